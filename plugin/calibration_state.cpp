@@ -1,0 +1,3 @@
+#include "plugin/calibration_state.h"
+
+constinit lumdo_calibration_state calibration_state = {};

@@ -1,0 +1,223 @@
+// The formatting driver: argument checks, verdict, and state across calls.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "tests/support/plugin_host.h"
+#include "tools/otpimage/sample.h"
+
+namespace lumdo_test {
+namespace {
+
+using otpimage::image_writer;
+using otpimage::section_id;
+using otpimage::section_state;
+
+constexpr char kDriver[] = "lumdo_s5k3m3_ondrel_eeprom_format_calibration_data";
+
+std::string driver_line(const std::string& text) {
+  return "<SENSOR><ERROR> " + std::string(kDriver) + ": #: " + text;
+}
+
+std::vector<std::string> masked(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    out.push_back(mask_line_number(l));
+  return out;
+}
+
+bool contains_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& l : lines) {
+    if (mask_line_number(l).rfind(prefix, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_properties();
+    start_log_capture();
+  }
+  std::vector<std::string> run(const otpimage::image_bytes& image) {
+    return format_and_capture(*plugin, rec, image);
+  }
+  eeprom_ctrl items() {
+    record out;
+    plugin->items(out.get());
+    return *out.get();
+  }
+  // Unloads and loads again: the state starts from zero.
+  void reload() {
+    plugin.reset();
+    plugin.emplace();
+  }
+
+  std::optional<loaded_plugin> plugin{std::in_place};
+  record rec;
+};
+
+TEST_F(DriverTest, NullRecordLogsThreeLinesAndPublishesNothing) {
+  clear_log();
+  plugin->format(nullptr);
+  EXPECT_EQ(
+      masked(captured_texts()),
+      (std::vector<std::string>{driver_line(std::string(kDriver) + "\n"), driver_line("Enter\n"),
+                                driver_line("failed NULL pointer detected ctrl\n")}));
+  EXPECT_EQ(property(kStatusKey), kUnset);
+  EXPECT_EQ(property(kStatusValueKey), kUnset);
+}
+
+TEST_F(DriverTest, NullBufferOrZeroSizeStopsBeforeAnyHandler) {
+  const auto& image = otpimage::sample_image();
+  struct {
+    const uint8_t* buffer;
+    uint32_t size;
+  } cases[] = {{nullptr, 2903}, {nullptr, 0}, {image.data(), 0}};
+  for (const auto& c : cases) {
+    rec->otp_buffer = const_cast<uint8_t*>(c.buffer);
+    rec->otp_num_bytes = c.size;
+    clear_log();
+    plugin->format(rec.get());
+    char pointer[32];
+    std::snprintf(pointer, sizeof pointer, "%p", static_cast<const void*>(c.buffer));
+    EXPECT_EQ(masked(captured_texts()),
+              (std::vector<std::string>{
+                  driver_line(std::string(kDriver) + "\n"), driver_line("Enter\n"),
+                  driver_line("Total bytes in OTP buffer: " + std::to_string(c.size) + "\n"),
+                  driver_line("failed: Buff pointer " + std::string(pointer) + " buffer size " +
+                              std::to_string(c.size) + "\n")}));
+    EXPECT_EQ(property(kStatusKey), kUnset);
+  }
+  const eeprom_ctrl reported = items();
+  EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 0u);
+}
+
+TEST_F(DriverTest, FlawlessImagePublishesOkAndLeavesTheValueAlone) {
+  const auto lines = run(otpimage::sample_image());
+  EXPECT_EQ(property(kStatusKey), "ok");
+  EXPECT_EQ(property(kStatusValueKey), kUnset);
+  EXPECT_FALSE(contains_line_starting(lines, driver_line("failed. OTP ERROR")));
+  const eeprom_ctrl reported = items();
+  EXPECT_EQ(reported.is_wbc, 1u);
+  EXPECT_EQ(reported.is_afc, 1u);
+  EXPECT_EQ(reported.is_lsc, 1u);
+}
+
+TEST_F(DriverTest, ErasedOrBlankFlagsFailWith107) {
+  for (uint8_t flag : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    reload();
+    image_writer w(otpimage::sample_values());
+    for (section_id id : otpimage::all_sections)
+      w.flag(id, flag);
+    const auto lines = run(w.build());
+    EXPECT_EQ(property(kStatusKey), "fail");
+    EXPECT_EQ(property(kStatusValueKey), "107");
+    EXPECT_EQ(mask_line_number(lines.back()), driver_line("failed. OTP ERROR. 0x6b\n"));
+  }
+}
+
+TEST_F(DriverTest, OneFailingSectionDoesNotStopTheOthers) {
+  struct {
+    section_id section;
+    section_state state;
+    const char* value;
+  } cases[] = {
+      {section_id::module_info, section_state::empty, "1"},
+      {section_id::awb, section_state::corrupt, "2"},
+      {section_id::af, section_state::empty, "8"},
+      {section_id::pdaf, section_state::corrupt, "32"},
+      {section_id::lsc, section_state::empty, "64"},
+  };
+  for (const auto& c : cases) {
+    reload();
+    const auto lines =
+        run(image_writer(otpimage::sample_values()).state(c.section, c.state).build());
+    EXPECT_EQ(property(kStatusKey), "fail");
+    EXPECT_EQ(property(kStatusValueKey), c.value);
+    // Every handler ran: the last one's flag line is there.
+    EXPECT_TRUE(contains_line_starting(
+        lines, "<SENSOR><ERROR> lumdo_s5k3m3_ondrel_eeprom_format_pdafgain: #: xnnn => flag="));
+    EXPECT_TRUE(contains_line_starting(
+        lines, "<SENSOR><ERROR> lumdo_s5k3m3_ondrel_eeprom_format_afdata: #: Enter"));
+  }
+}
+
+TEST_F(DriverTest, GoldenToleranceAloneFailsWith4) {
+  otpimage::otp_values v = otpimage::sample_values();
+  v.awb.r_over_g = 512;
+  v.awb.golden_r_over_g = 445;
+  run(image_writer(v).build());
+  EXPECT_EQ(property(kStatusKey), "fail");
+  EXPECT_EQ(property(kStatusValueKey), "4");
+  EXPECT_EQ(items().is_wbc, 1u);
+}
+
+TEST_F(DriverTest, MaskAccumulatesWhileAvailabilityFollowsTheLatestRun) {
+  const otpimage::otp_values v = otpimage::sample_values();
+  run(image_writer(v).state(section_id::af, section_state::empty).build());
+  EXPECT_EQ(property(kStatusValueKey), "8");
+  eeprom_ctrl reported = items();
+  EXPECT_EQ(reported.is_afc, 0u);
+  EXPECT_EQ(reported.is_wbc, 1u);
+
+  // A wb-valid, lsc-corrupt, af-empty run, as the host would then read it.
+  run(image_writer(v)
+          .state(section_id::lsc, section_state::corrupt)
+          .state(section_id::af, section_state::empty)
+          .build());
+  reported = items();
+  EXPECT_EQ(reported.is_wbc, 1u);
+  EXPECT_EQ(reported.is_lsc, 0u);
+  EXPECT_EQ(reported.is_afc, 0u);
+  EXPECT_EQ(reported.item_224 + reported.item_240 + reported.item_244, 0u);
+  EXPECT_EQ(mask_line_number(captured_texts().back()),
+            "<SENSOR><ERROR> lumdo_s5k3m3_ondrel_eeprom_get_calibration_items: #: "
+            "is_wbc:1,is_afc:0,is_lsc:0,is_dpc:0,is_insensor:0,  is_ois:0\n");
+  EXPECT_EQ(property(kStatusValueKey), "72");
+
+  // A flawless image now: every availability byte back to 1, the verdict
+  // still "fail" with the earlier bits.
+  const auto lines = run(otpimage::sample_image());
+  EXPECT_EQ(property(kStatusKey), "fail");
+  EXPECT_EQ(property(kStatusValueKey), "72");
+  EXPECT_EQ(mask_line_number(lines.back()), driver_line("failed. OTP ERROR. 0x48\n"));
+  reported = items();
+  EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 3u);
+
+  // A call stopped at its checks changes nothing: items as before.
+  rec->otp_buffer = nullptr;
+  plugin->format(rec.get());
+  reported = items();
+  EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 3u);
+}
+
+TEST_F(DriverTest, ASecondHandleSharesTheLoadedState) {
+  run(image_writer(otpimage::sample_values()).all(section_state::empty).build());
+  EXPECT_EQ(property(kStatusKey), "fail");
+  loaded_plugin second;  // a second handle on the same load
+  record r;
+  format_and_capture(second, r, otpimage::sample_image());
+  EXPECT_EQ(property(kStatusKey), "fail");
+}
+
+TEST(DriverReloadTest, UnloadingEndsTheState) {
+  forget_properties();
+  start_log_capture();
+  {
+    loaded_plugin plugin;
+    record r;
+    format_and_capture(plugin, r,
+                       image_writer(otpimage::sample_values()).all(section_state::empty).build());
+    EXPECT_EQ(property(kStatusKey), "fail");
+  }
+  loaded_plugin plugin;
+  record r;
+  format_and_capture(plugin, r, otpimage::sample_image());
+  EXPECT_EQ(property(kStatusKey), "ok");
+}
+
+}  // namespace
+}  // namespace lumdo_test

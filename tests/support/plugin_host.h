@@ -1,0 +1,78 @@
+// The test side of the host: loads the plug-in by path as the camera host
+// does, calls it through its descriptor, and captures its log lines and
+// properties through the platform's own interfaces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "eeprom_ctrl.h"
+#include "eeprom_lib_descriptor.h"
+#include "tools/otpimage/otp_image_writer.h"
+
+namespace lumdo_test {
+
+inline constexpr char kStatusKey[] = "persist.camera.otp.aux.status";
+inline constexpr char kStatusValueKey[] = "persist.camera.otp.aux.status.value";
+inline constexpr char kUnset[] = "<unset>";
+
+// One load of the plug-in: dlopen by path with RTLD_NOW, then the open entry.
+// Its state starts from zero and ends with the object.
+class loaded_plugin {
+ public:
+  loaded_plugin();
+  ~loaded_plugin();
+  loaded_plugin(const loaded_plugin&) = delete;
+  loaded_plugin& operator=(const loaded_plugin&) = delete;
+
+  eeprom_lib_descriptor* descriptor() const { return descriptor_; }
+  void* symbol(const char* name) const;
+  eeprom_lib_descriptor* open_lib() const;
+  void format(eeprom_ctrl* ctrl) const { descriptor_->format_calibration_data(ctrl); }
+  void items(eeprom_ctrl* ctrl) const { descriptor_->get_calibration_items(ctrl); }
+  void lensshading(eeprom_ctrl* ctrl) const;
+
+ private:
+  void* handle_ = nullptr;
+  eeprom_lib_descriptor* descriptor_ = nullptr;
+};
+
+// Log lines of the plug-in, through __android_log_set_logger.
+struct captured_line {
+  int priority;
+  std::string tag;
+  std::string text;
+};
+void start_log_capture();
+const std::vector<captured_line>& captured_lines();
+std::vector<std::string> captured_texts();
+void clear_log();
+
+// "<SENSOR><ERROR> name: 123: " and "name:123," with the number as "#".
+std::string mask_line_number(const std::string& text);
+
+// Properties, through property_get; kUnset when not written since
+// forget_properties().
+std::string property(const char* key);
+void forget_properties();
+
+// A zeroed record owned by the test (76 KB: not on the stack).
+struct record {
+  record();
+  explicit record(uint8_t fill);
+  eeprom_ctrl* get() { return ctrl.get(); }
+  eeprom_ctrl* operator->() { return ctrl.get(); }
+  std::span<uint8_t> bytes();
+  // Points the record at `image`, otp_num_bytes = its size.
+  void attach(std::span<const uint8_t> image);
+  std::unique_ptr<eeprom_ctrl> ctrl;
+};
+
+// Loads, attaches `image` to `rec`, formats once and returns the log.
+std::vector<std::string> format_and_capture(const loaded_plugin& plugin, record& rec,
+                                            std::span<const uint8_t> image);
+
+}  // namespace lumdo_test
