@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <optional>
 
 #include "tests/support/plugin_host.h"
 #include "tools/otpimage/sample.h"
@@ -35,29 +34,7 @@ bool contains_line_starting(const std::vector<std::string>& lines, const std::st
   return false;
 }
 
-class DriverTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    forget_properties();
-    start_log_capture();
-  }
-  std::vector<std::string> run(const otpimage::image_bytes& image) {
-    return format_and_capture(*plugin, rec, image);
-  }
-  eeprom_ctrl items() {
-    record out;
-    plugin->items(out.get());
-    return *out.get();
-  }
-  // Unloads and loads again: the state starts from zero.
-  void reload() {
-    plugin.reset();
-    plugin.emplace();
-  }
-
-  std::optional<loaded_plugin> plugin{std::in_place};
-  record rec;
-};
+using DriverTest = PluginTest;
 
 TEST_F(DriverTest, NullRecordLogsThreeLinesAndPublishesNothing) {
   clear_log();
@@ -91,7 +68,7 @@ TEST_F(DriverTest, NullBufferOrZeroSizeStopsBeforeAnyHandler) {
                               std::to_string(c.size) + "\n")}));
     EXPECT_EQ(property(kStatusKey), kUnset);
   }
-  const eeprom_ctrl reported = items();
+  const item_words reported = items();
   EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 0u);
 }
 
@@ -100,7 +77,7 @@ TEST_F(DriverTest, FlawlessImagePublishesOkAndLeavesTheValueAlone) {
   EXPECT_EQ(property(kStatusKey), "ok");
   EXPECT_EQ(property(kStatusValueKey), kUnset);
   EXPECT_FALSE(contains_line_starting(lines, driver_line("failed. OTP ERROR")));
-  const eeprom_ctrl reported = items();
+  const item_words reported = items();
   EXPECT_EQ(reported.is_wbc, 1u);
   EXPECT_EQ(reported.is_afc, 1u);
   EXPECT_EQ(reported.is_lsc, 1u);
@@ -159,7 +136,7 @@ TEST_F(DriverTest, MaskAccumulatesWhileAvailabilityFollowsTheLatestRun) {
   const otpimage::otp_values v = otpimage::sample_values();
   run(image_writer(v).state(section_id::af, section_state::empty).build());
   EXPECT_EQ(property(kStatusValueKey), "8");
-  eeprom_ctrl reported = items();
+  item_words reported = items();
   EXPECT_EQ(reported.is_afc, 0u);
   EXPECT_EQ(reported.is_wbc, 1u);
 

@@ -68,6 +68,12 @@ std::vector<std::string> captured_texts() {
 void clear_log() {
   g_lines.clear();
 }
+std::vector<std::string> masked_texts() {
+  std::vector<std::string> out = captured_texts();
+  for (std::string& l : out)
+    l = mask_line_number(l);
+  return out;
+}
 
 std::string mask_line_number(const std::string& text) {
   static const std::regex sensor(R"(^(<SENSOR><ERROR> [A-Za-z0-9_]+: )[0-9]+(: ))");
@@ -107,6 +113,17 @@ std::vector<std::string> format_and_capture(const loaded_plugin& plugin, record&
   clear_log();
   plugin.format(rec.get());
   return captured_texts();
+}
+
+std::vector<std::string> PluginTest::run(std::span<const uint8_t> bytes) {
+  image.assign(bytes.begin(), bytes.end());
+  return format_and_capture(*plugin, rec, image);
+}
+
+item_words PluginTest::items() {
+  record out(0xEE);
+  plugin->items(out.get());
+  return {out->item_224, out->is_afc, out->is_wbc, out->is_lsc, out->item_240, out->item_244};
 }
 
 }  // namespace lumdo_test

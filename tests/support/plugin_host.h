@@ -3,8 +3,11 @@
 // properties through the platform's own interfaces.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <cstdint>
+
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +52,7 @@ struct captured_line {
 void start_log_capture();
 const std::vector<captured_line>& captured_lines();
 std::vector<std::string> captured_texts();
+std::vector<std::string> masked_texts();  // with mask_line_number applied
 void clear_log();
 
 // "<SENSOR><ERROR> name: 123: " and "name:123," with the number as "#".
@@ -74,5 +78,34 @@ struct record {
 // Loads, attaches `image` to `rec`, formats once and returns the log.
 std::vector<std::string> format_and_capture(const loaded_plugin& plugin, record& rec,
                                             std::span<const uint8_t> image);
+
+// The record's six item words after a calibration-items call.
+struct item_words {
+  uint32_t item_224, is_afc, is_wbc, is_lsc, item_240, item_244;
+};
+
+// A fresh load per test, a record, and the image of the latest run.
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_properties();
+    start_log_capture();
+  }
+  // Unloads and loads again: the state starts from zero.
+  void reload() {
+    plugin.reset();
+    plugin.emplace();
+  }
+  // Formats a copy of `bytes` (kept until the next run) and returns the log.
+  std::vector<std::string> run(std::span<const uint8_t> bytes);
+  std::vector<std::string> run(const otpimage::otp_values& v) {
+    return run(otpimage::image_writer(v).build());
+  }
+  item_words items();
+
+  std::optional<loaded_plugin> plugin{std::in_place};
+  record rec;
+  std::vector<uint8_t> image;
+};
 
 }  // namespace lumdo_test
