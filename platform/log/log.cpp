@@ -36,6 +36,11 @@ void stderr_logger(const __android_log_message* m) {
 
 extern "C" {
 
+// Tells our host tools that this liblog has the API 30 logger hook; the
+// plug-in never looks at it.
+STANDIN_EXPORT extern const int lumdo_platform_standin_liblog;
+const int lumdo_platform_standin_liblog = 1;
+
 STANDIN_EXPORT void __android_log_set_logger(__android_logger_function logger) {
   g_logger = logger;
 }

@@ -1,0 +1,62 @@
+// Runs the plug-in on one image exactly as the camera host does: load it,
+// open it, format through the descriptor's slot, then ask for the
+// calibration items, and unload, so every image is judged by a fresh load.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "eeprom_ctrl.h"
+
+namespace otptool {
+
+inline constexpr char kStatusKey[] = "persist.camera.otp.aux.status";
+inline constexpr char kStatusValueKey[] = "persist.camera.otp.aux.status.value";
+
+struct item_words {
+  uint32_t is_wbc = 0;
+  uint32_t is_afc = 0;
+  uint32_t is_lsc = 0;
+  uint32_t others = 0;  // the three words the plug-in always sets to 0, ORed
+};
+
+struct session_result {
+  std::vector<std::string> log;                   // message texts, in order
+  std::map<std::string, std::string> properties;  // written during the run
+  item_words items;
+  std::unique_ptr<eeprom_ctrl> record;  // as the run left it
+};
+
+// Where the plug-in's log lines are read from.
+enum class log_source {
+  logger_hook,  // __android_log_set_logger of our liblog stand-in
+  stderr_text,  // another liblog (Debian's Android 10 one): parsed from stderr
+};
+
+class plugin_session {
+ public:
+  // Checks that `plugin_path` loads; on failure `error()` says why.
+  explicit plugin_session(std::string plugin_path);
+
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+  log_source source() const { return source_; }
+
+  // One fresh load of the plug-in, one formatting call, one items call.
+  // Returns nullopt (and sets error()) when the plug-in does not load.
+  std::optional<session_result> run(std::span<const uint8_t> image);
+
+ private:
+  std::string path_;
+  std::string error_;
+  log_source source_ = log_source::logger_hook;
+};
+
+// The plug-in built beside this program.
+std::string default_plugin_path();
+
+}  // namespace otptool
