@@ -17,6 +17,8 @@ set(LUMDO_PLUGIN_SOURCES
     otp/afdata.cpp
     otp/pdafgain.cpp)
 
+list(TRANSFORM LUMDO_PLUGIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE LUMDO_PLUGIN_SOURCES_ABS)
+
 set(LUMDO_PLUGIN_COMPILE_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffp-contract=off
     -fvisibility=hidden -fvisibility-inlines-hidden

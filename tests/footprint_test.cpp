@@ -8,6 +8,7 @@
 
 #include "otp/wbdata.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/record_footprint.h"
 #include "tools/otpimage/sample.h"
 
 namespace lumdo_test {
@@ -15,37 +16,6 @@ namespace {
 
 using otpimage::image_writer;
 using otpimage::section_state;
-
-struct field {
-  size_t offset;
-  size_t size;
-};
-
-// Every byte a valid run may change.
-std::vector<bool> writable_by_format() {
-  std::vector<field> fields = {
-      {offsetof(eeprom_ctrl, r_over_g), sizeof(float) * 16},
-      {offsetof(eeprom_ctrl, b_over_g), sizeof(float) * 16},
-      {offsetof(eeprom_ctrl, gr_over_gb), sizeof(float)},
-      {offsetof(eeprom_ctrl, macro_dac), 6},  // macro, infinity, start
-      {offsetof(eeprom_ctrl, pdaf.VersionNum), 2},
-      {offsetof(eeprom_ctrl, pdaf.MapWidth), 4},  // width, height
-      {offsetof(eeprom_ctrl, pdaf.Left_GainMap), 2 * 950},
-      {offsetof(eeprom_ctrl, pdaf.pdccc_values), 2 * 48},
-      {offsetof(eeprom_ctrl, pdaf.q_format), 6},
-  };
-  for (size_t slot = 0; slot < 4; ++slot) {
-    const size_t base = offsetof(eeprom_ctrl, lsc_tables) + slot * sizeof(lsc_mesh_table);
-    fields.push_back({base, 2});                               // mesh_size
-    fields.push_back({base + 4, sizeof(lsc_mesh_table) - 4});  // the four planes
-  }
-  std::vector<bool> writable(sizeof(eeprom_ctrl), false);
-  for (const field& f : fields) {
-    for (size_t i = 0; i < f.size; ++i)
-      writable[f.offset + i] = true;
-  }
-  return writable;
-}
 
 // A record whose every byte differs from its neighbours.
 record patterned() {
@@ -65,7 +35,7 @@ TEST_F(FootprintTest, ValidRunWritesOnlyTheConvertedFields) {
   plugin->format(rec.get());
   ASSERT_EQ(property(kStatusKey), "ok");
 
-  const std::vector<bool> writable = writable_by_format();
+  const record_bytes_mask writable = writable_by_format();
   for (size_t i = 0; i < before.size(); ++i) {
     if (!writable[i])
       EXPECT_EQ(rec.bytes()[i], before[i]) << "record byte " << i;

@@ -11,7 +11,13 @@
 
 namespace lumdo_test {
 
+namespace {
+void capture(const __android_log_message* m);
+}  // namespace
+
 loaded_plugin::loaded_plugin() {
+  // Lines go to the capture from the first one on, the open line included.
+  __android_log_set_logger(capture);
   handle_ = dlopen(LUMDO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     ADD_FAILURE() << "dlopen " << LUMDO_PLUGIN_PATH << ": " << dlerror();
