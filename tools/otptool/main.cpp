@@ -106,18 +106,29 @@ struct rendered {
   std::string svg;
 };
 
-rendered render(otptool::plugin_session& session, const image_input& image, bool want_svg) {
+// Which renderings the output needs: building the others would only cost.
+struct wanted {
+  bool line, text, json, svg, log;
+};
+
+rendered render(otptool::plugin_session& session, const image_input& image, const wanted& want) {
   std::optional<otptool::session_result> run = session.run(image.bytes);
   if (!run)
     throw usage_error{"cannot load plug-in " + session.path() + ": " + session.error()};
   const otptool::image_report report =
       otptool::make_report(image.name, image.bytes.size(), std::move(*run));
-  rendered r{report.status,
-             otptool::summary_line(report),
-             otptool::summary_text(report),
-             report.run.log,
-             otptool::to_json(report),
-             want_svg ? otptool::calibration_svg(report) : ""};
+  rendered r;
+  r.status = report.status;
+  if (want.line)
+    r.line = otptool::summary_line(report);
+  if (want.text)
+    r.text = otptool::summary_text(report);
+  if (want.json)
+    r.json = otptool::to_json(report);
+  if (want.svg)
+    r.svg = otptool::calibration_svg(report);
+  if (want.log)
+    r.log = report.run.log;
   return r;
 }
 
@@ -125,14 +136,14 @@ rendered render(otptool::plugin_session& session, const image_input& image, bool
 // plug-in; results come back as one JSON document per image.
 std::vector<rendered> render_all(otptool::plugin_session& session,
                                  const std::vector<image_input>& images, unsigned jobs,
-                                 bool want_svg) {
+                                 const wanted& want) {
   std::vector<rendered> out(images.size());
   // A process costs about as much as a few dozen images: fork only for more.
   constexpr size_t kImagesPerWorker = 32;
   jobs = static_cast<unsigned>(std::min<size_t>(jobs, images.size() / kImagesPerWorker));
   if (jobs <= 1) {
     for (size_t i = 0; i < images.size(); ++i)
-      out[i] = render(session, images[i], want_svg);
+      out[i] = render(session, images[i], want);
     return out;
   }
   std::vector<std::pair<pid_t, int>> workers;
@@ -148,7 +159,7 @@ std::vector<rendered> render_all(otptool::plugin_session& session,
       close(fds[0]);
       std::string text;
       for (size_t i = w; i < images.size(); i += jobs) {
-        rendered r = render(session, images[i], false);
+        rendered r = render(session, images[i], want);
         ordered_json j = {{"i", i},         {"status", r.status}, {"line", r.line},
                           {"text", r.text}, {"log", r.log},       {"json", r.json}};
         text += j.dump() + "\n";
@@ -226,7 +237,9 @@ int check(const check_options& o) {
     throw usage_error{"cannot load plug-in " + session.path() + ": " + session.error()};
   }
 
-  const std::vector<rendered> results = render_all(session, images, o.jobs, !o.plot.empty());
+  const bool single = images.size() == 1;
+  const wanted want{!o.json && !single, !o.json && single, o.json, !o.plot.empty(), o.log};
+  const std::vector<rendered> results = render_all(session, images, o.jobs, want);
   size_t ok = 0, failed = 0, rejected = 0;
   for (const rendered& r : results) {
     (r.status == "ok" ? ok : r.status == "rejected" ? rejected : failed)++;
