@@ -56,6 +56,13 @@ struct recorded_line {
 };
 std::vector<recorded_line> g_recorded;
 
+// What the platform's liblog does with each line: format it into 1024 bytes.
+void format_as_platform(const char* fmt, va_list ap) {
+  char text[1024];
+  vsnprintf(text, sizeof text, fmt, ap);
+  benchmark::DoNotOptimize(text);
+}
+
 void record(const char* fmt, va_list ap) {
   recorded_line r{fmt, "", 0, '-', {}, {}, nullptr};
   bool first_string = true, first_int = true;
@@ -105,12 +112,10 @@ extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
     case sink::none:
       return 1;
     case sink::format: {
-      char text[1024];
       va_list ap;
       va_start(ap, fmt);
-      vsnprintf(text, sizeof text, fmt, ap);
+      format_as_platform(fmt, ap);
       va_end(ap);
-      benchmark::DoNotOptimize(text);
       return 1;
     }
     case sink::record: {
@@ -128,14 +133,11 @@ extern "C" void __android_log_set_logger(void*) {}
 
 namespace {
 
-// vsnprintf into 1024 bytes, as the platform's liblog does for each line.
 void platform_format(const char* fmt, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  format_as_platform(fmt, ap);
   va_end(ap);
-  benchmark::DoNotOptimize(text);
 }
 
 template <typename T, size_t... I>

@@ -19,21 +19,6 @@ std::string driver_line(const std::string& text) {
   return "<SENSOR><ERROR> " + std::string(kDriver) + ": #: " + text;
 }
 
-std::vector<std::string> masked(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    out.push_back(mask_line_number(l));
-  return out;
-}
-
-bool contains_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const auto& l : lines) {
-    if (mask_line_number(l).rfind(prefix, 0) == 0)
-      return true;
-  }
-  return false;
-}
-
 using DriverTest = PluginTest;
 
 TEST_F(DriverTest, NullRecordLogsThreeLinesAndPublishesNothing) {
@@ -76,7 +61,7 @@ TEST_F(DriverTest, FlawlessImagePublishesOkAndLeavesTheValueAlone) {
   const auto lines = run(otpimage::sample_image());
   EXPECT_EQ(property(kStatusKey), "ok");
   EXPECT_EQ(property(kStatusValueKey), kUnset);
-  EXPECT_FALSE(contains_line_starting(lines, driver_line("failed. OTP ERROR")));
+  EXPECT_FALSE(has_line_starting(lines, driver_line("failed. OTP ERROR")));
   const item_words reported = items();
   EXPECT_EQ(reported.is_wbc, 1u);
   EXPECT_EQ(reported.is_afc, 1u);
@@ -115,9 +100,9 @@ TEST_F(DriverTest, OneFailingSectionDoesNotStopTheOthers) {
     EXPECT_EQ(property(kStatusKey), "fail");
     EXPECT_EQ(property(kStatusValueKey), c.value);
     // Every handler ran: the last one's flag line is there.
-    EXPECT_TRUE(contains_line_starting(
+    EXPECT_TRUE(has_line_starting(
         lines, "<SENSOR><ERROR> lumdo_s5k3m3_ondrel_eeprom_format_pdafgain: #: xnnn => flag="));
-    EXPECT_TRUE(contains_line_starting(
+    EXPECT_TRUE(has_line_starting(
         lines, "<SENSOR><ERROR> lumdo_s5k3m3_ondrel_eeprom_format_afdata: #: Enter"));
   }
 }

@@ -51,14 +51,6 @@ uint32_t expected_mask(size_t size) {
   return mask;
 }
 
-bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const auto& l : lines) {
-    if (mask_line_number(l).rfind(prefix, 0) == 0)
-      return true;
-  }
-  return false;
-}
-
 using ShortImageTest = PluginTest;
 
 TEST_F(ShortImageTest, EveryLengthIsJudgedWithoutReadingPastTheEnd) {

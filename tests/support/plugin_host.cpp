@@ -88,6 +88,21 @@ std::string mask_line_number(const std::string& text) {
   return std::regex_replace(out, dump, "$1#$2");
 }
 
+std::vector<std::string> masked(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    out.push_back(mask_line_number(l));
+  return out;
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& l : lines) {
+    if (mask_line_number(l).rfind(prefix, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
 std::string property(const char* key) {
   char value[PROP_VALUE_MAX];
   property_get(key, value, "");

@@ -57,6 +57,9 @@ void clear_log();
 
 // "<SENSOR><ERROR> name: 123: " and "name:123," with the number as "#".
 std::string mask_line_number(const std::string& text);
+std::vector<std::string> masked(const std::vector<std::string>& lines);
+// Whether a line, its number masked, begins with `prefix`.
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix);
 
 // Properties, through property_get; kUnset when not written since
 // forget_properties().
