@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "eeprom_lib_descriptor.h"
+#include "platform/properties.h"
 #include "plugin/calibration_state.h"
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
@@ -223,6 +224,19 @@ void BM_log_floor(benchmark::State& state, image_case c) {
   state.counters["lines"] = static_cast<double>(lines.size());
 }
 
+// The verdict's publication on the "fail" path, as the driver does it: not a
+// log line, but as mandatory (the text buffer, its decimal, two properties).
+void BM_publish(benchmark::State& state) {
+  for (auto _ : state) {
+    char text[PROP_VALUE_MAX];
+    std::memset(text, 0, sizeof text);
+    std::snprintf(text, sizeof text, "%d", 107);
+    property_set("persist.camera.otp.aux.status", "fail");
+    property_set("persist.camera.otp.aux.status.value", text);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 // The four kinds of image in turn: the mix the batch holds.
 void BM_format_mix(benchmark::State& state) {
   const std::vector<image_case> cases = images();
@@ -310,6 +324,9 @@ int main(int argc, char** argv) {
         ->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true);
   }
+  benchmark::RegisterBenchmark("publish", BM_publish)
+      ->Repetitions(kRepetitions)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("format/mix", BM_format_mix)
       ->Repetitions(kRepetitions)
       ->ReportAggregatesOnly(true);
@@ -332,6 +349,13 @@ int main(int argc, char** argv) {
   for (const char* n : {"valid", "empty"}) {
     std::printf("format/log_floor %.3f  (%s image; target at most 1.05)\n",
                 ratio(std::string("format/") + n, std::string("log_floor/") + n), n);
+  }
+  {
+    // An all-empty image fails, so its run also publishes "fail" and the
+    // mask: work the Parts require beside the log lines.
+    const double floor = reporter.times["log_floor/empty"] + reporter.times["publish"];
+    std::printf("format/(log_floor+publish) %.3f  (empty image)\n",
+                reporter.times["format/empty"] / floor);
   }
   std::printf("batch/format %.3f  (mix of valid, empty, corrupt, short; target at most 2)\n",
               ratio("batch/mix", "format/mix"));

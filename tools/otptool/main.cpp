@@ -5,6 +5,7 @@
 //   otptool make DESC.json -o IMAGE
 //
 // Exit status: 0 when every image is "ok", 1 when any is not, 2 on bad input.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,25 +44,38 @@ struct image_input {
   std::vector<uint8_t> bytes;
 };
 
+// Four system calls per image (open, fstat, read, close): in a batch they
+// cost as much as a light formatting call.
 std::vector<uint8_t> read_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw usage_error{path + ": " + std::strerror(errno)};
   struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    throw usage_error{path + ": " + std::strerror(errno)};
-  if (S_ISDIR(st.st_mode))
-    throw usage_error{path + ": is a directory, not an image file"};
-  if (!S_ISREG(st.st_mode))
-    throw usage_error{path + ": not a regular file"};
-  if (static_cast<size_t>(st.st_size) > kMaxImageBytes) {
-    throw usage_error{path + ": " + std::to_string(st.st_size) +
-                      " bytes is too large for an OTP image (at most 1 MiB)"};
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    throw usage_error{path + ": " + std::strerror(e)};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw usage_error{path + ": " + std::strerror(errno)};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw usage_error{path + ": read error"};
+  std::string problem;
+  if (S_ISDIR(st.st_mode)) {
+    problem = "is a directory, not an image file";
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (static_cast<size_t>(st.st_size) > kMaxImageBytes) {
+    problem = std::to_string(st.st_size) + " bytes is too large for an OTP image (at most 1 MiB)";
+  }
+  std::vector<uint8_t> bytes(problem.empty() ? static_cast<size_t>(st.st_size) : 0);
+  for (size_t done = 0; problem.empty() && done < bytes.size();) {
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      problem = n < 0 ? std::strerror(errno) : "file shrank while being read";
+    done += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  close(fd);
+  if (!problem.empty())
+    throw usage_error{path + ": " + problem};
   return bytes;
 }
 
