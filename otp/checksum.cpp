@@ -5,8 +5,8 @@ bool lumdo_s5k3m3_checksum(const otp_image& image, uint32_t start, uint32_t end,
   LOG_SENSOR_ERROR("Enter\n");
   // At most 1768 bytes of 255: the 32-bit sum cannot overflow.
   uint32_t sum = 0;
-  for (uint32_t i = start; i <= end; ++i)
-    sum += image.u8(i);
+  for (uint8_t byte : image.range(start, end))
+    sum += byte;
   const unsigned high = image.u8(pos);
   LOG_SENSOR_ERROR("s5k3m3_Checksum, pos:%d, sum:%d,buf: %d\n", static_cast<int>(pos),
                    static_cast<int>(sum), high);

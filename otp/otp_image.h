@@ -32,6 +32,13 @@ class otp_image {
 
   constexpr uint8_t u8(uint32_t offset) const { return holds(offset) ? bytes_[offset] : 0; }
 
+  // Bytes first .. last inclusive; empty when first > last or the image does
+  // not hold them all.
+  constexpr std::span<const uint8_t> range(uint32_t first, uint32_t last) const {
+    return first <= last && holds(last) ? bytes_.subspan(first, last - first + 1)
+                                        : std::span<const uint8_t>{};
+  }
+
   constexpr uint16_t be16(uint32_t offset) const {
     return holds(offset + 1) ? load_be16(bytes_.subspan(offset).first<2>()) : 0;
   }
