@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
   }
   {
     // An all-empty image fails, so its run also publishes "fail" and the
-    // mask: work the Parts require beside the log lines.
+    // mask: work the driver must do beside its log lines.
     const double floor = reporter.times["log_floor/empty"] + reporter.times["publish"];
     std::printf("format/(log_floor+publish) %.3f  (empty image)\n",
                 reporter.times["format/empty"] / floor);
