@@ -15,10 +15,6 @@ namespace {
 // Every line is still formatted by the stand-in; it is just not kept.
 void discard(const __android_log_message*) {}
 
-uint8_t pattern(size_t i) {
-  return static_cast<uint8_t>(i * 31 + 7);
-}
-
 struct byte_range {
   size_t first, size;
 };
@@ -46,7 +42,7 @@ struct fuzz_record {
     ctrl = static_cast<eeprom_ctrl*>(std::malloc(sizeof(eeprom_ctrl)));
     pristine = static_cast<uint8_t*>(std::malloc(sizeof(eeprom_ctrl)));
     for (size_t i = 0; i < sizeof(eeprom_ctrl); ++i)
-      pristine[i] = pattern(i);
+      pristine[i] = lumdo_test::record_pattern(i);
   }
   eeprom_ctrl* ctrl;
   uint8_t* pristine;

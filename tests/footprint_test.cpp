@@ -22,7 +22,7 @@ record patterned() {
   record r;
   auto bytes = r.bytes();
   for (size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+    bytes[i] = record_pattern(i);
   return r;
 }
 

@@ -50,6 +50,12 @@ inline record_bytes_mask writable_by_items() {
   return writable;
 }
 
+// The filler of a record whose every byte differs from its neighbours, so a
+// stray write shows wherever it lands.
+inline uint8_t record_pattern(size_t offset) {
+  return static_cast<uint8_t>(offset * 31 + 7);
+}
+
 // The two fields the host fills before a call.
 inline bool is_input_field(size_t offset) {
   return (offset >= offsetof(eeprom_ctrl, otp_buffer) &&

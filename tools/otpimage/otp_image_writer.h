@@ -126,7 +126,7 @@ class image_writer {
   constexpr image_writer& lsc(const lsc_values& v) {
     for (size_t p = 0; p < v.planes.size(); ++p) {
       for (uint32_t k = 0; k < otp_map::lsc_plane_values; ++k) {
-        be16(otp_map::lsc_planes[p] + 2 * k, v.planes[p][k]);
+        be16_entry(otp_map::lsc_planes[p], k, v.planes[p][k]);
       }
     }
     return *this;
@@ -137,14 +137,14 @@ class image_writer {
     be16(otp_map::pdaf_map_width, v.map_width);
     be16(otp_map::pdaf_map_height, v.map_height);
     for (uint32_t k = 0; k < otp_map::pdaf_map_values; ++k) {
-      be16(otp_map::pdaf_left_map + 2 * k, v.left[k]);
-      be16(otp_map::pdaf_right_map + 2 * k, v.right[k]);
+      be16_entry(otp_map::pdaf_left_map, k, v.left[k]);
+      be16_entry(otp_map::pdaf_right_map, k, v.right[k]);
     }
     be16(otp_map::pdaf_q_format, v.q_format);
     be16(otp_map::pdaf_pdccc_width, v.pdccc_width);
     be16(otp_map::pdaf_pdccc_height, v.pdccc_height);
     for (uint32_t k = 0; k < otp_map::pdaf_pdccc_values; ++k) {
-      be16(otp_map::pdaf_pdccc + 2 * k, static_cast<uint16_t>(v.pdccc[k]));
+      be16_entry(otp_map::pdaf_pdccc, k, static_cast<uint16_t>(v.pdccc[k]));
     }
     return *this;
   }
@@ -158,6 +158,11 @@ class image_writer {
     bytes_[offset] = static_cast<uint8_t>(value >> 8);
     bytes_[offset + 1] = static_cast<uint8_t>(value & 0xFF);
     return *this;
+  }
+
+  // Entry `index` of a run of big-endian 16-bit values that begins at `first`.
+  constexpr image_writer& be16_entry(uint32_t first, uint32_t index, uint16_t value) {
+    return be16(first + 2 * index, value);
   }
 
   constexpr image_writer& state(section_id id, section_state s) {

@@ -1,8 +1,10 @@
 #include "tools/otptool/image_description.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
@@ -26,10 +28,8 @@ T integer(const json& v, const std::string& where) {
   if (!v.is_number_integer())
     fail(where, "must be an integer, not " + v.dump());
   const int64_t n = v.get<int64_t>();
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi)) {
-    fail(where, v.dump() + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
-  }
-  if (n < lo || n > hi) {
+  const bool huge = v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi);
+  if (huge || n < lo || n > hi) {
     fail(where, v.dump() + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
   }
   return static_cast<T>(n);
@@ -44,9 +44,30 @@ void array_of(std::array<T, N>& out, const json& v, const std::string& where) {
     out[i] = integer<T>(v[i], where + "[" + std::to_string(i) + "]");
 }
 
-// The section's object with its state and flag taken out; rejects unknown keys.
-json section_fields(otpimage::image_writer& w, section_id id, const json& v,
-                    const std::string& where, const std::set<std::string>& known) {
+// One value of a section: its key, and how it is read into otp_values.
+struct field_reader {
+  const char* key;
+  std::function<void(const json& value, const std::string& where)> read;
+};
+
+template <typename S, typename T>
+field_reader scalar(const char* key, S& section, T S::*member) {
+  return {key, [&section, member](const json& value, const std::string& where) {
+            section.*member = integer<T>(value, where);
+          }};
+}
+
+template <typename T, size_t N>
+field_reader array(const char* key, std::array<T, N>& out) {
+  return {key,
+          [&out](const json& value, const std::string& where) { array_of(out, value, where); }};
+}
+
+// Reads one section of the description into `v` and `w`: a state string, or
+// an object with an optional "state" and "flag" beside the values `readers`
+// know; any other key is refused.
+void read_section(otpimage::image_writer& w, section_id id, const json& v, const std::string& where,
+                  const std::vector<field_reader>& readers) {
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
     if (s == "empty") {
@@ -56,30 +77,23 @@ json section_fields(otpimage::image_writer& w, section_id id, const json& v,
     } else if (s != "valid") {
       fail(where, "must be an object, \"valid\", \"empty\" or \"corrupt\", not \"" + s + "\"");
     }
-    return json::object();
+    return;
   }
   if (!v.is_object())
     fail(where, "must be an object or a state");
-  json fields = v;
-  if (fields.contains("state")) {
-    section_fields(w, id, fields["state"], where + ".state", known);
-    fields.erase("state");
+  for (const auto& [key, value] : v.items()) {
+    if (key == "state") {
+      read_section(w, id, value, where + ".state", {});
+    } else if (key == "flag") {
+      w.flag(id, integer<uint8_t>(value, where + ".flag"));
+    } else {
+      const auto r = std::find_if(readers.begin(), readers.end(),
+                                  [&](const field_reader& f) { return key == f.key; });
+      if (r == readers.end())
+        fail(where + "." + key, "unknown field");
+      r->read(value, where + "." + key);
+    }
   }
-  if (fields.contains("flag")) {
-    w.flag(id, integer<uint8_t>(fields["flag"], where + ".flag"));
-    fields.erase("flag");
-  }
-  for (const auto& [key, _] : fields.items()) {
-    if (!known.count(key))
-      fail(where + "." + key, "unknown field");
-  }
-  return fields;
-}
-
-template <typename T, typename F>
-void field(const json& fields, const char* key, const std::string& where, F&& set) {
-  if (fields.contains(key))
-    set(integer<T>(fields[key], where + "." + key));
 }
 
 }  // namespace
@@ -93,68 +107,54 @@ std::vector<uint8_t> image_from_description(const std::string& json_text) {
   }
   if (!d.is_object())
     fail("description", "must be a JSON object");
-  for (const auto& [key, _] : d.items()) {
-    static const std::set<std::string> top = {"size", "module_info", "awb", "af", "lsc", "pdaf"};
-    if (!top.count(key))
-      fail(key, "unknown section");
-  }
 
   otpimage::otp_values v = otpimage::sample_values();
   otpimage::image_writer w;
-
-  if (d.contains("module_info")) {
-    const json f = section_fields(w, section_id::module_info, d["module_info"], "module_info",
-                                  {"module_id", "year", "month", "day"});
-    auto& m = v.module_info;
-    field<uint8_t>(f, "module_id", "module_info", [&](uint8_t x) { m.module_id = x; });
-    field<uint8_t>(f, "year", "module_info", [&](uint8_t x) { m.year = x; });
-    field<uint8_t>(f, "month", "module_info", [&](uint8_t x) { m.month = x; });
-    field<uint8_t>(f, "day", "module_info", [&](uint8_t x) { m.day = x; });
-  }
-  if (d.contains("awb")) {
-    const json f = section_fields(w, section_id::awb, d["awb"], "awb",
-                                  {"r_over_g", "b_over_g", "gr_over_gb", "golden_r_over_g",
-                                   "golden_b_over_g", "golden_gr_over_gb"});
-    auto& a = v.awb;
-    field<uint16_t>(f, "r_over_g", "awb", [&](uint16_t x) { a.r_over_g = x; });
-    field<uint16_t>(f, "b_over_g", "awb", [&](uint16_t x) { a.b_over_g = x; });
-    field<uint16_t>(f, "gr_over_gb", "awb", [&](uint16_t x) { a.gr_over_gb = x; });
-    field<uint16_t>(f, "golden_r_over_g", "awb", [&](uint16_t x) { a.golden_r_over_g = x; });
-    field<uint16_t>(f, "golden_b_over_g", "awb", [&](uint16_t x) { a.golden_b_over_g = x; });
-    field<uint16_t>(f, "golden_gr_over_gb", "awb", [&](uint16_t x) { a.golden_gr_over_gb = x; });
-  }
-  if (d.contains("af")) {
-    const json f = section_fields(w, section_id::af, d["af"], "af", {"infinity", "macro", "start"});
-    field<int16_t>(f, "infinity", "af", [&](int16_t x) { v.af.infinity = x; });
-    field<int16_t>(f, "macro", "af", [&](int16_t x) { v.af.macro = x; });
-    field<int16_t>(f, "start", "af", [&](int16_t x) { v.af.start = x; });
-  }
-  if (d.contains("lsc")) {
-    const json f = section_fields(w, section_id::lsc, d["lsc"], "lsc", {"r", "gr", "gb", "b"});
-    const char* planes[] = {"r", "gr", "gb", "b"};
-    for (size_t p = 0; p < 4; ++p) {
-      if (f.contains(planes[p])) {
-        array_of(v.lsc.planes[p], f[planes[p]], std::string("lsc.") + planes[p]);
-      }
-    }
-  }
-  if (d.contains("pdaf")) {
-    const json f = section_fields(w, section_id::pdaf, d["pdaf"], "pdaf",
-                                  {"version", "map_width", "map_height", "left", "right",
-                                   "q_format", "pdccc_width", "pdccc_height", "pdccc"});
-    auto& p = v.pdaf;
-    field<uint16_t>(f, "version", "pdaf", [&](uint16_t x) { p.version = x; });
-    field<uint16_t>(f, "map_width", "pdaf", [&](uint16_t x) { p.map_width = x; });
-    field<uint16_t>(f, "map_height", "pdaf", [&](uint16_t x) { p.map_height = x; });
-    field<uint16_t>(f, "q_format", "pdaf", [&](uint16_t x) { p.q_format = x; });
-    field<uint16_t>(f, "pdccc_width", "pdaf", [&](uint16_t x) { p.pdccc_width = x; });
-    field<uint16_t>(f, "pdccc_height", "pdaf", [&](uint16_t x) { p.pdccc_height = x; });
-    if (f.contains("left"))
-      array_of(p.left, f["left"], "pdaf.left");
-    if (f.contains("right"))
-      array_of(p.right, f["right"], "pdaf.right");
-    if (f.contains("pdccc"))
-      array_of(p.pdccc, f["pdccc"], "pdaf.pdccc");
+  using otpimage::af_values;
+  using otpimage::awb_values;
+  using otpimage::module_info_values;
+  using otpimage::pdaf_values;
+  auto& m = v.module_info;
+  auto& a = v.awb;
+  auto& p = v.pdaf;
+  const std::map<std::string, std::pair<section_id, std::vector<field_reader>>> sections = {
+      {"module_info",
+       {section_id::module_info,
+        {scalar("module_id", m, &module_info_values::module_id),
+         scalar("year", m, &module_info_values::year),
+         scalar("month", m, &module_info_values::month),
+         scalar("day", m, &module_info_values::day)}}},
+      {"awb",
+       {section_id::awb,
+        {scalar("r_over_g", a, &awb_values::r_over_g), scalar("b_over_g", a, &awb_values::b_over_g),
+         scalar("gr_over_gb", a, &awb_values::gr_over_gb),
+         scalar("golden_r_over_g", a, &awb_values::golden_r_over_g),
+         scalar("golden_b_over_g", a, &awb_values::golden_b_over_g),
+         scalar("golden_gr_over_gb", a, &awb_values::golden_gr_over_gb)}}},
+      {"af",
+       {section_id::af,
+        {scalar("infinity", v.af, &af_values::infinity), scalar("macro", v.af, &af_values::macro),
+         scalar("start", v.af, &af_values::start)}}},
+      {"lsc",
+       {section_id::lsc,
+        {array("r", v.lsc.planes[0]), array("gr", v.lsc.planes[1]), array("gb", v.lsc.planes[2]),
+         array("b", v.lsc.planes[3])}}},
+      {"pdaf",
+       {section_id::pdaf,
+        {scalar("version", p, &pdaf_values::version),
+         scalar("map_width", p, &pdaf_values::map_width),
+         scalar("map_height", p, &pdaf_values::map_height), array("left", p.left),
+         array("right", p.right), scalar("q_format", p, &pdaf_values::q_format),
+         scalar("pdccc_width", p, &pdaf_values::pdccc_width),
+         scalar("pdccc_height", p, &pdaf_values::pdccc_height), array("pdccc", p.pdccc)}}},
+  };
+  for (const auto& [key, value] : d.items()) {
+    if (key == "size")
+      continue;
+    const auto section = sections.find(key);
+    if (section == sections.end())
+      fail(key, "unknown section");
+    read_section(w, section->second.first, value, key, section->second.second);
   }
 
   const otpimage::image_bytes image = w.values(v).build();
