@@ -32,17 +32,25 @@ TEST_F(DriverTest, NullRecordLogsThreeLinesAndPublishesNothing) {
   EXPECT_EQ(property(kStatusValueKey), kUnset);
 }
 
-TEST_F(DriverTest, NullBufferOrZeroSizeStopsBeforeAnyHandler) {
+TEST_F(DriverTest, CallsStoppedAtTheirChecksRunNoHandlerAndChangeNothing) {
+  // State an earlier run left: mask 0x48, is_wbc 1, is_afc 0, is_lsc 0.
+  run(image_writer(otpimage::sample_values())
+          .state(section_id::lsc, section_state::corrupt)
+          .state(section_id::af, section_state::empty)
+          .build());
+  forget_properties();
   const auto& image = otpimage::sample_image();
   struct {
     const uint8_t* buffer;
     uint32_t size;
   } cases[] = {{nullptr, 2903}, {nullptr, 0}, {image.data(), 0}};
   for (const auto& c : cases) {
-    rec->otp_buffer = const_cast<uint8_t*>(c.buffer);
-    rec->otp_num_bytes = c.size;
+    record host(0x5C);
+    host->otp_buffer = const_cast<uint8_t*>(c.buffer);
+    host->otp_num_bytes = c.size;
+    const std::vector<uint8_t> before(host.bytes().begin(), host.bytes().end());
     clear_log();
-    plugin->format(rec.get());
+    plugin->format(host.get());
     char pointer[32];
     std::snprintf(pointer, sizeof pointer, "%p", static_cast<const void*>(c.buffer));
     EXPECT_EQ(masked(captured_texts()),
@@ -51,16 +59,22 @@ TEST_F(DriverTest, NullBufferOrZeroSizeStopsBeforeAnyHandler) {
                   driver_line("Total bytes in OTP buffer: " + std::to_string(c.size) + "\n"),
                   driver_line("failed: Buff pointer " + std::string(pointer) + " buffer size " +
                               std::to_string(c.size) + "\n")}));
-    EXPECT_EQ(property(kStatusKey), kUnset);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), host.bytes().begin()));
   }
+  plugin->format(nullptr);
+  EXPECT_TRUE(property_writes().empty());
   const item_words reported = items();
-  EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 0u);
+  EXPECT_EQ(reported.is_wbc, 1u);
+  EXPECT_EQ(reported.is_afc, 0u);
+  EXPECT_EQ(reported.is_lsc, 0u);
+  // The mask too: a flawless image now reports exactly the earlier bits.
+  run(otpimage::sample_image());
+  EXPECT_EQ(property(kStatusValueKey), "72");
 }
 
 TEST_F(DriverTest, FlawlessImagePublishesOkAndLeavesTheValueAlone) {
   const auto lines = run(otpimage::sample_image());
-  EXPECT_EQ(property(kStatusKey), "ok");
-  EXPECT_EQ(property(kStatusValueKey), kUnset);
+  EXPECT_EQ(property_writes(), (std::vector<property_write>{{kStatusKey, "ok"}}));
   EXPECT_FALSE(has_line_starting(lines, driver_line("failed. OTP ERROR")));
   const item_words reported = items();
   EXPECT_EQ(reported.is_wbc, 1u);
@@ -71,12 +85,14 @@ TEST_F(DriverTest, FlawlessImagePublishesOkAndLeavesTheValueAlone) {
 TEST_F(DriverTest, ErasedOrBlankFlagsFailWith107) {
   for (uint8_t flag : {uint8_t{0x00}, uint8_t{0xFF}}) {
     reload();
+    forget_properties();
     image_writer w(otpimage::sample_values());
     for (section_id id : otpimage::all_sections)
       w.flag(id, flag);
     const auto lines = run(w.build());
-    EXPECT_EQ(property(kStatusKey), "fail");
-    EXPECT_EQ(property(kStatusValueKey), "107");
+    // Status first, then its value.
+    EXPECT_EQ(property_writes(),
+              (std::vector<property_write>{{kStatusKey, "fail"}, {kStatusValueKey, "107"}}));
     EXPECT_EQ(mask_line_number(lines.back()), driver_line("failed. OTP ERROR. 0x6b\n"));
   }
 }
@@ -117,6 +133,75 @@ TEST_F(DriverTest, GoldenToleranceAloneFailsWith4) {
   EXPECT_EQ(items().is_wbc, 1u);
 }
 
+// Each handler ORs its bit: a later run that fails in one section alone
+// keeps every bit of the earlier one.
+TEST_F(DriverTest, EveryHandlerKeepsTheBitsOfEarlierRuns) {
+  const otpimage::otp_values sample = otpimage::sample_values();
+  otpimage::otp_values off_limits = sample;  // 0x04 and 0x10, both sections valid
+  off_limits.awb.r_over_g = 512;
+  off_limits.awb.golden_r_over_g = 445;
+  off_limits.af.macro = 300;
+  off_limits.af.infinity = 300;
+  struct row {
+    const char* name;
+    otpimage::image_bytes first, second;
+    const char* value;
+  };
+  std::vector<row> rows;
+  for (section_id id : otpimage::all_sections) {
+    rows.push_back(
+        {"only this section valid, then only it empty",
+         image_writer(sample).all(section_state::empty).state(id, section_state::valid).build(),
+         image_writer(sample).state(id, section_state::empty).build(), "107"});
+  }
+  rows.push_back({"limits, then module info empty", image_writer(off_limits).build(),
+                  image_writer(sample).state(section_id::module_info, section_state::empty).build(),
+                  "21"});
+  rows.push_back({"all empty, then limits", image_writer(sample).all(section_state::empty).build(),
+                  image_writer(off_limits).build(), "127"});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << rows[i].name);
+    reload();
+    run(rows[i].first);
+    run(rows[i].second);
+    EXPECT_EQ(property(kStatusValueKey), rows[i].value);
+  }
+}
+
+// Each availability byte lands in its own item word and its own place of
+// the line; the three other words are 0 whatever the host left in them.
+TEST_F(DriverTest, ItemsReportEachAvailabilityInItsOwnWord) {
+  struct {
+    std::vector<section_id> empty;
+    uint32_t wbc, afc, lsc;
+  } cases[] = {
+      {{}, 1, 1, 1},
+      {{section_id::af, section_id::lsc}, 1, 0, 0},
+      {{section_id::awb, section_id::lsc}, 0, 1, 0},
+      {{section_id::awb, section_id::af}, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    image_writer w(otpimage::sample_values());
+    for (section_id id : c.empty)
+      w.state(id, section_state::empty);
+    run(w.build());
+    const item_words words = items();  // into a record filled with 0xEE
+    EXPECT_EQ(words.is_wbc, c.wbc);
+    EXPECT_EQ(words.is_afc, c.afc);
+    EXPECT_EQ(words.is_lsc, c.lsc);
+    EXPECT_EQ(words.item_224, 0u);
+    EXPECT_EQ(words.item_240, 0u);
+    EXPECT_EQ(words.item_244, 0u);
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "is_wbc:%u,is_afc:%u,is_lsc:%u,is_dpc:0,is_insensor:0,  is_ois:0\n", c.wbc, c.afc,
+                  c.lsc);
+    EXPECT_EQ(mask_line_number(captured_texts().back()),
+              "<SENSOR><ERROR> lumdo_s5k3m3_ondrel_eeprom_get_calibration_items: #: " +
+                  std::string(line));
+  }
+}
+
 TEST_F(DriverTest, MaskAccumulatesWhileAvailabilityFollowsTheLatestRun) {
   const otpimage::otp_values v = otpimage::sample_values();
   run(image_writer(v).state(section_id::af, section_state::empty).build());
@@ -146,12 +231,6 @@ TEST_F(DriverTest, MaskAccumulatesWhileAvailabilityFollowsTheLatestRun) {
   EXPECT_EQ(property(kStatusKey), "fail");
   EXPECT_EQ(property(kStatusValueKey), "72");
   EXPECT_EQ(mask_line_number(lines.back()), driver_line("failed. OTP ERROR. 0x48\n"));
-  reported = items();
-  EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 3u);
-
-  // A call stopped at its checks changes nothing: items as before.
-  rec->otp_buffer = nullptr;
-  plugin->format(rec.get());
   reported = items();
   EXPECT_EQ(reported.is_wbc + reported.is_afc + reported.is_lsc, 3u);
 }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "otp/wbdata.h"
 #include "tests/support/plugin_host.h"
 #include "tests/support/record_footprint.h"
 #include "tools/otpimage/sample.h"
@@ -41,12 +40,17 @@ TEST_F(FootprintTest, ValidRunWritesOnlyTheConvertedFields) {
       EXPECT_EQ(rec.bytes()[i], before[i]) << "record byte " << i;
   }
 
+  // The sample's codes: r/g 561, b/g 636, gr/gb 1025; each ratio is
+  // (code - 0.5) / 1023 rounded once to single precision.
   const otpimage::otp_values& v = otpimage::sample_values();
+  ASSERT_EQ(v.awb.r_over_g, 561);
+  ASSERT_EQ(v.awb.b_over_g, 636);
+  ASSERT_EQ(v.awb.gr_over_gb, 1025);
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(rec->r_over_g[i], awb_decode_ratio(v.awb.r_over_g));
-    EXPECT_EQ(rec->b_over_g[i], awb_decode_ratio(v.awb.b_over_g));
+    EXPECT_EQ(rec->r_over_g[i], static_cast<float>(560.5 / 1023.0));
+    EXPECT_EQ(rec->b_over_g[i], static_cast<float>(635.5 / 1023.0));
   }
-  EXPECT_EQ(rec->gr_over_gb, 1.0f / awb_decode_ratio(v.awb.gr_over_gb));
+  EXPECT_EQ(rec->gr_over_gb, 1.0f / static_cast<float>(1024.5 / 1023.0));
   for (const lsc_mesh_table& slot : rec->lsc_tables) {
     EXPECT_EQ(slot.mesh_size, 221);
     for (size_t k = 0; k < 221; ++k) {
@@ -72,22 +76,30 @@ TEST_F(FootprintTest, ValidRunWritesOnlyTheConvertedFields) {
 }
 
 TEST_F(FootprintTest, FailedSectionsLeaveTheRecordAsItWas) {
-  // Over the host's own contents, and over an earlier valid run's data.
+  // Over the host's own contents, and over an earlier valid run's data; the
+  // availability bytes follow the failed run in both.
   rec = patterned();
   for (bool after_valid_run : {false, true}) {
-    SCOPED_TRACE(after_valid_run ? "after a valid run" : "over host contents");
-    if (after_valid_run)
-      run(otpimage::sample_image());
     for (section_state state : {section_state::empty, section_state::corrupt}) {
+      SCOPED_TRACE(testing::Message()
+                   << (after_valid_run ? "after a valid run, " : "over host contents, ")
+                   << (state == section_state::empty ? "empty" : "corrupt"));
+      if (after_valid_run) {
+        run(otpimage::sample_image());
+        const item_words valid = items();
+        ASSERT_EQ(valid.is_wbc + valid.is_afc + valid.is_lsc, 3u);
+      }
       const otpimage::image_bytes failing =
           image_writer(otpimage::sample_values()).all(state).build();
       rec.attach(failing);
       const std::vector<uint8_t> before(rec.bytes().begin(), rec.bytes().end());
       plugin->format(rec.get());
       EXPECT_TRUE(std::equal(before.begin(), before.end(), rec.bytes().begin()));
+      const item_words words = items();
+      EXPECT_EQ(words.is_wbc, 0u);
+      EXPECT_EQ(words.is_afc, 0u);
+      EXPECT_EQ(words.is_lsc, 0u);
     }
-    const item_words words = items();
-    EXPECT_EQ(words.is_wbc + words.is_afc + words.is_lsc, 0u);
   }
   EXPECT_EQ(property(kStatusValueKey), "107");
 }

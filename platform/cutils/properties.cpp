@@ -19,6 +19,7 @@ struct property {
 
 property g_table[kSlots];
 size_t g_used = 0;
+lumdo_property_observer g_observer = nullptr;
 
 property* find(const char* key) {
   for (size_t i = 0; i < g_used; ++i) {
@@ -45,7 +46,16 @@ STANDIN_EXPORT int property_set(const char* key, const char* value) {
     strcpy(p->key, key);
   }
   strcpy(p->value, value);
+  if (g_observer != nullptr)
+    g_observer(key, value);
   return 0;
+}
+
+// Host tools and tests see every accepted write, in order (the table keeps
+// only the latest value per key). Not part of libcutils: the plug-in never
+// calls it.
+STANDIN_EXPORT void lumdo_platform_standin_observe_properties(lumdo_property_observer observer) {
+  g_observer = observer;
 }
 
 STANDIN_EXPORT int property_get(const char* key, char* value, const char* default_value) {

@@ -109,9 +109,23 @@ std::string property(const char* key) {
   return value[0] == '\0' ? kUnset : value;
 }
 
+namespace {
+std::vector<property_write> g_writes;
+void record_write(const char* key, const char* value) {
+  g_writes.push_back({key, value});
+}
+}  // namespace
+
 void forget_properties() {
+  lumdo_platform_standin_observe_properties(nullptr);
   property_set(kStatusKey, "");
   property_set(kStatusValueKey, "");
+  g_writes.clear();
+  lumdo_platform_standin_observe_properties(record_write);
+}
+
+const std::vector<property_write>& property_writes() {
+  return g_writes;
 }
 
 record::record() : record(0) {}

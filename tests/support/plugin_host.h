@@ -65,6 +65,12 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
 // forget_properties().
 std::string property(const char* key);
 void forget_properties();
+// Every property write since forget_properties(), in order.
+struct property_write {
+  std::string key, value;
+  bool operator==(const property_write&) const = default;
+};
+const std::vector<property_write>& property_writes();
 
 // A zeroed record owned by the test (76 KB: not on the stack).
 struct record {

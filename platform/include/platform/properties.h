@@ -12,6 +12,11 @@ int property_set(const char* key, const char* value);
 // hold PROP_VALUE_MAX bytes, and returns its length.
 int property_get(const char* key, char* value, const char* default_value);
 
+// Our stand-in only: calls `observer` after every accepted property_set
+// (nullptr stops it).
+typedef void (*lumdo_property_observer)(const char* key, const char* value);
+void lumdo_platform_standin_observe_properties(lumdo_property_observer observer);
+
 #ifdef __cplusplus
 }
 #endif
