@@ -1,89 +1,19 @@
 // otptool end to end: the program is run as a user runs it.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/otptool/run_otptool.h"
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace otptool_test;
 using nlohmann::json;
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(int fd) {
-  std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-outcome otptool(std::vector<std::string> args) {
-  args.insert(args.begin(), OTPTOOL_PATH);
-  const fs::path err_file = fs::temp_directory_path() / ("otptool_err_" + std::to_string(getpid()));
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0)
-    std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    close(out_pipe[0]);
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  outcome o;
-  o.out = slurp(out_pipe[0]);
-  close(out_pipe[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::ifstream e(err_file);
-  o.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  fs::remove(err_file);
-  return o;
-}
-
-class OtptoolTest : public ::testing::Test {
+class OtptoolTest : public scratch {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("otptool_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string file(const std::string& name, std::span<const uint8_t> bytes) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    return p.string();
-  }
-  std::string text_file(const std::string& name, const std::string& text) {
-    return file(name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  }
   std::string image_with(otpimage::section_id id, otpimage::section_state s) {
     return file("img", otpimage::image_writer(otpimage::sample_values()).state(id, s).build());
   }
@@ -94,8 +24,6 @@ class OtptoolTest : public ::testing::Test {
     EXPECT_TRUE(o.err.empty()) << o.err;
     return json::parse(o.out);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(OtptoolTest, WithoutImagesChecksTheBuiltInSampleAndSaysSo) {
@@ -105,7 +33,7 @@ TEST_F(OtptoolTest, WithoutImagesChecksTheBuiltInSampleAndSaysSo) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("No image given: checking the built-in sample."), std::string::npos);
     EXPECT_NE(o.out.find("(built-in sample), 2903 bytes: ok"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("id 0x2a, date 2024/11/18"), std::string::npos);
+    EXPECT_NE(o.out.find("id 0x2a, date 2024-11-18"), std::string::npos);
     EXPECT_NE(o.out.find("persist.camera.otp.aux.status=ok"), std::string::npos);
   }
 }
@@ -137,7 +65,7 @@ TEST_F(OtptoolTest, JsonOfAValidAndAnAllEmptyImage) {
   EXPECT_TRUE(v["errors"].empty());
   EXPECT_EQ(v["items"], (json{{"is_wbc", 1}, {"is_afc", 1}, {"is_lsc", 1}}));
   EXPECT_EQ(v["properties"], (json{{"persist.camera.otp.aux.status", "ok"}}));
-  EXPECT_GT(v["log"].size(), 100u);
+  EXPECT_FALSE(v.contains("log"));  // only with --log
   const json& cal = v["calibration"];
   EXPECT_FLOAT_EQ(cal["awb"]["r_over_g"].get<float>(), (561 - 0.5) / 1023.0);
   EXPECT_TRUE(cal["awb"].contains("b_over_g"));
@@ -164,7 +92,12 @@ TEST_F(OtptoolTest, JsonOfAValidAndAnAllEmptyImage) {
   EXPECT_EQ(e["properties"], (json{{"persist.camera.otp.aux.status", "fail"},
                                    {"persist.camera.otp.aux.status.value", "107"}}));
   EXPECT_TRUE(e["calibration"].empty());
-  EXPECT_EQ(doc["total"], (json{{"images", 2}, {"ok", 1}, {"fail", 1}, {"rejected", 0}}));
+  EXPECT_EQ(doc["total"], (json{{"entries", 2},
+                                {"images", 2},
+                                {"ok", 1},
+                                {"fail", 1},
+                                {"rejected", 0},
+                                {"unreadable", 0}}));
 }
 
 TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
@@ -180,7 +113,8 @@ TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
   const outcome o = otptool({good, bad, good2});
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.out.find(bad + ": fail 0x08, 2903 bytes, af corrupt\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("total: 3 images, 2 ok, 1 fail, 0 rejected\n"), std::string::npos);
+  EXPECT_NE(o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable\n"),
+            std::string::npos);
 }
 
 TEST_F(OtptoolTest, ShortAndEmptyImagesAreCheckedNotRefused) {
@@ -288,8 +222,9 @@ TEST_F(OtptoolTest, MadeImagesCheckAsDescribed) {
   const std::string image = (dir_ / "values.bin").string();
   ASSERT_EQ(otptool({"make", desc, "-o", image}).status, 0);
   const json cal = check_json({image})["images"][0]["calibration"];
-  EXPECT_EQ(cal["module_info"],
-            (json{{"module_id", 10}, {"year", 2005}, {"month", 1}, {"day", 2}}));
+  EXPECT_EQ(
+      cal["module_info"],
+      (json{{"module_id", 10}, {"year", 2005}, {"month", 1}, {"day", 2}, {"date", "2005-01-02"}}));
   EXPECT_EQ(cal["af"]["macro_dac"], 856);
   EXPECT_EQ(cal["af"]["otp"]["start"], 150);
   EXPECT_EQ(cal["pdaf"]["VersionNum"], 3);

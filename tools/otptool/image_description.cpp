@@ -17,8 +17,44 @@ using nlohmann::json;
 using otpimage::section_id;
 using otpimage::section_state;
 
+// The description is flat: sections hold values, arrays of numbers or a
+// state; nothing nests deeper than a section's array.
+constexpr int kMaxDepth = 3;
+constexpr size_t kExcerptBytes = 32;
+
+// At most the first few characters of `text`, so one line stays readable.
+std::string excerpt(const std::string& text) {
+  if (text.size() <= kExcerptBytes)
+    return text;
+  size_t cut = kExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a UTF-8 sequence
+  return text.substr(0, cut) + "...";
+}
+
+std::string excerpt(const json& v) {
+  return excerpt(v.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw description_error(where + ": " + what);
+}
+
+// The library's message with each quoted token (the text it choked on)
+// cut to an excerpt.
+std::string shortened(const std::string& message) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open; (open = message.find('\'', at)) != std::string::npos;) {
+    const size_t close = message.find('\'', open + 1);
+    if (close == std::string::npos)
+      break;
+    out += message.substr(at, open + 1 - at) + excerpt(message.substr(open + 1, close - open - 1));
+    at = close;
+    out += '\'';
+    ++at;
+  }
+  return out + message.substr(at);
 }
 
 template <typename T>
@@ -26,11 +62,11 @@ T integer(const json& v, const std::string& where) {
   constexpr int64_t lo = std::numeric_limits<T>::min();
   constexpr int64_t hi = std::numeric_limits<T>::max();
   if (!v.is_number_integer())
-    fail(where, "must be an integer, not " + v.dump());
+    fail(where, "must be an integer, not " + excerpt(v));
   const int64_t n = v.get<int64_t>();
   const bool huge = v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi);
   if (huge || n < lo || n > hi) {
-    fail(where, v.dump() + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    fail(where, excerpt(v) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
   }
   return static_cast<T>(n);
 }
@@ -75,14 +111,19 @@ void read_section(otpimage::image_writer& w, section_id id, const json& v, const
     } else if (s == "corrupt") {
       w.state(id, section_state::corrupt);
     } else if (s != "valid") {
-      fail(where, "must be an object, \"valid\", \"empty\" or \"corrupt\", not \"" + s + "\"");
+      fail(where, "must be an object, \"valid\", \"empty\" or \"corrupt\", not " + excerpt(v));
     }
     return;
   }
   if (!v.is_object())
     fail(where, "must be an object or a state");
-  for (const auto& [key, value] : v.items()) {
+  for (const auto& item : v.items()) {
+    const std::string& key = item.key();
+    const json& value = item.value();
     if (key == "state") {
+      if (!value.is_string())
+        fail(where + ".state",
+             "must be \"valid\", \"empty\" or \"corrupt\", not " + excerpt(value));
       read_section(w, id, value, where + ".state", {});
     } else if (key == "flag") {
       w.flag(id, integer<uint8_t>(value, where + ".flag"));
@@ -90,7 +131,7 @@ void read_section(otpimage::image_writer& w, section_id id, const json& v, const
       const auto r = std::find_if(readers.begin(), readers.end(),
                                   [&](const field_reader& f) { return key == f.key; });
       if (r == readers.end())
-        fail(where + "." + key, "unknown field");
+        fail(where + "." + excerpt(key), "unknown field");
       r->read(value, where + "." + key);
     }
   }
@@ -100,10 +141,22 @@ void read_section(otpimage::image_writer& w, section_id id, const json& v, const
 
 std::vector<uint8_t> image_from_description(const std::string& json_text) {
   json d;
+  const json::parser_callback_t bounded = [](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxDepth) {
+      throw description_error("nested more than " + std::to_string(kMaxDepth) +
+                              " levels deep; a description is flat");
+    }
+    return true;
+  };
   try {
-    d = json::parse(json_text);
-  } catch (const json::parse_error& e) {
-    throw description_error(std::string("invalid JSON: ") + e.what());
+    d = json::parse(json_text, bounded);
+  } catch (const json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, ...": the
+    // library's tag is of no use to the reader.
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos)
+      what.erase(0, what.find("] ") + 2);
+    throw description_error("invalid JSON: " + shortened(what));
   }
   if (!d.is_object())
     fail("description", "must be a JSON object");
@@ -153,17 +206,20 @@ std::vector<uint8_t> image_from_description(const std::string& json_text) {
       continue;
     const auto section = sections.find(key);
     if (section == sections.end())
-      fail(key, "unknown section");
+      fail(excerpt(key), "unknown section");
     read_section(w, section->second.first, value, key, section->second.second);
   }
 
   const otpimage::image_bytes image = w.values(v).build();
   size_t size = image.size();
   if (d.contains("size")) {
-    size = integer<uint16_t>(d["size"], "size");
-    if (size > image.size()) {
-      fail("size", std::to_string(size) + " is out of range 0.." + std::to_string(image.size()));
-    }
+    const json& given = d["size"];
+    const bool in_range = given.is_number_unsigned() && given.get<uint64_t>() <= image.size();
+    if (!given.is_number_integer())
+      fail("size", "must be an integer, not " + excerpt(given));
+    if (!in_range)
+      fail("size", excerpt(given) + " is out of range 0.." + std::to_string(image.size()));
+    size = given.get<size_t>();
   }
   return std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(size));
 }

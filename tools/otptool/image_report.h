@@ -1,11 +1,13 @@
-// What one image's run tells: verdict, mask, each section's state as the log
-// and mask show it, and the converted calibration as the record holds it.
+// The per-image report model: what one entry's run tells (verdict, mask,
+// each section's state as the log and mask show it), the values the image
+// holds, decoded as the plug-in decodes them, and the record the run left.
+// Every output renders this model, so each tells the same numbers.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,40 +22,53 @@ const char* to_string(section_state s);
 enum section_index : size_t { kModuleInfo, kAwb, kLsc, kAf, kPdaf, kSectionCount };
 extern const std::array<const char*, kSectionCount> kSectionNames;
 
-struct awb_ratios {
-  double r_over_g, b_over_g, gr_over_gb;                       // as logged
-  double golden_r_over_g, golden_b_over_g, golden_gr_over_gb;  // as logged
+// White balance as the image stores it: six codes, each decoded to the
+// ratio it stands for with the plug-in's own arithmetic.
+struct awb_values {
+  enum : size_t {
+    r_over_g,
+    b_over_g,
+    gr_over_gb,
+    golden_r_over_g,
+    golden_b_over_g,
+    golden_gr_over_gb,
+    count
+  };
+  std::array<uint16_t, count> codes;
+  std::array<float, count> ratios;
 };
+extern const std::array<const char*, awb_values::count> kAwbNames;
+
 struct af_codes {
-  int macro, infinity, start;  // as read from the image (first position line)
+  int macro, infinity, start;  // lens positions as the image stores them
 };
 struct module_info {
   unsigned id;
-  unsigned year, month, day;  // year as the digits after "20"
+  unsigned year, month, day;  // year as the code after "20"
 };
 
 struct image_report {
-  std::string file;
+  std::string file;  // the entry's name: bytes, quoted or escaped by each output
   size_t bytes = 0;
-  std::string status;  // "ok", "fail" or "rejected"
-  uint32_t mask = 0;
+  std::string status;  // "ok", "fail", "rejected" (no verdict published) or "unreadable"
+  std::string error;   // unreadable: why
+  uint32_t mask = 0;   // "fail" only
   std::vector<std::string> errors;  // OTP_ERR_... names of the mask's bits
   std::array<section_state, kSectionCount> sections{};
   std::optional<module_info> module;
-  std::optional<awb_ratios> awb;
+  std::optional<awb_values> awb;
   std::optional<af_codes> af;
-  session_result run;
+  std::vector<std::string> warnings;  // the tool's, beside the plug-in's verdict
+  session_result run;                 // record null when unreadable
+
+  bool judged() const { return status == "ok" || status == "fail"; }
+  bool valid(section_index s) const { return sections[s] == section_state::valid; }
 };
 
 // Names of the mask's bits, lowest first.
 std::vector<std::string> error_names(uint32_t mask);
 
-image_report make_report(std::string file, size_t bytes, session_result run);
-
-// One image in full, for a person.
-std::string summary_text(const image_report& r);
-// One line, for batches.
-std::string summary_line(const image_report& r);
-nlohmann::ordered_json to_json(const image_report& r);
+image_report make_report(std::string file, std::span<const uint8_t> image, session_result run);
+image_report unreadable_report(std::string file, std::string error);
 
 }  // namespace otptool

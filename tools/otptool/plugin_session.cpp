@@ -1,11 +1,14 @@
 #include "tools/otptool/plugin_session.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <string_view>
 
 #include "eeprom_lib_descriptor.h"
 #include "platform/log.h"
@@ -68,22 +71,74 @@ class stderr_capture {
   int saved_ = -1;
 };
 
-// Android 10's host liblog writes "tag P MM-DD hh:mm:ss  pid  tid text".
+bool digits(std::string_view s, size_t& at, size_t n) {
+  for (size_t i = 0; i < n; ++i, ++at) {
+    if (at >= s.size() || s[at] < '0' || s[at] > '9')
+      return false;
+  }
+  return true;
+}
+
+bool literal(std::string_view s, size_t& at, char c) {
+  if (at >= s.size() || s[at] != c)
+    return false;
+  ++at;
+  return true;
+}
+
+// Where the message of a line "tag P MM-DD hh:mm:ss[.fff]  pid  tid text"
+// begins, or npos when the line has not that form.
+size_t message_start(std::string_view l) {
+  size_t at = l.find(' ');
+  if (at == 0 || at == std::string_view::npos)
+    return std::string_view::npos;
+  ++at;
+  if (at + 2 > l.size() || std::string_view("VDIWEF").find(l[at]) == std::string_view::npos ||
+      l[at + 1] != ' ')
+    return std::string_view::npos;
+  at += 2;
+  const bool stamp = digits(l, at, 2) && literal(l, at, '-') && digits(l, at, 2) &&
+                     literal(l, at, ' ') && digits(l, at, 2) && literal(l, at, ':') &&
+                     digits(l, at, 2) && literal(l, at, ':') && digits(l, at, 2);
+  if (!stamp)
+    return std::string_view::npos;
+  if (at < l.size() && l[at] == '.') {
+    ++at;
+    const size_t first = at;
+    while (at < l.size() && l[at] >= '0' && l[at] <= '9')
+      ++at;
+    if (at == first)
+      return std::string_view::npos;
+  }
+  for (int field = 0; field < 2; ++field) {  // pid, tid: blanks, then digits
+    const size_t blanks = at;
+    while (at < l.size() && l[at] == ' ')
+      ++at;
+    const size_t first = at;
+    while (at < l.size() && l[at] >= '0' && l[at] <= '9')
+      ++at;
+    if (at == blanks || at == first)
+      return std::string_view::npos;
+  }
+  return literal(l, at, ' ') ? at : std::string_view::npos;
+}
+
+// Android 10's host liblog writes "tag P MM-DD hh:mm:ss  pid  tid text";
+// a line of another form continues the entry before it.
 std::vector<std::string> parse_host_liblog(const std::string& text) {
-  static const std::regex line(
-      R"(^\S+ [VDIWEF] \d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)?\s+\d+\s+\d+ (.*)$)");
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos)
       end = text.size();
-    const std::string l = text.substr(start, end - start);
-    std::smatch m;
-    if (std::regex_match(l, m, line)) {
-      out.push_back(m[1].str() + "\n");
+    const std::string_view l(text.data() + start, end - start);
+    const size_t message = message_start(l);
+    if (message != std::string_view::npos) {
+      out.emplace_back(l.substr(message));
+      out.back() += "\n";
     } else if (!l.empty() && !out.empty()) {
-      out.back() += l + "\n";  // a continuation of the previous entry
+      out.back().append(l) += "\n";
     }
     start = end + 1;
   }
@@ -94,6 +149,15 @@ std::string read_property(const char* key) {
   char value[PROP_VALUE_MAX];
   property_get(key, value, "");
   return value;
+}
+
+// dlerror's text without the path it repeats.
+std::string load_error(const std::string& path) {
+  const char* e = dlerror();
+  std::string text = e != nullptr ? e : "unknown error";
+  if (text.rfind(path + ": ", 0) == 0)
+    text.erase(0, path.size() + 2);
+  return text;
 }
 
 }  // namespace
@@ -112,15 +176,20 @@ std::string default_plugin_path() {
 
 plugin_session::plugin_session(std::string plugin_path) : path_(std::move(plugin_path)) {
   source_ = our_logger_hook() != nullptr ? log_source::logger_hook : log_source::stderr_text;
-  void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    error_ = dlerror();
+  if (path_.empty()) {
+    error_ = "an empty path names no plug-in";
     return;
   }
-  if (dlsym(handle, "lumdo_s5k3m3_ondrel_eeprom_open_lib") == nullptr) {
-    error_ = path_ + ": no lumdo_s5k3m3_ondrel_eeprom_open_lib: not this module's plug-in";
+  // A path, never a name for the library search path: "x.so" is ./x.so.
+  char resolved[PATH_MAX];
+  if (realpath(path_.c_str(), resolved) == nullptr) {
+    error_ = std::strerror(errno);
+    return;
   }
-  dlclose(handle);
+  path_ = resolved;
+  // One run on an empty image proves the entries: it loads, opens, and
+  // calls both slots, which stop at their checks.
+  run(std::span<const uint8_t>());
 }
 
 std::optional<session_result> plugin_session::run(std::span<const uint8_t> image) {
@@ -144,27 +213,36 @@ std::optional<session_result> plugin_session::run(std::span<const uint8_t> image
     err.emplace();
 
   void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (err)
-      err->finish();
-    error_ = dlerror();
-    g_sink = nullptr;
-    return std::nullopt;
-  }
   using open_fn = eeprom_lib_descriptor* (*)();
-  auto open = reinterpret_cast<open_fn>(dlsym(handle, "lumdo_s5k3m3_ondrel_eeprom_open_lib"));
-  const eeprom_lib_descriptor* descriptor = open();
+  open_fn open = nullptr;
+  const eeprom_lib_descriptor* descriptor = nullptr;
+  if (handle == nullptr) {
+    error_ = load_error(path_);
+  } else if ((open = reinterpret_cast<open_fn>(
+                  dlsym(handle, "lumdo_s5k3m3_ondrel_eeprom_open_lib"))) == nullptr) {
+    error_ = "no lumdo_s5k3m3_ondrel_eeprom_open_lib: not this module's plug-in";
+  } else if ((descriptor = open()) == nullptr) {
+    error_ = "its open entry returned no descriptor";
+  } else if (descriptor->format_calibration_data == nullptr ||
+             descriptor->get_calibration_items == nullptr) {
+    error_ = std::string("its descriptor has no ") +
+             (descriptor->format_calibration_data == nullptr ? "formatting" : "calibration items") +
+             " entry";
+  }
   result.log.clear();  // the open line is not part of the image's report
 
-  eeprom_ctrl* ctrl = result.record.get();
-  // The host's record holds a pointer to a buffer it owns; an empty image
-  // still gets a valid, if unused, address.
-  static const uint8_t kNoBytes[1] = {0};
-  ctrl->otp_buffer = const_cast<uint8_t*>(image.empty() ? kNoBytes : image.data());
-  ctrl->otp_num_bytes = static_cast<uint32_t>(image.size());
-  descriptor->format_calibration_data(ctrl);
-  descriptor->get_calibration_items(ctrl);
-  dlclose(handle);
+  if (error_.empty()) {
+    eeprom_ctrl* ctrl = result.record.get();
+    // The host's record holds a pointer to a buffer it owns; an empty image
+    // still gets a valid, if unused, address.
+    static const uint8_t kNoBytes[1] = {0};
+    ctrl->otp_buffer = const_cast<uint8_t*>(image.empty() ? kNoBytes : image.data());
+    ctrl->otp_num_bytes = static_cast<uint32_t>(image.size());
+    descriptor->format_calibration_data(ctrl);
+    descriptor->get_calibration_items(ctrl);
+  }
+  if (handle != nullptr)
+    dlclose(handle);
 
   if (set_logger != nullptr)
     set_logger(nullptr);
@@ -176,7 +254,10 @@ std::optional<session_result> plugin_session::run(std::span<const uint8_t> image
       lines.erase(lines.begin());
     result.log = std::move(lines);
   }
+  if (!error_.empty())
+    return std::nullopt;
 
+  eeprom_ctrl* ctrl = result.record.get();
   result.items = {ctrl->is_wbc, ctrl->is_afc, ctrl->is_lsc,
                   ctrl->item_224 | ctrl->item_240 | ctrl->item_244};
   for (const char* key : {kStatusKey, kStatusValueKey}) {

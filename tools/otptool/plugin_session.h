@@ -39,7 +39,11 @@ enum class log_source {
 
 class plugin_session {
  public:
-  // Checks that `plugin_path` loads; on failure `error()` says why.
+  // `plugin_path` is a path, never a name looked up on the library search
+  // path; it is resolved first, and path() is the result. One run on an
+  // empty image then proves that the plug-in loads, that its open entry
+  // returns a descriptor and that both slots are set; on failure `error()`
+  // says why, without repeating the path.
   explicit plugin_session(std::string plugin_path);
 
   const std::string& error() const { return error_; }
@@ -47,7 +51,8 @@ class plugin_session {
   log_source source() const { return source_; }
 
   // One fresh load of the plug-in, one formatting call, one items call.
-  // Returns nullopt (and sets error()) when the plug-in does not load.
+  // Returns nullopt (and sets error()) when the plug-in no longer loads or
+  // its entries are missing.
   std::optional<session_result> run(std::span<const uint8_t> image);
 
  private:

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/otptool/names.h"
+
 namespace otptool {
 
 namespace {
@@ -43,29 +45,6 @@ std::string hex(const rgb& c) {
   return buf;
 }
 
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string number(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", v);
@@ -79,7 +58,7 @@ struct panel {
 
 void draw_panel(std::ostringstream& svg, const panel& p, int x, int y) {
   svg << "<g transform=\"translate(" << x << "," << y << ")\">\n";
-  svg << "<text class=\"panel\" x=\"0\" y=\"14\">" << escape(p.title) << "</text>\n";
+  svg << "<text class=\"panel\" x=\"0\" y=\"14\">" << xml_text(p.title) << "</text>\n";
   const int top = 24;
   if (p.values.empty()) {
     svg << "<rect x=\"0\" y=\"" << top << "\" width=\"" << kColumns * kCell << "\" height=\""
@@ -99,7 +78,7 @@ void draw_panel(std::ostringstream& svg, const panel& p, int x, int y) {
     const double v = p.values[static_cast<size_t>(k)];
     svg << "<rect x=\"" << col * kCell << "\" y=\"" << top + row * kCell << "\" width=\"" << kCell
         << "\" height=\"" << kCell << "\" fill=\"" << hex(colour_at((v - lo) / span))
-        << "\"><title>" << escape(p.title) << " row " << row << ", column " << col << ": "
+        << "\"><title>" << xml_text(p.title) << " row " << row << ", column " << col << ": "
         << number(v) << "</title></rect>\n";
   }
   // Colour bar, high at the top.
@@ -151,14 +130,14 @@ std::string calibration_svg(const image_report& r) {
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"sans-serif\">\n";
-  svg << "<title>" << escape(r.file) << ": " << escape(verdict) << "</title>\n";
+  svg << "<title>" << xml_text(r.file) << ": " << xml_text(verdict) << "</title>\n";
   svg << "<style>.heading{font-size:20px;font-weight:bold}.sub{font-size:13px;fill:#444}"
          ".panel{font-size:14px;font-weight:bold}.scale{font-size:11px;fill:#333}"
          ".note{font-size:13px;fill:#666}.missing{fill:#eee;stroke:#bbb}"
          "rect:hover{stroke:#000;stroke-width:1.5}</style>\n";
   svg << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-  svg << "<text class=\"heading\" x=\"" << kMargin << "\" y=\"28\">" << escape(r.file) << " — "
-      << escape(verdict) << "</text>\n";
+  svg << "<text class=\"heading\" x=\"" << kMargin << "\" y=\"28\">" << xml_text(r.file) << " — "
+      << xml_text(verdict) << "</text>\n";
   svg << "<text class=\"sub\" x=\"" << kMargin << "\" y=\"46\">"
       << "13 x 17 mesh per map, each on its own colour scale; hover a cell for its value"
       << "</text>\n";

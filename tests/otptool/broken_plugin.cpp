@@ -1,0 +1,29 @@
+// Plug-ins that break what the host relies on, one way each (chosen at
+// build time), for otptool's tests: it must say so, not crash.
+#include <stdlib.h>
+
+#include "eeprom_lib_descriptor.h"
+
+namespace {
+
+#if defined(BROKEN_CRASH_ON_777)
+void format(eeprom_ctrl* ctrl) {
+  if (ctrl->otp_num_bytes == 777)
+    abort();
+}
+void items(eeprom_ctrl*) {}
+eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
+#else
+eeprom_lib_descriptor descriptor = {};  // every slot null
+#endif
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) eeprom_lib_descriptor*
+lumdo_s5k3m3_ondrel_eeprom_open_lib(void) {
+#if defined(BROKEN_NULL_DESCRIPTOR)
+  return nullptr;
+#else
+  return &descriptor;
+#endif
+}

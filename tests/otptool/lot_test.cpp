@@ -1,0 +1,522 @@
+// otptool on the lots a test station leaves behind: odd names, stray and bad
+// entries, broken plug-ins and outputs. Every entry keeps its verdict or is
+// reported in its place, nothing crashes or hangs, and the outputs agree.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/otptool/run_otptool.h"
+#include "tools/otpimage/otp_image_writer.h"
+#include "tools/otpimage/sample.h"
+
+namespace {
+
+using namespace otptool_test;
+using nlohmann::json;
+
+const std::vector<uint8_t>& sample() {
+  static const std::vector<uint8_t> s(otpimage::sample_image().begin(),
+                                      otpimage::sample_image().end());
+  return s;
+}
+
+std::string as_text(std::span<const uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The text lines of an output.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+class LotTest : public scratch {
+ protected:
+  // A directory of `n` sample images named 000.bin, 001.bin, ...
+  std::string lot(const std::string& name, int n) {
+    for (int i = 0; i < n; ++i) {
+      char f[64];
+      std::snprintf(f, sizeof f, "%s/%03d.bin", name.c_str(), i);
+      file(f, sample());
+    }
+    return path(name);
+  }
+  std::string image(const otpimage::otp_values& v) {
+    return file("made.bin", otpimage::image_writer(v).build());
+  }
+};
+
+// One row per fault a user met: what is given, the exit status, what
+// stderr says, and what stdout must (or must not) hold. Rows that could hang
+// run under the harness's time limit.
+TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
+  const std::string ok = file("ok.bin", sample());
+  const std::string ok2 = file("ok2.bin", sample());
+  const std::string big = file("big.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "empty_dir");
+  fs::create_directories(dir_ / "dir_of_strays/sub");
+  ASSERT_EQ(mkfifo(path("dir_of_strays/fifo").c_str(), 0600), 0);
+  fs::create_symlink("nowhere", dir_ / "dir_of_strays/dangling");
+  const std::string in_lot = lot("looping", 2);
+  fs::create_symlink("b", dir_ / "looping/a");
+  fs::create_symlink("a", dir_ / "looping/b");
+  fs::create_symlink(".", dir_ / "looping/self");
+  file("mid_fifo/000.bin", sample());
+  ASSERT_EQ(mkfifo(path("mid_fifo/001.fifo").c_str(), 0600), 0);
+  file("mid_fifo/002.bin", sample());
+  const std::string mid_fifo = path("mid_fifo");
+  const std::string big_in_dir = lot("with_big", 2);
+  file("with_big/001.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
+
+  struct row {
+    const char* fault;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err;  // each on stderr
+    std::vector<std::string> out;  // each on stdout
+    size_t err_lines;              // lines on stderr
+  };
+  const std::vector<row> rows = {
+      {"missing entry among good ones",
+       {ok, path("missing.bin"), ok2},
+       2,
+       {"otptool: " + path("missing.bin") + ": No such file or directory\n"},
+       {ok + ": ok, 2903 bytes\n",
+        path("missing.bin") + ": unreadable: No such file or directory\n",
+        ok2 + ": ok, 2903 bytes\n",
+        "total: 3 entries, 2 images, 2 ok, 0 fail, 0 rejected, 1 unreadable\n"},
+       1},
+      {"a file over 1 MiB in a directory",
+       {big_in_dir},
+       2,
+       {"001.bin: 1048577 bytes is too large for an OTP image (at most 1 MiB)"},
+       {"000.bin: ok", "001.bin: unreadable: 1048577 bytes is too large",
+        "total: 2 entries, 1 images"},
+       1},
+      {"a FIFO given directly", {path("fifo")}, 2, {"fifo: a FIFO, not a regular file"}, {}, 1},
+      {"a FIFO given among images",
+       {ok, path("fifo")},
+       2,
+       {"fifo: a FIFO, not a regular file"},
+       {ok + ": ok", "fifo: unreadable: a FIFO, not a regular file"},
+       1},
+      {"a FIFO inside a directory",
+       {mid_fifo},
+       0,
+       {"001.fifo: skipped: a FIFO\n"},
+       {"000.bin: ok", "002.bin: ok"},
+       1},
+      {"a symlink loop and a link up the tree, with -r",
+       {"-r", in_lot},
+       0,
+       {"looping/a: skipped: Too many levels of symbolic links",
+        "looping/self: skipped: already visited (a link loop)"},
+       {"total: 2 entries, 2 images, 2 ok"},
+       3},
+      {"strays in a directory and no image",
+       {path("dir_of_strays")},
+       2,
+       {"dangling: skipped: a dangling symbolic link", "fifo: skipped: a FIFO",
+        "sub: skipped: a directory (-r descends into directories)",
+        "dir_of_strays: no image files"},
+       {},
+       4},
+      {"an empty directory", {path("empty_dir")}, 2, {"empty_dir: no image files\n"}, {}, 1},
+      {"a file over 1 MiB", {big}, 2, {"too large for an OTP image (at most 1 MiB)"}, {}, 1},
+      {"a directory given as the plug-in",
+       {"--plugin", dir_.string()},
+       2,
+       {"cannot load plug-in " + dir_.string() + ": "},
+       {},
+       1},
+      {"an empty plug-in path", {"--plugin", "", ok}, 2, {"empty path"}, {}, 1},
+      {"an open entry that returns null",
+       {"--plugin", NULL_DESCRIPTOR_PLUGIN, ok},
+       2,
+       {"its open entry returned no descriptor"},
+       {},
+       1},
+      {"a descriptor without slots",
+       {"--plugin", NULL_SLOTS_PLUGIN, ok},
+       2,
+       {"its descriptor has no formatting entry"},
+       {},
+       1},
+      {"a mistyped command",
+       {"chek", ok},
+       2,
+       {"'chek' is not a command or a file; did you mean 'check'?"},
+       {},
+       1},
+      {"-- ends the options",
+       {"check", "--", "--json"},
+       2,
+       {"--json: No such file or directory"},
+       {},
+       1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.fault);
+    const outcome o = otptool(r.args, {.time_limit = 20});
+    EXPECT_EQ(o.status, r.status) << o.err;
+    for (const std::string& e : r.err)
+      EXPECT_NE(o.err.find(e), std::string::npos) << "stderr lacks " << e << "\n" << o.err;
+    for (const std::string& e : r.out)
+      EXPECT_NE(o.out.find(e), std::string::npos) << "stdout lacks " << e << "\n" << o.out;
+    if (r.out.empty())
+      EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err_lines(), r.err_lines) << o.err;
+  }
+}
+
+TEST_F(LotTest, JsonReportsUnreadableAndRejectedEntriesUnmistakably) {
+  const std::string ok = file("ok.bin", sample());
+  const std::string zero = file("zero.bin", {});
+  const outcome o = otptool({"check", "--json", ok, path("missing.bin"), zero});
+  EXPECT_EQ(o.status, 2);
+  const json doc = json::parse(o.out);
+  ASSERT_EQ(doc["images"].size(), 3u);
+  EXPECT_EQ(doc["images"][0]["status"], "ok");
+  EXPECT_EQ(doc["images"][0]["error_mask"], 0);
+  const json& missing = doc["images"][1];
+  EXPECT_EQ(missing["file"], path("missing.bin"));
+  EXPECT_EQ(missing["status"], "unreadable");
+  EXPECT_EQ(missing["error"], "No such file or directory");
+  EXPECT_TRUE(missing["error_mask"].is_null());
+  const json& rejected = doc["images"][2];
+  EXPECT_EQ(rejected["status"], "rejected");
+  EXPECT_TRUE(rejected["error_mask"].is_null());  // never a clean 0
+  EXPECT_TRUE(rejected["errors"].is_null());
+  EXPECT_EQ(doc["total"], (json{{"entries", 3},
+                                {"images", 2},
+                                {"ok", 1},
+                                {"fail", 0},
+                                {"rejected", 1},
+                                {"unreadable", 1}}));
+}
+
+TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
+  const std::string odd = "odd\xff\xfe name\n0.bin: ok, 2903 bytes";
+  const std::string name = file(odd, sample());
+  const std::string quoted = "\"" + dir_.string() + "/odd\\377\\376 name\\n0.bin: ok, 2903 bytes\"";
+
+  const outcome text = otptool({name, name});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, quoted + ": ok, 2903 bytes\n" + quoted + ": ok, 2903 bytes\n" +
+                          "total: 2 entries, 2 images, 2 ok, 0 fail, 0 rejected, 0 unreadable\n");
+  const outcome alone = otptool({name});
+  EXPECT_EQ(alone.out.rfind(quoted + ", 2903 bytes: ok", 0), 0u) << alone.out;
+
+  for (const char* format : {"--json", "--jsonl"}) {
+    SCOPED_TRACE(format);
+    const outcome o = otptool({"check", format, name});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const bool document = std::string(format) == "--json";
+    const json parsed = json::parse(document ? o.out : lines(o.out).front(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << o.out;
+    const json& entry = document ? parsed["images"][0] : parsed;
+    EXPECT_EQ(entry["file"],
+              dir_.string() + "/odd\xEF\xBF\xBD\xEF\xBF\xBD name\n0.bin: ok, 2903 bytes");
+  }
+
+  // In a lot spread over workers.
+  for (int i = 0; i < 70; ++i)
+    file("lot/" + std::to_string(i) + "\xff.bin", sample());
+  for (const bool as_json : {false, true}) {
+    std::vector<std::string> args = {"check", "-j", "2", path("lot")};
+    if (as_json)
+      args.push_back("--json");
+    const outcome o = otptool(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(as_json ? "\"ok\":70" : " 70 ok"), std::string::npos)
+        << o.out.substr(0, 300);
+  }
+
+  // The plot is well-formed XML.
+  const std::string svg = path("plot.svg");
+  ASSERT_EQ(otptool({name, "--plot", svg}).status, 0);
+  const std::string parse =
+      "python3 -c 'import sys, xml.dom.minidom; "
+      "xml.dom.minidom.parse(sys.argv[1])' " +
+      svg;
+  EXPECT_EQ(std::system(parse.c_str()), 0);
+}
+
+TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
+  const std::string dir = lot("mixed", 80);
+  file("mixed/010.bin", std::span(sample()).first(1000));                  // cut short
+  file("mixed/020.bin", {});                                               // rejected
+  file("mixed/030.bin", std::vector<uint8_t>((1 << 20) + 1, 0));           // unreadable
+  file("mixed/040\n\xff.bin", sample());                                   // odd name
+  file("mixed/050.bin", otpimage::image_writer(otpimage::sample_values())  // one bad section
+                            .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
+                            .build());
+  ASSERT_EQ(mkfifo(path("mixed/060.fifo").c_str(), 0600), 0);  // skipped
+  fs::create_directories(dir_ / "mixed/sub");                  // skipped
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{}, {"--json"}, {"--jsonl"}}) {
+    std::vector<std::string> args = {"check", dir, path("missing")};
+    args.insert(args.end(), format.begin(), format.end());
+    const outcome serial = otptool(args);
+    args.insert(args.end(), {"-j", "3"});
+    const outcome parallel = otptool(args);
+    SCOPED_TRACE(format.empty() ? "text" : format[0]);
+    EXPECT_EQ(serial.status, 2);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(serial.err_lines(), 4u) << serial.err;  // two skips, two unreadable
+  }
+  const json doc = json::parse(otptool({"check", "--json", "-j", "3", dir}).out);
+  EXPECT_EQ(doc["total"], (json{{"entries", 81},
+                                {"images", 80},
+                                {"ok", 77},
+                                {"fail", 2},
+                                {"rejected", 1},
+                                {"unreadable", 1}}));
+}
+
+TEST_F(LotTest, AWorkerThatCrashesCostsOnlyTheEntryItWasJudging) {
+  const std::string dir = lot("lot", 70);
+  file("lot/033.bin", std::vector<uint8_t>(777, 0));
+  const outcome o = otptool({"check", "-j", "2", "--plugin", CRASHING_PLUGIN, dir});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.out.find("033.bin: unreadable: not judged: the worker judging it was killed by "
+                       "signal 6 (SIGABRT)\n"),
+            std::string::npos)
+      << o.out;
+  // The crashing plug-in publishes no verdict: every other image is rejected.
+  EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("034.bin: rejected"), std::string::npos);
+  EXPECT_NE(o.out.find("069.bin: rejected"), std::string::npos);
+}
+
+TEST_F(LotTest, WriteErrorsOfEveryOutputAreReported) {
+  const std::string ok = file("ok.bin", sample());
+  struct {
+    std::vector<std::string> args;
+    stdout_to out;
+    const char* says;
+  } rows[] = {
+      {{"check", "--json", ok},
+       stdout_to::dev_full,
+       "cannot write standard output: No space left on device"},
+      {{"check", ok}, stdout_to::closed, "cannot write standard output: Bad file descriptor"},
+      {{"sample", "-o", "-"}, stdout_to::dev_full, "cannot write standard output: No space left"},
+      {{"check", ok, "--plot", "/dev/full"},
+       stdout_to::pipe,
+       "cannot write /dev/full: No space left"},
+      {{"check", ok, "--plot", "-"}, stdout_to::closed, "cannot write standard output: Bad file"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args.back());
+    const outcome o = otptool(r.args, {.out = r.out});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err_lines(), 1u) << o.err;
+  }
+}
+
+TEST_F(LotTest, DashIsStandardInputAndStandardOutput) {
+  const outcome sample_out = otptool({"sample", "-o", "-"});
+  EXPECT_EQ(sample_out.status, 0);
+  EXPECT_EQ(sample_out.out, as_text(sample()));
+
+  const outcome checked = otptool({"check", "--jsonl", "-"}, {.input = sample_out.out});
+  EXPECT_EQ(checked.status, 0);
+  const json entry = json::parse(lines(checked.out).front());
+  EXPECT_EQ(entry["file"], "(standard input)");
+  EXPECT_EQ(entry["bytes"], 2903);
+
+  const outcome made = otptool({"make", "-", "-o", "-"}, {.input = R"({"af": "empty"})"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out.size(), 2903u);
+  const outcome made_checked = otptool({"check", "--jsonl", "-"}, {.input = made.out});
+  EXPECT_EQ(json::parse(lines(made_checked.out).front())["sections"]["af"], "empty");
+
+  const outcome plot = otptool({"check", "-", "--plot", "-"}, {.input = sample_out.out});
+  EXPECT_EQ(plot.status, 0);
+  EXPECT_EQ(plot.out.rfind("<svg xmlns=", 0), 0u);  // stdout carries the SVG alone
+  EXPECT_EQ(plot.out.substr(plot.out.size() - 7), "</svg>\n");
+}
+
+TEST_F(LotTest, JsonKeysMeanWhatTheTextShows) {
+  const std::string ok = file("ok.bin", sample());
+  const outcome o = otptool({"check", "--json", ok});
+  const json awb = json::parse(o.out)["images"][0]["calibration"]["awb"];
+  // The sample's codes: r/g 561, b/g 636, gr/gb 1025; golden 570, 628, 1024.
+  // A code stands for (code - 0.5) / 1023 at single precision.
+  const struct {
+    const char* key;
+    double ratio;
+    const char* text;
+  } ratios[] = {
+      {"r_over_g", 560.5 / 1023, "r/g 0.547898"},
+      {"b_over_g", 635.5 / 1023, "b/g 0.621212"},
+      {"gr_over_gb", 1024.5 / 1023, "gr/gb 1.001466"},
+      {"golden_r_over_g", 569.5 / 1023, "golden 0.556696"},
+      {"golden_b_over_g", 627.5 / 1023, " 0.613392 "},
+      {"golden_gr_over_gb", 1023.5 / 1023, " 1.000489;"},
+  };
+  const std::string text = otptool({ok}).out;
+  for (const auto& r : ratios) {
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(static_cast<float>(awb[r.key].get<double>()), static_cast<float>(r.ratio));
+    // Every ratio at the same, single, precision: its shortest form.
+    EXPECT_LE(awb[r.key].dump().size(), 10u) << awb[r.key].dump();
+    EXPECT_NE(text.find(r.text), std::string::npos) << text;
+  }
+  EXPECT_EQ(awb["codes"]["gr_over_gb"], 1025);
+  // The record stores the reciprocal of gr/gb under a name of its own.
+  EXPECT_EQ(static_cast<float>(awb["record_gr_over_gb"].get<double>()),
+            1.0f / static_cast<float>(1024.5 / 1023));
+  EXPECT_EQ(static_cast<float>(awb["record_r_over_g"].get<double>()),
+            static_cast<float>(560.5 / 1023));
+}
+
+TEST_F(LotTest, DatesShowAsDatesAndImpossibleOnesAreWarnedAbout) {
+  struct {
+    unsigned year, month, day;
+    const char* date;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {24, 11, 18, "2024-11-18", {}},
+      {5,
+       0,
+       0,
+       "2005-00-00",
+       {"module_info: month 0 is not 1..12", "module_info: day 0 is not 1..31"}},
+      {255,
+       13,
+       32,
+       "2255-13-32",
+       {"module_info: month 13 is not 1..12", "module_info: day 32 is not 1..31"}},
+      {99, 12, 31, "2099-12-31", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.date);
+    otpimage::otp_values v = otpimage::sample_values();
+    v.module_info.year = static_cast<uint8_t>(r.year);
+    v.module_info.month = static_cast<uint8_t>(r.month);
+    v.module_info.day = static_cast<uint8_t>(r.day);
+    const std::string img = image(v);
+    const outcome o = otptool({"check", "--json", img});
+    EXPECT_EQ(o.status, 0);  // the verdict is the plug-in's
+    const json e = json::parse(o.out)["images"][0];
+    EXPECT_EQ(e["calibration"]["module_info"]["date"], r.date);
+    EXPECT_EQ(e["warnings"], json(r.warnings));
+    const outcome t = otptool({img});
+    EXPECT_NE(t.out.find(std::string("date ") + r.date + "\n"), std::string::npos) << t.out;
+    for (const std::string& w : r.warnings)
+      EXPECT_NE(t.out.find("  warning      " + w + "\n"), std::string::npos) << t.out;
+  }
+}
+
+TEST_F(LotTest, APluginPathIsAPathAndIsNamedOnce) {
+  fs::copy_file(PLUGIN_PATH, dir_ / "notlib.so");
+  const std::string ok = file("ok.bin", sample());
+  const outcome o =
+      otptool({"check", "--json", "--plugin", "notlib.so", ok}, {.cwd = dir_.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(json::parse(o.out)["plugin"], (dir_ / "notlib.so").string());
+
+  const outcome missing = otptool({"--plugin", "libc.so.6", ok}, {.cwd = dir_.string()});
+  EXPECT_EQ(missing.status, 2);  // not looked up on the library path
+  EXPECT_EQ(missing.err, "otptool: cannot load plug-in libc.so.6: No such file or directory\n");
+
+  const std::string not_plugin = file("image.so", sample());
+  const outcome bad = otptool({"--plugin", not_plugin, ok});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.find(not_plugin), bad.err.rfind(not_plugin)) << bad.err;  // named once
+}
+
+TEST_F(LotTest, DescriptionMessagesAreOneShortLine) {
+  const std::string nested = [] {
+    std::string s = "{\"lsc\": ";
+    for (int i = 0; i < 50000; ++i)
+      s += "{\"state\": ";
+    s += "\"valid\"";
+    s += std::string(50001, '}');
+    return s;
+  }();
+  const std::string long_number = "{\"awb\": {\"r_over_g\": " + std::string(600000, '9') + "}}";
+  const std::string long_key = "{\"awb\": {\"" + std::string(600000, 'k') + "\": 1}}";
+  struct {
+    const char* fault;
+    std::string desc;
+    const char* says;
+  } rows[] = {
+      {"deep nesting", nested, "nested more than 3 levels deep; a description is flat"},
+      {"an object as a state", R"({"lsc": {"state": {"state": "valid"}}})",
+       "lsc.state: must be \"valid\", \"empty\" or \"corrupt\", not {\"state\":\"valid\"}"},
+      {"a huge value", long_number,
+       "invalid JSON: number overflow parsing '99999999999999999999999999999999...'"},
+      {"a huge key", long_key, "awb.kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...: unknown field"},
+      {"a huge string", "{\"awb\": {\"r_over_g\": \"" + std::string(600000, 's') + "\"}}",
+       "awb.r_over_g: must be an integer, not \"sssssssssssssssssssssssssssssss..."},
+      {"a syntax error", "{\"awb\": ", "invalid JSON: parse error at line 1, column 9"},
+      {"size beyond the image", R"({"size": 3000})", "size: 3000 is out of range 0..2903"},
+      {"a negative size", R"({"size": -1})", "size: -1 is out of range 0..2903"},
+      {"a size of 70000", R"({"size": 70000})", "size: 70000 is out of range 0..2903"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fault);
+    const std::string desc = text_file("desc.json", r.desc);
+    const outcome o = otptool({"make", desc, "-o", path("x.bin")}, {.time_limit = 20});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("otptool: " + desc + ": ", 0), 0u) << o.err.substr(0, 300);
+    EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err.substr(0, 300);
+    EXPECT_EQ(o.err_lines(), 1u);
+    EXPECT_LT(o.err.size(), 250u) << o.err.substr(0, 300);
+    EXPECT_EQ(o.err.find("json.exception"), std::string::npos) << o.err;
+  }
+  const std::string huge = text_file("huge.json", std::string((1 << 20) + 1, ' '));
+  const outcome o = otptool({"make", huge, "-o", path("x.bin")});
+  EXPECT_EQ(o.err, "otptool: " + huge +
+                       ": 1048577 bytes is too large for a description (at most 1 MiB)\n");
+}
+
+TEST_F(LotTest, CommandLineConventions) {
+  const outcome version = otptool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("otptool ", 0), 0u);
+  EXPECT_NE(version.out.find("\nplug-in " + fs::canonical(PLUGIN_PATH).string() + "\n"),
+            std::string::npos)
+      << version.out;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"check", "--help"}}) {
+    const outcome help = otptool(args);
+    EXPECT_EQ(help.status, 0);
+    for (const char* says : {"FILE|DIR|-", "-j,--jobs N", "--plot FILE",
+                             "Exit status:", "at least 32 images", "Examples:", "-r,--recursive"}) {
+      EXPECT_NE(help.out.find(says), std::string::npos) << says << "\n" << help.out;
+    }
+  }
+
+  // -r descends; without it the subdirectory is noted and left out.
+  lot("tree/a", 1);
+  lot("tree/b/c", 2);
+  const outcome flat = otptool({path("tree")});
+  EXPECT_EQ(flat.status, 2);  // no image file directly in it
+  const outcome deep = otptool({"-r", path("tree")});
+  EXPECT_EQ(deep.status, 0);
+  EXPECT_EQ(deep.out, path("tree/a/000.bin") + ": ok, 2903 bytes\n" + path("tree/b/c/000.bin") +
+                          ": ok, 2903 bytes\n" + path("tree/b/c/001.bin") + ": ok, 2903 bytes\n" +
+                          "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable\n");
+
+  // A file that looks like a command is a file when it exists.
+  file("chek", sample());
+  EXPECT_EQ(otptool({"chek"}, {.cwd = dir_.string()}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Runs otptool as a user does, in a child process, and collects what it
+// says. A run that outlives its time limit is killed by SIGALRM, so a hang
+// fails the test (status 128 + 14) instead of stalling the suite.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace otptool_test {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+  int status;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+  size_t err_lines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
+};
+
+enum class stdout_to { pipe, dev_full, closed };
+
+struct run_options {
+  std::string input;  // standard input (empty: /dev/null)
+  stdout_to out = stdout_to::pipe;
+  std::string cwd;
+  unsigned time_limit = 60;  // seconds
+};
+
+inline std::string slurp(int fd) {
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline outcome otptool(std::vector<std::string> args, const run_options& opt = {}) {
+  args.insert(args.begin(), OTPTOOL_PATH);
+  const std::string tag = std::to_string(getpid());
+  const fs::path err_file = fs::temp_directory_path() / ("otptool_err_" + tag);
+  const fs::path in_file = fs::temp_directory_path() / ("otptool_in_" + tag);
+  std::ofstream(in_file, std::ios::binary) << opt.input;
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0)
+    std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(opt.input.empty() ? "/dev/null" : in_file.c_str(), O_RDONLY);
+    dup2(in, 0);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    if (opt.out == stdout_to::pipe) {
+      dup2(out_pipe[1], 1);
+    } else if (opt.out == stdout_to::dev_full) {
+      dup2(open("/dev/full", O_WRONLY), 1);
+    } else {
+      close(1);
+    }
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+      _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    alarm(opt.time_limit);  // survives exec
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  outcome o;
+  o.out = slurp(out_pipe[0]);
+  close(out_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  o.err = read_text(err_file);
+  fs::remove(err_file);
+  fs::remove(in_file);
+  return o;
+}
+
+// A scratch directory per test.
+class scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("otptool_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, std::span<const uint8_t> bytes) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return p.string();
+  }
+  std::string text_file(const std::string& name, const std::string& text) {
+    return file(name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+}  // namespace otptool_test

@@ -1,0 +1,39 @@
+// Judges the entries of a lot in order, in this process or spread over
+// worker processes (-j), and delivers each entry's message in the lot's
+// order as soon as it is ready. Worker w judges entries w, w + jobs, ...;
+// the parent reads their messages round-robin, so a worker that runs ahead
+// waits on its pipe: memory stays bounded whatever the lot's size.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace otptool {
+
+// A process costs about as much as a few dozen images: a worker takes at
+// least this many.
+inline constexpr size_t kImagesPerWorker = 32;
+
+struct entry_message {
+  std::string status;  // counted in the totals
+  std::string out;     // the entry's piece of the output
+  std::string err;     // a line for stderr, or ""
+  bool fatal = false;  // the lot cannot go on (the plug-in no longer loads)
+};
+
+struct batch_steps {
+  std::function<entry_message(size_t index)> judge;
+  // The message for an entry whose worker ended without one (it crashed).
+  std::function<entry_message(size_t index, const std::string& why)> lost;
+  std::function<void(size_t index, const entry_message& m)> deliver;
+  std::function<void()> before_fork;  // flush what the parent buffered
+};
+
+// Stops after the first fatal message has been delivered.
+void run_batch(size_t count, unsigned jobs, const batch_steps& steps);
+
+// Workers `run_batch` starts for `count` entries and `jobs` asked for.
+unsigned workers_for(size_t count, unsigned jobs);
+
+}  // namespace otptool

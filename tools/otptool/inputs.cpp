@@ -1,0 +1,182 @@
+#include "tools/otptool/inputs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace otptool {
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "a directory";
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  if (S_ISCHR(mode))
+    return "a character device";
+  if (S_ISBLK(mode))
+    return "a block device";
+  return "not a regular file";
+}
+
+std::string not_regular(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "is a directory, not an image file";
+  return std::string(kind_of(mode)) + ", not a regular file";
+}
+
+std::string join(const std::string& dir, const char* name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+class walker {
+ public:
+  walker(bool recursive, const note_sink& note, std::vector<lot_entry>& out)
+      : recursive_(recursive), note_(note), out_(out) {}
+
+  void argument(const std::string& path) {
+    if (path == "-") {
+      out_.push_back({path, ""});
+      return;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      out_.push_back({path, std::strerror(errno)});
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      // Read (and refused if it is no regular file) in its turn.
+      out_.push_back({path, ""});
+      return;
+    }
+    const size_t before = out_.size();
+    directory(path, st);
+    if (out_.size() == before)
+      out_.push_back({path, "no image files"});
+  }
+
+ private:
+  void directory(const std::string& path, const struct stat& st) {
+    if (!visited_.insert({st.st_dev, st.st_ino}).second) {
+      note_(path, "skipped: already visited (a link loop)");
+      return;
+    }
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) {
+      out_.push_back({path, std::strerror(errno)});
+      return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    }
+    const int read_error = errno;
+    closedir(d);
+    if (read_error != 0)
+      out_.push_back({path, std::string("reading the directory: ") + std::strerror(read_error)});
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string p = join(path, name.c_str());
+      struct stat target;
+      if (stat(p.c_str(), &target) != 0) {
+        const int e = errno;
+        struct stat link;
+        const bool dangling = e == ENOENT && lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        note_(p, dangling ? "skipped: a dangling symbolic link"
+                          : std::string("skipped: ") + std::strerror(e));
+      } else if (S_ISREG(target.st_mode)) {
+        out_.push_back({p, ""});
+      } else if (S_ISDIR(target.st_mode)) {
+        if (recursive_) {
+          directory(p, target);
+        } else {
+          note_(p, "skipped: a directory (-r descends into directories)");
+        }
+      } else {
+        note_(p, std::string("skipped: ") + kind_of(target.st_mode));
+      }
+    }
+  }
+
+  bool recursive_;
+  const note_sink& note_;
+  std::vector<lot_entry>& out_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+}  // namespace
+
+std::vector<lot_entry> gather_entries(const std::vector<std::string>& paths, bool recursive,
+                                      const note_sink& note) {
+  std::vector<lot_entry> entries;
+  walker w(recursive, note, entries);
+  for (const std::string& path : paths)
+    w.argument(path);
+  return entries;
+}
+
+std::string read_input(const std::string& path, size_t limit, const char* what,
+                       std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const bool standard_input = path == "-";
+  // Non-blocking, so that opening a FIFO with no writer returns at once;
+  // fstat then tells what was opened before a single byte is read.
+  const int fd = standard_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  struct stat st;
+  std::string problem;
+  if (fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!standard_input && !S_ISREG(st.st_mode)) {
+    problem = not_regular(st.st_mode);
+  } else if (!standard_input && static_cast<uint64_t>(st.st_size) > limit) {
+    problem = std::to_string(st.st_size) + " bytes is too large for " + what + " (at most " +
+              std::to_string(limit >> 20) + " MiB)";
+  }
+  if (problem.empty()) {
+    // A regular file is read to its size (one read, as a rule); standard
+    // input, which may be a pipe, to its end or one byte past the limit.
+    const bool sized = S_ISREG(st.st_mode) && !standard_input;
+    const size_t want = sized ? static_cast<size_t>(st.st_size) : limit + 1;
+    bytes.resize(want);
+    size_t done = 0;
+    while (done < want) {
+      const ssize_t n = read(fd, bytes.data() + done, want - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        problem = std::strerror(errno);
+        break;
+      }
+      if (n == 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    if (problem.empty() && sized && done < want)
+      problem = "file shrank while being read";
+    bytes.resize(done);
+    if (problem.empty() && done > limit)
+      problem = "more than " + std::to_string(limit) + " bytes is too large for " + what +
+                " (at most " + std::to_string(limit >> 20) + " MiB)";
+  }
+  if (!standard_input)
+    close(fd);
+  if (!problem.empty())
+    bytes.clear();
+  return problem;
+}
+
+}  // namespace otptool

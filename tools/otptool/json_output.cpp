@@ -1,0 +1,169 @@
+#include "tools/otptool/json_output.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/otptool/names.h"
+
+namespace otptool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A single-precision value as the shortest decimal that reads back as it,
+// so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504.
+json single(float v) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf - 1, v).ptr;
+  *end = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+json singles(const float* v, size_t n) {
+  json a = json::array();
+  for (size_t i = 0; i < n; ++i)
+    a.push_back(single(v[i]));
+  return a;
+}
+
+template <typename T>
+std::vector<T> values(const T* v, size_t n) {
+  return std::vector<T>(v, v + n);
+}
+
+json calibration(const image_report& r) {
+  const eeprom_ctrl& rec = *r.run.record;
+  json cal = json::object();
+  if (r.module) {
+    const module_info& m = *r.module;
+    char date[32];
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000 + m.year, m.month, m.day);
+    cal["module_info"] = {{"module_id", m.id},
+                          {"year", 2000 + m.year},
+                          {"month", m.month},
+                          {"day", m.day},
+                          {"date", date}};
+  }
+  if (r.awb) {
+    json awb = json::object();
+    for (size_t i = 0; i < awb_values::count; ++i)
+      awb[kAwbNames[i]] = single(r.awb->ratios[i]);
+    json codes = json::object();
+    for (size_t i = 0; i < awb_values::count; ++i)
+      codes[kAwbNames[i]] = r.awb->codes[i];
+    awb["codes"] = codes;
+    awb["record_r_over_g"] = single(rec.r_over_g[0]);
+    awb["record_b_over_g"] = single(rec.b_over_g[0]);
+    awb["record_gr_over_gb"] = single(rec.gr_over_gb);
+    awb["within_tolerance"] = (r.mask & 0x04) == 0;
+    cal["awb"] = awb;
+  }
+  if (r.af) {
+    cal["af"] = {
+        {"macro_dac", rec.macro_dac},
+        {"infinity_dac", rec.infinity_dac},
+        {"start_dac", rec.start_dac},
+        {"otp", {{"macro", r.af->macro}, {"infinity", r.af->infinity}, {"start", r.af->start}}},
+        {"range_ok", (r.mask & 0x10) == 0}};
+  }
+  if (r.valid(kLsc)) {
+    const lsc_mesh_table& t = rec.lsc_tables[0];
+    cal["lsc"] = {{"mesh_size", t.mesh_size},
+                  {"r_gain", singles(t.r_gain, LSC_MESH_POINTS)},
+                  {"gr_gain", singles(t.gr_gain, LSC_MESH_POINTS)},
+                  {"gb_gain", singles(t.gb_gain, LSC_MESH_POINTS)},
+                  {"b_gain", singles(t.b_gain, LSC_MESH_POINTS)}};
+  }
+  if (r.valid(kPdaf)) {
+    const pdaf_gain_block& p = rec.pdaf;
+    cal["pdaf"] = {{"VersionNum", p.VersionNum},
+                   {"OffsetX", p.OffsetX},
+                   {"OffsetY", p.OffsetY},
+                   {"RatioX", p.RatioX},
+                   {"RatioY", p.RatioY},
+                   {"MapWidth", p.MapWidth},
+                   {"MapHeight", p.MapHeight},
+                   {"Left_GainMap", values(p.Left_GainMap, 221)},
+                   {"Right_GainMap", values(p.Right_GainMap, 221)},
+                   {"q_format", p.q_format},
+                   {"pdccc_width", p.pdccc_width},
+                   {"pdccc_height", p.pdccc_height},
+                   {"pdccc_values", values(p.pdccc_values, 48)}};
+  }
+  return cal;
+}
+
+class json_document : public lot_output {
+ public:
+  explicit json_document(const lot_context& c) : c_(c) {}
+  std::string begin() const override {
+    const json head = {
+        {"tool", c_.tool_version},
+        {"plugin", c_.plugin},
+        {"log_source", c_.source == log_source::logger_hook ? "logger hook" : "stderr"}};
+    std::string text = dump(head);
+    text.pop_back();  // the closing brace: the images follow
+    return text + ",\n\"images\": [";
+  }
+  std::string entry(const image_report& r, size_t index) const override {
+    return (index > 0 ? ",\n" : "\n") + dump(to_json(r, c_.log));
+  }
+  std::string end(const lot_totals& t) const override {
+    return "\n],\n\"total\": " + dump(to_json(t)) + "}\n";
+  }
+
+ private:
+  lot_context c_;
+};
+
+}  // namespace
+
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json to_json(const lot_totals& t) {
+  return {{"entries", t.entries}, {"images", t.images()},   {"ok", t.ok},
+          {"fail", t.fail},       {"rejected", t.rejected}, {"unreadable", t.unreadable}};
+}
+
+json to_json(const image_report& r, bool with_log) {
+  json j;
+  j["file"] = utf8_text(r.file);
+  if (r.status == "unreadable") {
+    j["bytes"] = nullptr;
+    j["status"] = r.status;
+    j["error"] = utf8_text(r.error);
+    j["error_mask"] = nullptr;
+    j["errors"] = nullptr;
+    return j;
+  }
+  j["bytes"] = r.bytes;
+  j["status"] = r.status;
+  // A rejected image has no verdict, so no mask: null, never a clean 0.
+  j["error_mask"] = r.judged() ? json(r.mask) : json(nullptr);
+  j["errors"] = r.judged() ? json(r.errors) : json(nullptr);
+  json sections = json::object();
+  for (size_t i = 0; i < kSectionCount; ++i)
+    sections[kSectionNames[i]] = to_string(r.sections[i]);
+  j["sections"] = sections;
+  j["items"] = {{"is_wbc", r.run.items.is_wbc},
+                {"is_afc", r.run.items.is_afc},
+                {"is_lsc", r.run.items.is_lsc}};
+  j["properties"] = json::object();
+  for (const auto& [key, value] : r.run.properties)
+    j["properties"][key] = value;
+  j["warnings"] = r.warnings;
+  if (with_log)
+    j["log"] = r.run.log;
+  j["calibration"] = calibration(r);
+  return j;
+}
+
+std::unique_ptr<lot_output> json_output(const lot_context& c) {
+  return std::make_unique<json_document>(c);
+}
+
+}  // namespace otptool

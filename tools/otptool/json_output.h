@@ -1,0 +1,20 @@
+// The JSON form of one entry, shared by the JSON document and JSON Lines.
+// Every key is documented in the README's JSON section.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tools/otptool/image_report.h"
+#include "tools/otptool/lot_output.h"
+
+namespace otptool {
+
+nlohmann::ordered_json to_json(const image_report& r, bool with_log);
+nlohmann::ordered_json to_json(const lot_totals& t);
+
+// Serialised as UTF-8 whatever the input: invalid bytes (a file name's)
+// become U+FFFD.
+std::string dump(const nlohmann::ordered_json& j);
+
+}  // namespace otptool
