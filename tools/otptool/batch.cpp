@@ -44,11 +44,13 @@ struct frame_header {
   uint32_t status, out, err, fatal;
 };
 
-bool send(int fd, const entry_message& m) {
+// One write per message, as a rule.
+bool send(int fd, const entry_message& m, std::string& frame) {
   const frame_header h{static_cast<uint32_t>(m.status.size()), static_cast<uint32_t>(m.out.size()),
                        static_cast<uint32_t>(m.err.size()), m.fatal ? 1u : 0u};
-  return write_all(fd, &h, sizeof h) && write_all(fd, m.status.data(), m.status.size()) &&
-         write_all(fd, m.out.data(), m.out.size()) && write_all(fd, m.err.data(), m.err.size());
+  frame.assign(reinterpret_cast<const char*>(&h), sizeof h);
+  frame.append(m.status).append(m.out).append(m.err);
+  return write_all(fd, frame.data(), frame.size());
 }
 
 bool receive(int fd, entry_message& m) {
@@ -73,6 +75,8 @@ std::string ended(int wstatus) {
   return "the worker judging it exited with status " +
          std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
 }
+
+constexpr int kPipeBytes = 1 << 20;
 
 struct worker {
   pid_t pid = -1;
@@ -110,6 +114,9 @@ class pool {
       start_error_ = std::strerror(errno);
       return;  // its entries are reported lost, one by one
     }
+    // Room for a few dozen messages, so that a worker rarely waits for the
+    // parent to reach its turn; the kernel caps the size (no error if not).
+    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
     steps_.before_fork();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -124,9 +131,10 @@ class pool {
         if (other.fd >= 0)
           close(other.fd);
       }
+      std::string frame;
       for (size_t i = first; i < count_; i += jobs_) {
         const entry_message m = steps_.judge(i);
-        if (!send(fds[1], m))
+        if (!send(fds[1], m, frame))
           _exit(1);
         if (m.fatal)
           break;

@@ -1,6 +1,7 @@
 #include "tools/otptool/json_output.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,8 +14,11 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // A single-precision value as the shortest decimal that reads back as it,
-// so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504.
+// so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504,
+// and a whole value (a lens-shading gain) as an integer.
 json single(float v) {
+  if (v == std::trunc(v) && std::fabs(v) < 1e9f)
+    return static_cast<int64_t>(v);
   char buf[32];
   const auto end = std::to_chars(buf, buf + sizeof buf - 1, v).ptr;
   *end = '\0';
