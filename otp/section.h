@@ -3,9 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "otp/otp_image.h"
 #include "otp/otp_map.h"
+
+// The checksum's arithmetic: the data bytes' sum (at most 1768 bytes of 255,
+// so 32 bits cannot overflow), and the value a stored checksum must hold for
+// that sum. The modulus is 65535, so it lies in 1 .. 65535.
+constexpr uint32_t section_sum(std::span<const uint8_t> data) {
+  uint32_t sum = 0;
+  for (uint8_t byte : data)
+    sum += byte;
+  return sum;
+}
+constexpr uint16_t checksum_for_sum(uint32_t sum) {
+  return static_cast<uint16_t>(sum % 65535u + 1u);
+}
 
 // Section checksum: (sum of bytes start .. end, mod 65535) + 1 against the
 // big-endian value at pos. Logs its Enter, sum, match (on success) and Exit

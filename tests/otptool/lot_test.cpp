@@ -39,11 +39,12 @@ std::vector<std::string> lines(const std::string& text) {
 class LotTest : public scratch {
  protected:
   // A directory of `n` sample images named 000.bin, 001.bin, ...
-  std::string lot(const std::string& name, int n) {
+  // Modules `first` .. `first` + n - 1.
+  std::string lot(const std::string& name, int n, int first = 0) {
     for (int i = 0; i < n; ++i) {
       char f[64];
       std::snprintf(f, sizeof f, "%s/%03d.bin", name.c_str(), i);
-      file(f, sample());
+      file(f, module_image(first + i));
     }
     return path(name);
   }
@@ -57,7 +58,7 @@ class LotTest : public scratch {
 // run under the harness's time limit.
 TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
   const std::string ok = file("ok.bin", sample());
-  const std::string ok2 = file("ok2.bin", sample());
+  const std::string ok2 = file("ok2.bin", module_image(2));
   const std::string big = file("big.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   fs::create_directories(dir_ / "empty_dir");
@@ -70,7 +71,7 @@ TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
   fs::create_symlink(".", dir_ / "looping/self");
   file("mid_fifo/000.bin", sample());
   ASSERT_EQ(mkfifo(path("mid_fifo/001.fifo").c_str(), 0600), 0);
-  file("mid_fifo/002.bin", sample());
+  file("mid_fifo/002.bin", module_image(2));
   const std::string mid_fifo = path("mid_fifo");
   const std::string big_in_dir = lot("with_big", 2);
   file("with_big/001.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
@@ -199,7 +200,9 @@ TEST_F(LotTest, JsonReportsUnreadableAndRejectedEntriesUnmistakably) {
                                 {"ok", 1},
                                 {"fail", 0},
                                 {"rejected", 1},
-                                {"unreadable", 1}}));
+                                {"unreadable", 1},
+                                {"warned", 0},
+                                {"identical_calibration", json::array()}}));
 }
 
 TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
@@ -228,7 +231,7 @@ TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
 
   // In a lot spread over workers.
   for (int i = 0; i < 70; ++i)
-    file("lot/" + std::to_string(i) + "\xff.bin", sample());
+    file("lot/" + std::to_string(i) + "\xff.bin", module_image(i));
   for (const bool as_json : {false, true}) {
     std::vector<std::string> args = {"check", "-j", "2", path("lot")};
     if (as_json)
@@ -254,7 +257,7 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
   file("mixed/010.bin", std::span(sample()).first(1000));                  // cut short
   file("mixed/020.bin", {});                                               // rejected
   file("mixed/030.bin", std::vector<uint8_t>((1 << 20) + 1, 0));           // unreadable
-  file("mixed/040\n\xff.bin", sample());                                   // odd name
+  file("mixed/040\n\xff.bin", module_image(90));                           // odd name
   file("mixed/050.bin", otpimage::image_writer(otpimage::sample_values())  // one bad section
                             .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
                             .build());
@@ -280,7 +283,9 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
                                 {"ok", 77},
                                 {"fail", 2},
                                 {"rejected", 1},
-                                {"unreadable", 1}}));
+                                {"unreadable", 1},
+                                {"warned", 0},
+                                {"identical_calibration", json::array()}}));
 }
 
 TEST_F(LotTest, AWorkerThatCrashesCostsOnlyTheEntryItWasJudging) {
@@ -455,7 +460,7 @@ TEST_F(LotTest, DescriptionMessagesAreOneShortLine) {
     std::string desc;
     const char* says;
   } rows[] = {
-      {"deep nesting", nested, "nested more than 3 levels deep; a description is flat"},
+      {"deep nesting", nested, "nested more than 3 levels deep"},
       {"an object as a state", R"({"lsc": {"state": {"state": "valid"}}})",
        "lsc.state: must be \"valid\", \"empty\" or \"corrupt\", not {\"state\":\"valid\"}"},
       {"a huge value", long_number,
@@ -505,7 +510,7 @@ TEST_F(LotTest, CommandLineConventions) {
 
   // -r descends; without it the subdirectory is noted and left out.
   lot("tree/a", 1);
-  lot("tree/b/c", 2);
+  lot("tree/b/c", 2, 1);
   const outcome flat = otptool({path("tree")});
   EXPECT_EQ(flat.status, 2);  // no image file directly in it
   const outcome deep = otptool({"-r", path("tree")});

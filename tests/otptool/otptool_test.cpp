@@ -97,13 +97,15 @@ TEST_F(OtptoolTest, JsonOfAValidAndAnAllEmptyImage) {
                                 {"ok", 1},
                                 {"fail", 1},
                                 {"rejected", 0},
-                                {"unreadable", 0}}));
+                                {"unreadable", 0},
+                                {"warned", 0},
+                                {"identical_calibration", json::array()}}));
 }
 
 TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
-  const std::string good = file("a_good", otpimage::sample_image());
+  const std::string good = file("a_good", module_image(0));
   const std::string bad = image_with(otpimage::section_id::af, otpimage::section_state::corrupt);
-  const std::string good2 = file("c_good", otpimage::sample_image());
+  const std::string good2 = file("c_good", module_image(2));
   const json doc = check_json({good, bad, good2});
   EXPECT_EQ(doc["images"][0]["status"], "ok");
   EXPECT_EQ(doc["images"][1]["status"], "fail");
@@ -112,7 +114,12 @@ TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
   // The batch summary: one line each and a total; status 1 since one failed.
   const outcome o = otptool({good, bad, good2});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find(bad + ": fail 0x08, 2903 bytes, af corrupt\n"), std::string::npos) << o.out;
+  // The sample's AF data sums to 443, so it needs 444 (0x01bc); the corrupt
+  // image stores one more.
+  EXPECT_NE(o.out.find(bad + ": fail 0x08, 2903 bytes, af corrupt (checksum over 83..102: computed "
+                             "0x01bc, stored 0x01bd)\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_NE(o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable\n"),
             std::string::npos);
 }

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/otpimage/otp_image_writer.h"
+#include "tools/otpimage/sample.h"
+
 namespace otptool_test {
 
 namespace fs = std::filesystem;
@@ -93,6 +96,16 @@ inline outcome otptool(std::vector<std::string> args, const run_options& opt = {
   fs::remove(err_file);
   fs::remove(in_file);
   return o;
+}
+
+// The sample with white-balance codes and lens shading of its own: module
+// `i` of a lot (0 .. 99), so that no two share a calibration.
+inline std::vector<uint8_t> module_image(int i) {
+  otpimage::otp_values v = otpimage::sample_values();
+  v.awb.gr_over_gb = static_cast<uint16_t>(900 + i);    // the sample's is 1025
+  v.lsc.planes[0][0] = static_cast<uint16_t>(100 + i);  // the sample's is 490
+  const auto image = otpimage::image_writer(v).build();
+  return std::vector<uint8_t>(image.begin(), image.end());
 }
 
 // A scratch directory per test.

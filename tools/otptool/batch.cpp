@@ -39,30 +39,20 @@ bool read_all(int fd, void* data, size_t size) {
   return transfer_all(fd, static_cast<char*>(data), size, ::read);
 }
 
-// A message on the pipe: three lengths and the fatal flag, then the texts.
-struct frame_header {
-  uint32_t status, out, err, fatal;
-};
-
-// One write per message, as a rule.
-bool send(int fd, const entry_message& m, std::string& frame) {
-  const frame_header h{static_cast<uint32_t>(m.status.size()), static_cast<uint32_t>(m.out.size()),
-                       static_cast<uint32_t>(m.err.size()), m.fatal ? 1u : 0u};
-  frame.assign(reinterpret_cast<const char*>(&h), sizeof h);
-  frame.append(m.status).append(m.out).append(m.err);
+// A message on the pipe: its length, then its bytes, in one write as a rule.
+bool send(int fd, const std::string& m, std::string& frame) {
+  const uint64_t size = m.size();
+  frame.assign(reinterpret_cast<const char*>(&size), sizeof size);
+  frame.append(m);
   return write_all(fd, frame.data(), frame.size());
 }
 
-bool receive(int fd, entry_message& m) {
-  frame_header h;
-  if (!read_all(fd, &h, sizeof h))
+bool receive(int fd, std::string& m) {
+  uint64_t size = 0;
+  if (!read_all(fd, &size, sizeof size))
     return false;
-  m.status.resize(h.status);
-  m.out.resize(h.out);
-  m.err.resize(h.err);
-  m.fatal = h.fatal != 0;
-  return read_all(fd, m.status.data(), h.status) && read_all(fd, m.out.data(), h.out) &&
-         read_all(fd, m.err.data(), h.err);
+  m.resize(size);
+  return read_all(fd, m.data(), size);
 }
 
 std::string ended(int wstatus) {
@@ -92,15 +82,14 @@ class pool {
   void run() {
     for (unsigned w = 0; w < jobs_; ++w)
       start(w, w);
-    entry_message m;
+    std::string m;
     for (size_t i = 0; i < count_; ++i) {
       worker& w = workers_[i % jobs_];
       if (w.fd < 0 || !receive(w.fd, m)) {
         m = steps_.lost(i, reap(w));
         start(i % jobs_, i + jobs_);  // the rest of its entries
       }
-      steps_.deliver(i, m);
-      if (m.fatal)
+      if (!steps_.deliver(i, m))
         return;
     }
   }
@@ -133,11 +122,8 @@ class pool {
       }
       std::string frame;
       for (size_t i = first; i < count_; i += jobs_) {
-        const entry_message m = steps_.judge(i);
-        if (!send(fds[1], m, frame))
-          _exit(1);
-        if (m.fatal)
-          break;
+        if (!send(fds[1], steps_.judge(i), frame))
+          _exit(1);  // the parent has stopped reading
       }
       _exit(0);
     }
@@ -188,9 +174,7 @@ void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
   jobs = workers_for(count, jobs);
   if (jobs == 1) {
     for (size_t i = 0; i < count; ++i) {
-      const entry_message m = steps.judge(i);
-      steps.deliver(i, m);
-      if (m.fatal)
+      if (!steps.deliver(i, steps.judge(i)))
         return;
     }
     return;

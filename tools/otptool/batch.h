@@ -15,22 +15,17 @@ namespace otptool {
 // least this many.
 inline constexpr size_t kImagesPerWorker = 32;
 
-struct entry_message {
-  std::string status;  // counted in the totals
-  std::string out;     // the entry's piece of the output
-  std::string err;     // a line for stderr, or ""
-  bool fatal = false;  // the lot cannot go on (the plug-in no longer loads)
-};
-
+// Each entry's message is opaque bytes here: the caller encodes and
+// decodes it.
 struct batch_steps {
-  std::function<entry_message(size_t index)> judge;
-  // The message for an entry whose worker ended without one (it crashed).
-  std::function<entry_message(size_t index, const std::string& why)> lost;
-  std::function<void(size_t index, const entry_message& m)> deliver;
+  std::function<std::string(size_t index)> judge;
+  // The message for an entry whose worker ended without sending one.
+  std::function<std::string(size_t index, const std::string& why)> lost;
+  // Takes each message in the lot's order; false stops the lot.
+  std::function<bool(size_t index, const std::string& message)> deliver;
   std::function<void()> before_fork;  // flush what the parent buffered
 };
 
-// Stops after the first fatal message has been delivered.
 void run_batch(size_t count, unsigned jobs, const batch_steps& steps);
 
 // Workers `run_batch` starts for `count` entries and `jobs` asked for.

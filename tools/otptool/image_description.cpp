@@ -8,6 +8,7 @@
 
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
+#include "tools/otptool/json_input.h"
 
 namespace otptool {
 
@@ -20,41 +21,9 @@ using otpimage::section_state;
 // The description is flat: sections hold values, arrays of numbers or a
 // state; nothing nests deeper than a section's array.
 constexpr int kMaxDepth = 3;
-constexpr size_t kExcerptBytes = 32;
-
-// At most the first few characters of `text`, so one line stays readable.
-std::string excerpt(const std::string& text) {
-  if (text.size() <= kExcerptBytes)
-    return text;
-  size_t cut = kExcerptBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;  // not inside a UTF-8 sequence
-  return text.substr(0, cut) + "...";
-}
-
-std::string excerpt(const json& v) {
-  return excerpt(v.dump(-1, ' ', false, json::error_handler_t::replace));
-}
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw description_error(where + ": " + what);
-}
-
-// The library's message with each quoted token (the text it choked on)
-// cut to an excerpt.
-std::string shortened(const std::string& message) {
-  std::string out;
-  size_t at = 0;
-  for (size_t open; (open = message.find('\'', at)) != std::string::npos;) {
-    const size_t close = message.find('\'', open + 1);
-    if (close == std::string::npos)
-      break;
-    out += message.substr(at, open + 1 - at) + excerpt(message.substr(open + 1, close - open - 1));
-    at = close;
-    out += '\'';
-    ++at;
-  }
-  return out + message.substr(at);
 }
 
 template <typename T>
@@ -140,24 +109,11 @@ void read_section(otpimage::image_writer& w, section_id id, const json& v, const
 }  // namespace
 
 std::vector<uint8_t> image_from_description(const std::string& json_text) {
-  json d;
-  const json::parser_callback_t bounded = [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxDepth) {
-      throw description_error("nested more than " + std::to_string(kMaxDepth) +
-                              " levels deep; a description is flat");
-    }
-    return true;
-  };
-  try {
-    d = json::parse(json_text, bounded);
-  } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, ...": the
-    // library's tag is of no use to the reader.
-    std::string what = e.what();
-    if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos)
-      what.erase(0, what.find("] ") + 2);
-    throw description_error("invalid JSON: " + shortened(what));
-  }
+  std::string error;
+  const std::optional<json> parsed = parse_flat_json(json_text, kMaxDepth, error);
+  if (!parsed)
+    throw description_error(error);
+  const json& d = *parsed;
   if (!d.is_object())
     fail("description", "must be a JSON object");
 
@@ -213,7 +169,7 @@ std::vector<uint8_t> image_from_description(const std::string& json_text) {
   const otpimage::image_bytes image = w.values(v).build();
   size_t size = image.size();
   if (d.contains("size")) {
-    const json& given = d["size"];
+    const json& given = d.at("size");
     const bool in_range = given.is_number_unsigned() && given.get<uint64_t>() <= image.size();
     if (!given.is_number_integer())
       fail("size", "must be an integer, not " + excerpt(given));

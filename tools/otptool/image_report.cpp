@@ -18,6 +18,9 @@ struct section_markers {
 };
 
 // Driver order, as kSectionNames.
+const std::array<otp_map::section, kSectionCount> kMapSections = {
+    otp_map::module_info, otp_map::awb, otp_map::lsc, otp_map::af, otp_map::pdaf};
+
 const std::array<section_markers, kSectionCount> kMarkers = {{
     {"Module ID : 0x", "empty module info!", "s5k3m3_failed: module info invalid data",
      otp_map::module_info.end()},
@@ -37,6 +40,17 @@ constexpr std::array<uint32_t, awb_values::count> kAwbOffsets = {
     otp_map::awb_r_over_g,        otp_map::awb_b_over_g,        otp_map::awb_gr_over_gb,
     otp_map::awb_golden_r_over_g, otp_map::awb_golden_b_over_g, otp_map::awb_golden_gr_over_gb};
 
+// FNV-1a, 64 bits: a lot of 100,000 modules has no accidental collision
+// to speak of (about 3 in 10^10).
+uint64_t digest(std::span<const uint8_t> bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 bool has(const std::vector<std::string>& log, const char* marker) {
   for (const std::string& l : log) {
     if (l.find(marker) != std::string::npos)
@@ -52,22 +66,6 @@ const std::array<const char*, kSectionCount> kSectionNames = {"module_info", "aw
 const std::array<const char*, awb_values::count> kAwbNames = {
     "r_over_g",        "b_over_g",        "gr_over_gb",
     "golden_r_over_g", "golden_b_over_g", "golden_gr_over_gb"};
-
-const char* to_string(section_state s) {
-  switch (s) {
-    case section_state::valid:
-      return "valid";
-    case section_state::empty:
-      return "empty";
-    case section_state::corrupt:
-      return "corrupt";
-    case section_state::cut_short:
-      return "cut short";
-    case section_state::not_run:
-      return "not run";
-  }
-  return "?";
-}
 
 std::vector<std::string> error_names(uint32_t mask) {
   std::vector<std::string> names;
@@ -120,6 +118,8 @@ image_report make_report(std::string file, std::span<const uint8_t> bytes, sessi
       s = bytes.size() < m.end ? section_state::cut_short : section_state::empty;
     }
     r.sections[i] = s;
+    if (s != section_state::valid)
+      r.reasons[i] = judge_image_section(bytes, kMapSections[i]).reason;
   }
 
   // The values of each valid section, read from the image as the handlers
@@ -149,7 +149,12 @@ image_report make_report(std::string file, std::span<const uint8_t> bytes, sessi
     r.af = af_codes{position(otp_map::af_macro), position(otp_map::af_infinity),
                     position(otp_map::af_start)};
   }
+  if (r.valid(kAwb))
+    r.digests.awb = digest(image.range(otp_map::awb_r_over_g, otp_map::awb_golden_gr_over_gb + 1));
+  if (r.valid(kLsc))
+    r.digests.lsc = digest(image.range(otp_map::lsc.first, otp_map::lsc.last));
   r.run = std::move(run);
+  r.metrics = compute_metrics(r);
   return r;
 }
 

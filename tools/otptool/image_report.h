@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/otptool/diagnosis.h"
+#include "tools/otptool/metrics.h"
 #include "tools/otptool/plugin_session.h"
 
 namespace otptool {
-
-enum class section_state { valid, empty, corrupt, cut_short, not_run };
-const char* to_string(section_state s);
 
 // The sections in the order the driver runs them.
 enum section_index : size_t { kModuleInfo, kAwb, kLsc, kAf, kPdaf, kSectionCount };
@@ -47,6 +46,13 @@ struct module_info {
   unsigned year, month, day;  // year as the code after "20"
 };
 
+// Digests of the calibration a station writes, to find modules that were
+// given the same one: the white-balance codes and the lens-shading planes,
+// each only when its section is valid.
+struct calibration_digests {
+  std::optional<uint64_t> awb, lsc;
+};
+
 struct image_report {
   std::string file;  // the entry's name: bytes, quoted or escaped by each output
   size_t bytes = 0;
@@ -55,9 +61,12 @@ struct image_report {
   uint32_t mask = 0;   // "fail" only
   std::vector<std::string> errors;  // OTP_ERR_... names of the mask's bits
   std::array<section_state, kSectionCount> sections{};
+  std::array<std::string, kSectionCount> reasons;  // why a section is not valid, "" if it is
   std::optional<module_info> module;
   std::optional<awb_values> awb;
   std::optional<af_codes> af;
+  image_metrics metrics;
+  calibration_digests digests;
   std::vector<std::string> warnings;  // the tool's, beside the plug-in's verdict
   session_result run;                 // record null when unreadable
 

@@ -99,6 +99,48 @@ json calibration(const image_report& r) {
   return cal;
 }
 
+json optional_number(const std::optional<double>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json metrics(const image_metrics& m) {
+  json out = json::object();
+  if (m.awb) {
+    out["awb"] = {{"r_over_g_deviation_pct", m.awb->r_over_g_deviation_pct},
+                  {"b_over_g_deviation_pct", m.awb->b_over_g_deviation_pct},
+                  {"gr_over_gb_deviation_pct", m.awb->gr_over_gb_deviation_pct}};
+  }
+  if (m.lsc) {
+    json lsc = json::object();
+    for (size_t p = 0; p < 4; ++p) {
+      const plane_metrics& pm = m.lsc->planes[p];
+      lsc[kPlaneNames[p]] = {{"centre", pm.centre},
+                             {"corner_mean", pm.corner_mean},
+                             {"falloff_pct", pm.falloff_pct},
+                             {"corner_spread_pct", pm.corner_spread_pct}};
+    }
+    lsc["colour_shading_r_pct"] = m.lsc->colour_shading_r_pct;
+    lsc["colour_shading_b_pct"] = m.lsc->colour_shading_b_pct;
+    lsc["colour_shading_pct"] = m.lsc->colour_shading_pct;
+    out["lsc"] = lsc;
+  }
+  if (m.af) {
+    out["af"] = {{"macro", m.af->macro},
+                 {"infinity", m.af->infinity},
+                 {"start", m.af->start},
+                 {"distance", m.af->distance},
+                 {"record_macro", m.af->record_macro},
+                 {"record_infinity", m.af->record_infinity},
+                 {"record_start", m.af->record_start}};
+  }
+  if (m.pdaf) {
+    out["pdaf"] = {{"centre_ratio", optional_number(m.pdaf->centre_ratio)},
+                   {"min_ratio", optional_number(m.pdaf->min_ratio)},
+                   {"max_ratio", optional_number(m.pdaf->max_ratio)}};
+  }
+  return out;
+}
+
 class json_document : public lot_output {
  public:
   explicit json_document(const lot_context& c) : c_(c) {}
@@ -111,9 +153,12 @@ class json_document : public lot_output {
     text.pop_back();  // the closing brace: the images follow
     return text + ",\n\"images\": [";
   }
-  std::string entry(const image_report& r, size_t index) const override {
-    return (index > 0 ? ",\n" : "\n") + dump(to_json(r, c_.log));
+  entry_piece entry(const image_report& r, size_t index) const override {
+    entry_piece p = json_entry(r, c_.log);
+    p.head.insert(0, index > 0 ? ",\n" : "\n");
+    return p;
   }
+  std::string warnings(const std::vector<std::string>& w) const override { return dump(json(w)); }
   std::string end(const lot_totals& t) const override {
     return "\n],\n\"total\": " + dump(to_json(t)) + "}\n";
   }
@@ -129,8 +174,22 @@ std::string dump(const json& j) {
 }
 
 json to_json(const lot_totals& t) {
-  return {{"entries", t.entries}, {"images", t.images()},   {"ok", t.ok},
-          {"fail", t.fail},       {"rejected", t.rejected}, {"unreadable", t.unreadable}};
+  json groups = json::array();
+  for (const named_group& g : t.identical) {
+    json files = json::array();
+    for (const std::string& f : g.files)
+      files.push_back(utf8_text(f));
+    groups.push_back({{"calibration", g.calibration}, {"files", files}});
+  }
+  return {{"entries", t.entries}, {"images", t.images()},           {"ok", t.ok},
+          {"fail", t.fail},       {"rejected", t.rejected},         {"unreadable", t.unreadable},
+          {"warned", t.warned},   {"identical_calibration", groups}};
+}
+
+entry_piece json_entry(const image_report& r, bool with_log) {
+  std::string head = dump(to_json(r, with_log));
+  head.pop_back();  // the closing brace: the warnings come last
+  return {head + ",\"warnings\":", "}"};
 }
 
 json to_json(const image_report& r, bool with_log) {
@@ -159,10 +218,16 @@ json to_json(const image_report& r, bool with_log) {
   j["properties"] = json::object();
   for (const auto& [key, value] : r.run.properties)
     j["properties"][key] = value;
-  j["warnings"] = r.warnings;
+  json reasons = json::object();
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    if (!r.reasons[i].empty())
+      reasons[kSectionNames[i]] = r.reasons[i];
+  }
+  j["reasons"] = reasons;
   if (with_log)
     j["log"] = r.run.log;
   j["calibration"] = calibration(r);
+  j["metrics"] = metrics(r.metrics);
   return j;
 }
 

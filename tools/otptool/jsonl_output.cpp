@@ -13,9 +13,12 @@ class json_lines : public lot_output {
  public:
   explicit json_lines(const lot_context& c) : c_(c) {}
   std::string begin() const override { return ""; }
-  std::string entry(const image_report& r, size_t) const override {
-    return dump(to_json(r, c_.log)) + "\n";
+  entry_piece entry(const image_report& r, size_t) const override {
+    entry_piece p = json_entry(r, c_.log);
+    p.tail += "\n";
+    return p;
   }
+  std::string warnings(const std::vector<std::string>& w) const override { return dump(json(w)); }
   std::string end(const lot_totals& t) const override {
     return dump(json{{"total", to_json(t)}}) + "\n";
   }

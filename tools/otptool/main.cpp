@@ -12,21 +12,18 @@
 #include <vector>
 
 #include "tools/otpimage/sample.h"
-#include "tools/otptool/batch.h"
+#include "tools/otptool/check_command.h"
 #include "tools/otptool/checked_output.h"
+#include "tools/otptool/diff_command.h"
 #include "tools/otptool/image_description.h"
-#include "tools/otptool/image_report.h"
 #include "tools/otptool/inputs.h"
-#include "tools/otptool/lot_output.h"
 #include "tools/otptool/names.h"
 #include "tools/otptool/plugin_session.h"
-#include "tools/otptool/svg_plot.h"
 
 namespace {
 
 using namespace otptool;
 
-constexpr char kSampleName[] = "(built-in sample)";
 constexpr char kVersion[] = "otptool " OTPTOOL_VERSION;
 constexpr size_t kMaxDescriptionBytes = 1 << 20;
 
@@ -35,10 +32,6 @@ struct usage_error {
   std::string message;
 };
 
-void say(const std::string& line) {
-  std::fprintf(stderr, "otptool: %s\n", line.c_str());
-}
-
 // Writes `bytes` to `path` ("-": standard output), every write checked.
 void write_output(const std::string& path, std::string_view bytes) {
   checked_output out = checked_output::file(path);
@@ -46,140 +39,6 @@ void write_output(const std::string& path, std::string_view bytes) {
   const std::string error = out.finish();
   if (!error.empty())
     throw usage_error{"cannot write " + error};
-}
-
-struct check_options {
-  std::vector<std::string> inputs;
-  bool log = false;
-  bool json = false;
-  bool jsonl = false;
-  bool recursive = false;
-  std::string plot;
-  unsigned jobs = 1;
-  std::string plugin;
-  bool plugin_given = false;
-};
-
-std::string plugin_path(const check_options& o) {
-  return o.plugin_given ? o.plugin : default_plugin_path();
-}
-
-int check(const check_options& o) {
-  const bool sample = o.inputs.empty();
-  std::vector<lot_entry> entries;
-  if (sample) {
-    entries.push_back({kSampleName, ""});
-  } else {
-    entries =
-        gather_entries(o.inputs, o.recursive, [](const std::string& path, const std::string& note) {
-          say(quoted_name(path) + ": " + note);
-        });
-  }
-  if (!o.plot.empty() && entries.size() != 1) {
-    throw usage_error{"--plot draws one image; " + std::to_string(entries.size()) + " given"};
-  }
-  plugin_session session(plugin_path(o));
-  if (!session.error().empty())
-    throw usage_error{"cannot load plug-in " + quoted_name(session.path()) + ": " +
-                      session.error()};
-
-  const lot_context context{kVersion,
-                            session.path(),
-                            session.source(),
-                            o.log,
-                            entries.size() == 1,
-                            sample,
-                            static_cast<int>(getpid())};
-  const std::unique_ptr<lot_output> format = o.json    ? json_output(context)
-                                             : o.jsonl ? jsonl_output(context)
-                                                       : text_output(context);
-  // With --plot -, standard output carries the SVG alone.
-  const bool report_to_stdout = o.plot != "-";
-  checked_output out = checked_output::standard_output();
-  auto report = [&](std::string_view text) {
-    if (report_to_stdout)
-      out.write(text);
-  };
-  report(format->begin());
-
-  lot_totals totals;
-  bool fatal = false;
-  std::string svg;
-  batch_steps steps;
-  steps.judge = [&](size_t i) {
-    const lot_entry& e = entries[i];
-    entry_message m;
-    std::vector<uint8_t> bytes;
-    std::string problem = e.problem;
-    if (sample) {
-      const auto& s = otpimage::sample_image();
-      bytes.assign(s.begin(), s.end());
-    } else if (problem.empty()) {
-      problem = read_input(e.path, kMaxImageBytes, "an OTP image", bytes);
-    }
-    image_report r;
-    if (!problem.empty()) {
-      r = unreadable_report(e.name(), problem);
-      m.err = quoted_name(e.name()) + ": " + problem;
-    } else {
-      std::optional<session_result> run = session.run(bytes);
-      if (!run) {
-        m.err = "cannot load plug-in " + quoted_name(session.path()) + ": " + session.error();
-        m.fatal = true;
-        return m;
-      }
-      r = make_report(e.name(), bytes, std::move(*run));
-      if (!o.plot.empty())
-        svg = calibration_svg(r);
-    }
-    m.status = r.status;
-    m.out = format->entry(r, i);
-    return m;
-  };
-  steps.lost = [&](size_t i, const std::string& why) {
-    const std::string problem = "not judged: " + why;
-    entry_message m;
-    m.status = "unreadable";
-    m.out = format->entry(unreadable_report(entries[i].name(), problem), i);
-    m.err = quoted_name(entries[i].name()) + ": " + problem;
-    return m;
-  };
-  steps.deliver = [&](size_t, const entry_message& m) {
-    if (!m.fatal) {
-      report(m.out);
-      totals.count(m.status);
-    }
-    if (!m.err.empty())
-      say(m.err);
-    fatal = fatal || m.fatal;
-  };
-  steps.before_fork = [&] { out.flush(); };
-  run_batch(entries.size(), o.jobs, steps);
-
-  int status = fatal || totals.unreadable > 0 ? 2 : totals.ok == totals.entries ? 0 : 1;
-  if (!fatal) {
-    report(format->end(totals));
-    if (!svg.empty()) {
-      if (o.plot == "-") {
-        out.write(svg);
-      } else {
-        try {
-          write_output(o.plot, svg);
-          if (!o.json && !o.jsonl)
-            report("plot: " + quoted_name(o.plot) + "\n");
-        } catch (const usage_error& e) {
-          say(e.message);
-          status = 2;
-        }
-      }
-    }
-  }
-  const std::string error = out.finish();
-  if (!error.empty()) {
-    say("cannot write " + error);
-    status = 2;
-  }
-  return status;
 }
 
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -198,7 +57,7 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-const std::vector<std::string> kCommands = {"check", "sample", "make"};
+const std::vector<std::string> kCommands = {"check", "diff", "sample", "make"};
 
 // `otptool` and `otptool PATH...` mean `otptool check ...`. A first word
 // that names no command, no file and looks like neither a path nor an
@@ -287,6 +146,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("-V,--version", kVersion);
 
   check_options co;
+  co.tool_version = kVersion;
   CLI::App* check_cmd =
       app.add_subcommand("check", "Judge images (or the built-in sample) with the plug-in");
   check_cmd->footer(kFooter);
@@ -301,6 +161,12 @@ int main(int argc, char** argv) {
   check_cmd
       ->add_option("--plot", co.plot, "Write an SVG of the lens-shading and PDAF maps (- stdout)")
       ->type_name("FILE");
+  check_cmd->add_option("--csv", co.csv, "Also write a CSV row per entry (- stdout)")
+      ->type_name("FILE");
+  check_cmd->add_option("--limits", co.limits, "Warn of metrics outside the bounds in FILE.json")
+      ->type_name("FILE");
+  check_cmd->add_flag("--fail-on-warning", co.fail_on_warning,
+                      "Count an entry with a warning as a failure (exit status 1)");
   check_cmd->add_option("-j,--jobs", co.jobs, "Spread a lot over up to N processes")
       ->type_name("N")
       ->check(CLI::Range(1u, 256u));
@@ -322,8 +188,17 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
 
+  diff_options dopt;
+  CLI::App* diff_cmd = app.add_subcommand(
+      "diff", "Compare two images section by section (exit 0 identical, 1 differ, 2 bad input)");
+  diff_cmd->add_option("A", dopt.a, "First image (- stdin)")->type_name("FILE")->required();
+  diff_cmd->add_option("B", dopt.b, "Second image (- stdin)")->type_name("FILE")->required();
+  diff_cmd->add_flag("--json", dopt.json, "One JSON document");
+
   try {
     app.parse(with_default_command(argc, argv));
+    if (*diff_cmd)
+      return run_diff(dopt);
     if (*sample_cmd) {
       const auto& image = otpimage::sample_image();
       write_output(sample_out, {reinterpret_cast<const char*>(image.data()), image.size()});
@@ -340,12 +215,11 @@ int main(int argc, char** argv) {
       write_output(make_out, {reinterpret_cast<const char*>(image.data()), image.size()});
       return 0;
     }
-    co.plugin_given = check_cmd->count("--plugin") > 0;
-    if (co.plugin_given && co.plugin.empty())
+    if (check_cmd->count("--plugin") == 0)
+      co.plugin = default_plugin_path();
+    else if (co.plugin.empty())
       throw usage_error{"--plugin \"\": an empty path names no plug-in"};
-    if (!co.plot.empty() && co.plot == "-" && (co.json || co.jsonl))
-      throw usage_error{"--plot - and --json both want standard output; give --plot a FILE"};
-    return check(co);
+    return run_check(co);
   } catch (const CLI::CallForHelp&) {
     const std::vector<CLI::App*> named = app.get_subcommands();
     write_output("-", named.empty() ? app.help("", CLI::AppFormatMode::All) : named[0]->help());
@@ -354,6 +228,9 @@ int main(int argc, char** argv) {
     say(e.what());
     return 2;
   } catch (const usage_error& e) {
+    say(e.message);
+    return 2;
+  } catch (const check_error& e) {
     say(e.message);
     return 2;
   } catch (const description_error& e) {

@@ -1,6 +1,7 @@
 #include "tools/otptool/text_output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "tools/otptool/lot_output.h"
@@ -37,6 +38,53 @@ std::string logcat(const std::vector<std::string>& log, int pid) {
   return out;
 }
 
+std::string pct(double v) {
+  return number_text(v) + " %";
+}
+
+constexpr char kMetricIndent[] = "                         ";  // under the section's values
+
+// The metrics of a valid section, on a line of their own; "" if none.
+std::string metrics_line(const image_report& r, size_t section) {
+  const image_metrics& m = r.metrics;
+  std::string out;
+  switch (section) {
+    case kAwb:
+      if (m.awb) {
+        out = "deviation from golden: r/g " + pct(m.awb->r_over_g_deviation_pct) + ", b/g " +
+              pct(m.awb->b_over_g_deviation_pct) + ", gr/gb " +
+              pct(m.awb->gr_over_gb_deviation_pct);
+      }
+      break;
+    case kLsc:
+      if (m.lsc) {
+        const char* names[] = {"R", "Gr", "Gb", "B"};
+        out = "fall-off";
+        for (size_t p = 0; p < 4; ++p)
+          out += std::string(p ? ", " : " ") + names[p] + " " + pct(m.lsc->planes[p].falloff_pct);
+        out += "; corner spread";
+        for (size_t p = 0; p < 4; ++p)
+          out += std::string(p ? ", " : " ") + names[p] + " " +
+                 pct(m.lsc->planes[p].corner_spread_pct);
+        out += "; colour shading r/g " + pct(m.lsc->colour_shading_r_pct) + ", b/g " +
+               pct(m.lsc->colour_shading_b_pct);
+      }
+      break;
+    case kAf:
+      if (m.af)
+        out = "distance " + std::to_string(m.af->distance);
+      break;
+    case kPdaf:
+      if (m.pdaf) {
+        auto opt = [](const std::optional<double>& v) { return v ? number_text(*v) : "none"; };
+        out = "left/right ratio: centre " + opt(m.pdaf->centre_ratio) + ", " +
+              opt(m.pdaf->min_ratio) + ".." + opt(m.pdaf->max_ratio);
+      }
+      break;
+  }
+  return out.empty() ? "" : kMetricIndent + out + "\n";
+}
+
 class text_lot : public lot_output {
  public:
   explicit text_lot(const lot_context& c) : c_(c) {}
@@ -45,20 +93,40 @@ class text_lot : public lot_output {
     return c_.sample ? "No image given: checking the built-in sample.\n" : "";
   }
 
-  std::string entry(const image_report& r, size_t) const override {
-    if (r.status == "unreadable")  // alone, the error on stderr says it all
-      return c_.single ? "" : quoted_name(r.file) + ": unreadable: " + r.error + "\n";
-    std::string out = c_.single ? summary_text(r) : summary_line(r) + "\n";
-    if (c_.log)
-      out += logcat(r.run.log, c_.pid);
+  entry_piece entry(const image_report& r, size_t) const override {
+    if (r.status == "unreadable") {  // alone, the error on stderr says it all
+      if (c_.single)
+        return {};
+      return {quoted_name(r.file) + ": unreadable: " + r.error, "\n"};
+    }
+    const std::string log = c_.log ? logcat(r.run.log, c_.pid) : "";
+    if (c_.single)
+      return {summary_text(r), log};
+    return {summary_line(r), "\n" + log};
+  }
+
+  std::string warnings(const std::vector<std::string>& w) const override {
+    std::string out;
+    for (const std::string& line : w)
+      out += c_.single ? fmt("  %-12s ", "warning") + line + "\n" : "; warning: " + line;
     return out;
   }
 
   std::string end(const lot_totals& t) const override {
     if (c_.single)
       return "";
-    return fmt("total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable\n",
-               t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable);
+    std::string out =
+        fmt("total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable\n",
+            t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable);
+    for (const named_group& g : t.identical) {
+      out += fmt("identical %s in %zu images:",
+                 g.calibration == "awb" ? "white-balance codes" : "lens-shading planes",
+                 g.files.size());
+      for (size_t i = 0; i < g.files.size(); ++i)
+        out += (i ? ", " : " ") + quoted_name(g.files[i]);
+      out += "\n";
+    }
+    return out;
   }
 
  private:
@@ -67,8 +135,19 @@ class text_lot : public lot_output {
 
 }  // namespace
 
-void lot_totals::count(const std::string& status) {
+std::string number_text(double v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+std::string number_text(float v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void lot_totals::count(const std::string& status, bool has_warnings) {
   ++entries;
+  warned += has_warnings ? 1 : 0;
   if (status == "ok")
     ++ok;
   else if (status == "rejected")
@@ -91,10 +170,10 @@ std::string summary_line(const image_report& r) {
   for (size_t i = 0; i < kSectionCount; ++i) {
     if (r.sections[i] != section_state::valid) {
       line += std::string(", ") + kSectionNames[i] + " " + to_string(r.sections[i]);
+      if (!r.reasons[i].empty())
+        line += " (" + r.reasons[i] + ")";
     }
   }
-  for (const std::string& w : r.warnings)
-    line += "; warning: " + w;
   return line;
 }
 
@@ -111,7 +190,8 @@ std::string summary_text(const image_report& r) {
   const eeprom_ctrl& rec = *r.run.record;
   for (size_t i = 0; i < kSectionCount; ++i) {
     if (r.sections[i] != section_state::valid) {
-      out += fmt("  %-12s %s\n", kSectionNames[i], to_string(r.sections[i]));
+      out += fmt("  %-12s %s", kSectionNames[i], to_string(r.sections[i]));
+      out += r.reasons[i].empty() ? "\n" : ": " + r.reasons[i] + "\n";
       continue;
     }
     out += fmt("  %-12s %-10s", kSectionNames[i], to_string(r.sections[i]));
@@ -131,8 +211,8 @@ std::string summary_text(const image_report& r) {
         const char* names[] = {"R", "Gr", "Gb", "B"};
         for (size_t p = 0; p < 4; ++p) {
           const auto [lo, hi] = extremes(planes[p], LSC_MESH_POINTS);
-          out += fmt("%s%s %g..%g centre %g", p ? "; " : "", names[p], lo, hi,
-                     planes[p][LSC_MESH_POINTS / 2]);
+          out +=
+              fmt("%s%s %g..%g centre %g", p ? "; " : "", names[p], lo, hi, planes[p][kMeshCentre]);
         }
         break;
       }
@@ -152,7 +232,8 @@ std::string summary_text(const image_report& r) {
         break;
       }
     }
-    out += "\n";
+    out += '\n';
+    out += metrics_line(r, i);
   }
   const item_words& it = r.run.items;
   out += fmt("  %-12s is_wbc %u is_afc %u is_lsc %u\n", "items", it.is_wbc, it.is_afc, it.is_lsc);
@@ -162,8 +243,6 @@ std::string summary_text(const image_report& r) {
   for (const auto& [key, value] : r.run.properties)
     out += " " + key + "=" + value;
   out += "\n";
-  for (const std::string& w : r.warnings)
-    out += fmt("  %-12s ", "warning") + w + "\n";
   return out;
 }
 

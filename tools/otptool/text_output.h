@@ -8,9 +8,9 @@
 
 namespace otptool {
 
-// One image in full, for a person.
+// One image in full, for a person (its warnings are added apart).
 std::string summary_text(const image_report& r);
-// One line, for lots.
+// One line, for lots (its warnings are added apart).
 std::string summary_line(const image_report& r);
 
 }  // namespace otptool
