@@ -1,0 +1,319 @@
+// What otptool tells beside the verdict: why a section failed, the metrics
+// of valid sections (each pinned by a fixture whose value is known by
+// hand), the user's limits, identical calibration across a lot, and the CSV,
+// which must say what the JSON says.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/otptool/run_otptool.h"
+
+namespace {
+
+using namespace otptool_test;
+using nlohmann::json;
+using otpimage::otp_values;
+
+std::vector<uint8_t> bytes_of(const otp_values& v) {
+  const auto image = otpimage::image_writer(v).build();
+  return std::vector<uint8_t>(image.begin(), image.end());
+}
+
+// Every plane (and both PDAF maps) flat at 1000.
+otp_values flat() {
+  otp_values v = otpimage::sample_values();
+  for (auto& plane : v.lsc.planes)
+    plane.fill(1000);
+  v.pdaf.left.fill(1000);
+  v.pdaf.right.fill(1000);
+  return v;
+}
+
+class MetricsTest : public scratch {
+ protected:
+  json entry(const otp_values& v, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"check", "--jsonl", file("fixture.bin", bytes_of(v))};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const outcome o = otptool(args);
+    EXPECT_LE(o.status, 1) << o.err;
+    return json::parse(o.out.substr(0, o.out.find('\n')));
+  }
+};
+
+TEST_F(MetricsTest, WhyASectionFailed) {
+  std::vector<uint8_t> flagged(otpimage::sample_image().begin(), otpimage::sample_image().end());
+  flagged[43] = 0xFF;
+  struct {
+    const char* what;
+    std::vector<uint8_t> image;
+    const char* section;
+    const char* reason;
+  } rows[] = {
+      {"a flag of 0xff", flagged, "awb", "flag at 43 is 0xff; a written section has 1"},
+      // The sample's AWB data sums to 364: it needs 365; the corrupt image
+      // stores one more.
+      {"a checksum off by one",
+       [] {
+         const auto i = otpimage::image_writer(otpimage::sample_values())
+                            .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
+                            .build();
+         return std::vector<uint8_t>(i.begin(), i.end());
+       }(),
+       "awb", "checksum over 44..79: computed 0x016d, stored 0x016e"},
+      {"an image cut at 1500 (lens shading)",
+       std::vector<uint8_t>(otpimage::sample_image().begin(),
+                            otpimage::sample_image().begin() + 1500),
+       "lsc", "image ends at 1500; the section needs 105..1875"},
+      {"an image cut at 1500 (PDAF)",
+       std::vector<uint8_t>(otpimage::sample_image().begin(),
+                            otpimage::sample_image().begin() + 1500),
+       "pdaf", "image ends at 1500; the section needs 1876..2902"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string img = file("img.bin", r.image);
+    const outcome j = otptool({"check", "--json", img});
+    const json e = json::parse(j.out)["images"][0];
+    EXPECT_EQ(e["reasons"][r.section], r.reason) << e["reasons"];
+    const outcome t = otptool({img});
+    EXPECT_NE(t.out.find(std::string(r.section) + " "), std::string::npos);
+    EXPECT_NE(t.out.find(std::string(": ") + r.reason + "\n"), std::string::npos) << t.out;
+    const outcome line = otptool({img, img});  // the lot form
+    EXPECT_NE(line.out.find(std::string("(") + r.reason + ")"), std::string::npos) << line.out;
+  }
+  // A valid section has no reason.
+  EXPECT_TRUE(entry(otpimage::sample_values())["reasons"].empty());
+}
+
+TEST_F(MetricsTest, LensShadingFixtures) {
+  struct {
+    const char* what;
+    otp_values v;
+    double r_falloff, r_spread, colour_r, colour_b;
+  } rows[] = {
+      {"flat planes", flat(), 100, 0, 0, 0},
+      // One corner at 600: corner mean 900, fall-off 90 %, spread 400 / 900;
+      // R/G there is 0.6 against 1.0 at the centre.
+      {"one corner at 600",
+       [] {
+         otp_values v = flat();
+         v.lsc.planes[0][220] = 600;
+         return v;
+       }(),
+       90, 44.4444, 40, 0},
+      // The centre (row 6, column 8 = value 110) at 2000: fall-off 50 %;
+      // every other cell's R/G is half the centre's.
+      {"a centre of 2000",
+       [] {
+         otp_values v = flat();
+         v.lsc.planes[0][110] = 2000;
+         return v;
+       }(),
+       50, 0, 50, 0},
+      // B at 1100 in one cell, G = (Gr + Gb) / 2 = 1000 with Gr 900 and Gb
+      // 1100 everywhere: B/G 1.1 against 1.0.
+      {"one B cell and unequal greens",
+       [] {
+         otp_values v = flat();
+         v.lsc.planes[1].fill(900);
+         v.lsc.planes[2].fill(1100);
+         v.lsc.planes[3][17] = 1100;
+         return v;
+       }(),
+       100, 0, 0, 10},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const json m = entry(r.v)["metrics"]["lsc"];
+    EXPECT_DOUBLE_EQ(m["r"]["falloff_pct"].get<double>(), r.r_falloff);
+    EXPECT_DOUBLE_EQ(m["r"]["corner_spread_pct"].get<double>(), r.r_spread);
+    EXPECT_DOUBLE_EQ(m["colour_shading_r_pct"].get<double>(), r.colour_r);
+    EXPECT_DOUBLE_EQ(m["colour_shading_b_pct"].get<double>(), r.colour_b);
+    EXPECT_DOUBLE_EQ(m["colour_shading_pct"].get<double>(), std::max(r.colour_r, r.colour_b));
+    EXPECT_DOUBLE_EQ(m["gr"]["falloff_pct"].get<double>(), 100);
+  }
+  const json corner = entry(rows[1].v)["metrics"]["lsc"]["r"];
+  EXPECT_DOUBLE_EQ(corner["centre"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(corner["corner_mean"].get<double>(), 900);
+}
+
+TEST_F(MetricsTest, WhiteBalanceAutofocusAndPdafFixtures) {
+  otp_values v = flat();
+  // One code apart: (560.5 - 559.5) / 559.5 = 0.1787 %; gr/gb 1025 against
+  // 1024: 1 / 1023.5 = 0.0977 %; b/g equal to golden.
+  v.awb.r_over_g = 561;
+  v.awb.golden_r_over_g = 560;
+  v.awb.b_over_g = 628;
+  v.awb.golden_b_over_g = 628;
+  v.awb.gr_over_gb = 1025;
+  v.awb.golden_gr_over_gb = 1024;
+  v.af = {200, 600, 150};   // infinity, macro, start
+  v.pdaf.right[110] = 800;  // the centre: 1000 / 800
+  v.pdaf.right[0] = 0;      // left out, not infinite
+  const json m = entry(v)["metrics"];
+  EXPECT_DOUBLE_EQ(m["awb"]["r_over_g_deviation_pct"].get<double>(), 0.1787);
+  EXPECT_DOUBLE_EQ(m["awb"]["b_over_g_deviation_pct"].get<double>(), 0);
+  EXPECT_DOUBLE_EQ(m["awb"]["gr_over_gb_deviation_pct"].get<double>(), 0.0977);
+  // Distance 400: infinity 200 - 200 = 0, macro 600 + 256 = 856.
+  EXPECT_EQ(m["af"], (json{{"macro", 600},
+                           {"infinity", 200},
+                           {"start", 150},
+                           {"distance", 400},
+                           {"record_macro", 856},
+                           {"record_infinity", 0},
+                           {"record_start", 0}}));
+  EXPECT_DOUBLE_EQ(m["pdaf"]["centre_ratio"].get<double>(), 1.25);
+  EXPECT_DOUBLE_EQ(m["pdaf"]["min_ratio"].get<double>(), 1);
+  EXPECT_DOUBLE_EQ(m["pdaf"]["max_ratio"].get<double>(), 1.25);
+
+  // The text shows the same numbers.
+  const outcome t = otptool({path("fixture.bin")});
+  for (const char* says :
+       {"deviation from golden: r/g 0.1787 %, b/g 0 %, gr/gb 0.0977 %", "distance 400\n",
+        "left/right ratio: centre 1.25, 1..1.25\n", "fall-off R 100 %, Gr 100 %"}) {
+    EXPECT_NE(t.out.find(says), std::string::npos) << says << "\n" << t.out;
+  }
+  // Metrics of failed sections are absent.
+  otp_values empty_awb = v;
+  const std::string img = file("empty.bin", [&] {
+    const auto i = otpimage::image_writer(empty_awb)
+                       .state(otpimage::section_id::awb, otpimage::section_state::empty)
+                       .build();
+    return std::vector<uint8_t>(i.begin(), i.end());
+  }());
+  const json e = json::parse(otptool({"check", "--json", img}).out)["images"][0];
+  EXPECT_FALSE(e["metrics"].contains("awb"));
+  EXPECT_TRUE(e["metrics"].contains("lsc"));
+}
+
+TEST_F(MetricsTest, LimitsWarnWithoutChangingTheVerdict) {
+  otp_values v = flat();
+  v.lsc.planes[0][220] = 600;  // R fall-off 90 %, spread 44.4444 %, colour shading 40 %
+  v.af = {200, 600, 150};      // distance 400
+  const std::string img = file("img.bin", bytes_of(v));
+  const std::string limits = text_file("limits.json", R"({
+      "awb": {"r_over_g_deviation_pct": 10, "b_over_g_deviation_pct": [-1, 1]},
+      "lsc": {"falloff_pct": [30, 85], "corner_spread_pct": 50, "colour_shading_pct": 6},
+      "af": {"distance": [450, 900]},
+      "pdaf": {"centre_ratio": [0.8, 1.25]}})");
+  const std::vector<std::string> expected = {
+      "awb.b_over_g_deviation_pct 1.2749 is outside [-1, 1]",
+      "lsc.falloff_pct (r) 90 is outside [30, 85]",
+      "lsc.falloff_pct (gr) 100 is outside [30, 85]",
+      "lsc.falloff_pct (gb) 100 is outside [30, 85]",
+      "lsc.falloff_pct (b) 100 is outside [30, 85]",
+      "lsc.colour_shading_pct 40 is outside \u00b16",
+      "af.distance 400 is outside [450, 900]",
+  };
+  const outcome o = otptool({"check", "--json", "--limits", limits, img});
+  EXPECT_EQ(o.status, 0) << o.err;  // warnings leave the verdict and the status alone
+  const json doc = json::parse(o.out);
+  EXPECT_EQ(doc["images"][0]["status"], "ok");
+  EXPECT_EQ(doc["images"][0]["warnings"], json(expected));
+  EXPECT_EQ(doc["total"]["warned"], 1);
+  const outcome text = otptool({"--limits", limits, img});
+  EXPECT_NE(text.out.find("  warning      af.distance 400 is outside [450, 900]\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(otptool({"--limits", limits, "--fail-on-warning", img}).status, 1);
+  EXPECT_EQ(otptool({"--fail-on-warning", img}).status, 0);  // no limits, no warning
+  EXPECT_TRUE(entry(v)["warnings"].empty());
+
+  struct {
+    const char* text;
+    const char* says;
+  } bad[] = {
+      {R"({"awb": {"r_over_g_deviation": 10}})", "awb.r_over_g_deviation: unknown key"},
+      {R"({"lens": {"falloff_pct": [1, 2]}})", "lens.falloff_pct: unknown key"},
+      {R"({"lsc": {"falloff_pct": "wide"}})",
+       "lsc.falloff_pct: must be a number or a pair [lowest, highest], not \"wide\""},
+      {R"({"lsc": {"falloff_pct": [85, 30]}})",
+       "lsc.falloff_pct: lower bound 85 is above upper bound 30"},
+      {R"({"af": {"distance": [1, 2, 3]}})", "af.distance: must be a number or a pair"},
+      {R"({"awb": {"r_over_g_deviation_pct": -1}})", "must not be negative"},
+      {R"({"awb": 10})", "awb: must be an object of limits"},
+      {R"([1])", "must be a JSON object"},
+      {R"({"awb": )", "invalid JSON"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    const std::string f = text_file("bad.json", b.text);
+    const outcome r = otptool({"--limits", f, img});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("otptool: " + f + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err_lines(), 1u);
+  }
+}
+
+TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
+  const std::string x = file("lot/a.bin", module_image(1));
+  otp_values same_lsc = otpimage::sample_values();  // module 1's planes, its own AWB
+  same_lsc.awb.gr_over_gb = 901;
+  same_lsc.awb.r_over_g = 600;
+  same_lsc.lsc.planes[0][0] = 101;
+  const std::string y = file("lot/b.bin", bytes_of(same_lsc));
+  const std::string z = file("lot/c.bin", module_image(1));  // a copy of a.bin
+  file("lot/d.bin", module_image(2));
+  const outcome t = otptool({path("lot")});
+  EXPECT_EQ(t.status, 0);  // the verdicts are the plug-in's
+  EXPECT_NE(
+      t.out.find(y + ": ok, 2903 bytes; warning: identical lens-shading planes: as in " + x + "\n"),
+      std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find(z + ": ok, 2903 bytes; warning: identical white-balance codes: as in " + x +
+                       "; warning: identical lens-shading planes: as in " + x + "\n"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("identical white-balance codes in 2 images: " + x + ", " + z + "\n"),
+            std::string::npos);
+  EXPECT_NE(
+      t.out.find("identical lens-shading planes in 3 images: " + x + ", " + y + ", " + z + "\n"),
+      std::string::npos);
+  const json groups = json::array({{{"calibration", "awb"}, {"files", {x, z}}},
+                                   {{"calibration", "lsc"}, {"files", {x, y, z}}}});
+  for (const char* format : {"--json", "--jsonl"}) {
+    SCOPED_TRACE(format);
+    const outcome o = otptool({"check", format, "-j", "1", path("lot")});
+    const std::string last = o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1);
+    const json total =
+        std::string(format) == "--json" ? json::parse(o.out)["total"] : json::parse(last)["total"];
+    EXPECT_EQ(total["identical_calibration"], groups);
+    EXPECT_EQ(total["warned"], 2);
+  }
+  // One file given twice is no group.
+  EXPECT_EQ(otptool({x, x}).out.find("identical"), std::string::npos);
+}
+
+// The CSV read back with Python's csv module says what the JSON says, for a
+// lot of every kind of entry.
+TEST_F(MetricsTest, CsvSaysWhatJsonSays) {
+  file("lot/ok.bin", module_image(3));
+  file("lot/odd, \"name\"\n.bin", module_image(4));
+  const std::vector<uint8_t> five = module_image(5);
+  file("lot/short.bin", std::span(five).first(1500));
+  file("lot/zero.bin", {});
+  file("lot/big.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
+  file("lot/awb.bin", [] {
+    const auto i = otpimage::image_writer(otpimage::sample_values())
+                       .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
+                       .build();
+    return std::vector<uint8_t>(i.begin(), i.end());
+  }());
+  const std::string limits = text_file("limits.json", R"({"lsc": {"falloff_pct": [55, 85]}})");
+  const std::string csv = path("lot.csv");
+  const outcome o = otptool({"check", "--json", "--csv", csv, "--limits", limits, path("lot")});
+  EXPECT_EQ(o.status, 2);  // big.bin
+  const std::string json_file = text_file("lot.json", o.out);
+  const std::string command = "python3 " + std::string(CSV_CHECK) + " " + csv + " " + json_file;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+  // --csv - puts the CSV alone on standard output.
+  const outcome alone = otptool({"check", "--csv", "-", path("lot/ok.bin")});
+  EXPECT_EQ(alone.out.rfind("file,bytes,status,error_mask,errors,", 0), 0u) << alone.out;
+  EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 2);
+  EXPECT_EQ(otptool({"check", "--csv", "-", "--json", path("lot/ok.bin")}).status, 2);
+}
+
+}  // namespace
