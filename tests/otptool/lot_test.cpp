@@ -524,4 +524,38 @@ TEST_F(LotTest, CommandLineConventions) {
   EXPECT_EQ(otptool({"chek"}, {.cwd = dir_.string()}).status, 0);
 }
 
+// The page of a lot larger than the scatter holds: every failing module is
+// drawn, the ok ones thinned; the table says how many ok ones it leaves
+// out; heatmaps stop at 200, and the page says so.
+TEST_F(LotTest, ReportOfALargeLotIsBounded) {
+  const std::string first = file("lot/00000.bin", sample());
+  for (int i = 1; i < 2100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lot/%05d.bin", i);
+    fs::create_hard_link(first, dir_ / name);
+  }
+  file("lot/awb.bin", otpimage::image_writer(otpimage::sample_values())
+                          .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
+                          .build());
+  otpimage::otp_values far = otpimage::sample_values();
+  far.awb.r_over_g = 700;  // outside the tolerance: failing, and drawn
+  file("lot/far.bin", otpimage::image_writer(far).build());
+  const outcome o = otptool({"report", path("lot"), "-o", "-", "-j", "4"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const std::string& page = o.out;
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  // The copies share the sample's calibration: all warned, all in the table.
+  EXPECT_NE(page.find("Drawn: every one of the 1 failing modules and 1050 of the 2100 ok ones "
+                      "(one in 2)."),
+            std::string::npos);
+  EXPECT_NE(page.find("Heatmaps are included for the first 200 of these modules; 1901 more"),
+            std::string::npos);
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n') > 2100, true);
+  size_t scripts = 0;
+  for (size_t at = page.find("<script type=\"text/plain\""); at != std::string::npos;
+       at = page.find("<script type=\"text/plain\"", at + 1))
+    ++scripts;
+  EXPECT_EQ(scripts, 200u);
+}
+
 }  // namespace

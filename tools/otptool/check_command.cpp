@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "tools/otptool/batch.h"
 #include "tools/otptool/checked_output.h"
 #include "tools/otptool/entry_message.h"
+#include "tools/otptool/html_report.h"
 #include "tools/otptool/identical.h"
 #include "tools/otptool/image_report.h"
 #include "tools/otptool/inputs.h"
@@ -29,8 +32,17 @@ constexpr size_t kMaxLimitsBytes = 1 << 20;
 // An output of the lot and where it goes.
 struct destination {
   std::unique_ptr<lot_output> format;
-  checked_output* sink;
+  std::function<void(std::string_view)> write;
 };
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return buf;
+}
 
 limits load_limits(const std::string& path) {
   std::vector<uint8_t> text;
@@ -51,7 +63,7 @@ void say(const std::string& line) {
 }
 
 int run_check(const check_options& o) {
-  if ((o.plot == "-") + (o.csv == "-") + (o.json || o.jsonl) > 1)
+  if ((o.plot == "-") + (o.csv == "-") + (o.json || o.jsonl) + (o.report == "-") > 1)
     throw check_error{"--plot -, --csv - and --json/--jsonl all want standard output; give a FILE"};
   const limits bounds = o.limits.empty() ? limits{} : load_limits(o.limits);
 
@@ -77,24 +89,35 @@ int run_check(const check_options& o) {
                             entries.size() == 1, sample,         static_cast<int>(getpid())};
   checked_output out = checked_output::standard_output();
   std::optional<checked_output> csv_file;
+  std::optional<html_report> report;
   std::vector<destination> outputs;
-  // With --plot - or --csv -, standard output carries that alone.
-  if (o.plot != "-" && o.csv != "-") {
+  auto to = [](checked_output& sink) {
+    return [&sink](std::string_view text) { sink.write(text); };
+  };
+  if (!o.report.empty()) {
+    // The page is built from the lot's JSON Lines, without the maps.
+    report.emplace(report_context{o.tool_version, session.path(), o.limits, bounds, utc_now()});
+    lot_context lean = context;
+    lean.log = false;
+    lean.lean = true;
+    outputs.push_back({jsonl_output(lean), [&](std::string_view text) { report->write(text); }});
+  } else if (o.plot != "-" && o.csv != "-") {
+    // With --plot - or --csv -, standard output carries that alone.
     outputs.push_back({o.json    ? json_output(context)
                        : o.jsonl ? jsonl_output(context)
                                  : text_output(context),
-                       &out});
+                       to(out)});
   }
   if (!o.csv.empty()) {
     if (o.csv != "-") {
       csv_file.emplace(checked_output::file(o.csv));
-      outputs.push_back({csv_output(context), &*csv_file});
+      outputs.push_back({csv_output(context), to(*csv_file)});
     } else {
-      outputs.push_back({csv_output(context), &out});
+      outputs.push_back({csv_output(context), to(out)});
     }
   }
   for (const destination& d : outputs)
-    d.sink->write(d.format->begin());
+    d.write(d.format->begin());
 
   lot_totals totals;
   identical_tracker identical;
@@ -158,9 +181,9 @@ int run_check(const check_options& o) {
     m.warnings.insert(m.warnings.end(), shared.begin(), shared.end());
     for (size_t k = 0; k < outputs.size() && k < m.pieces.size(); ++k) {
       const destination& d = outputs[k];
-      d.sink->write(m.pieces[k].head);
-      d.sink->write(d.format->warnings(m.warnings));
-      d.sink->write(m.pieces[k].tail);
+      d.write(m.pieces[k].head);
+      d.write(d.format->warnings(m.warnings));
+      d.write(m.pieces[k].tail);
     }
     if (!m.err.empty())
       say(m.err);
@@ -187,7 +210,39 @@ int run_check(const check_options& o) {
       totals.identical.push_back(std::move(named));
     }
     for (const destination& d : outputs)
-      d.sink->write(d.format->end(totals));
+      d.write(d.format->end(totals));
+    if (report) {
+      // Heatmaps of the first failing or warned modules: judged again, one
+      // by one, after the lot.
+      auto heatmap = [&](size_t i, const std::string& id) {
+        std::vector<uint8_t> bytes;
+        if (sample) {
+          bytes.assign(otpimage::sample_image().begin(), otpimage::sample_image().end());
+        } else if (!read_input(entries[i].path, kMaxImageBytes, "an OTP image", bytes).empty()) {
+          return std::string();
+        }
+        std::optional<session_result> run = session.run(bytes);
+        return run ? calibration_svg(make_report(entries[i].name(), bytes, std::move(*run)), id,
+                                     plot_cells::picture)
+                   : std::string();
+      };
+      std::optional<checked_output> file;
+      if (o.report != "-")
+        file.emplace(checked_output::file(o.report));
+      checked_output& page = file ? *file : out;
+      page.write(report->page_head());
+      report->page_rest([&](std::string_view text) { page.write(text); }, heatmap);
+      const std::string error = file ? file->finish() : "";
+      if (!error.empty()) {
+        say("cannot write " + error);
+        status = 2;
+      } else if (o.report != "-") {
+        out.write("report: " + quoted_name(o.report) + " (" + std::to_string(totals.entries) +
+                  " entries, " + std::to_string(totals.ok) + " ok, " + std::to_string(totals.fail) +
+                  " fail, " + std::to_string(totals.rejected) + " rejected, " +
+                  std::to_string(totals.unreadable) + " unreadable)\n");
+      }
+    }
     if (!svg.empty() && o.plot == "-") {
       out.write(svg);
     } else if (!svg.empty()) {

@@ -1,4 +1,5 @@
-// `otptool check`: judges a lot and writes its outputs.
+// `otptool check` and `otptool report`: judge a lot and write its outputs
+// (the report is one of them, built from the lot's JSON Lines).
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ struct check_options {
   std::string plot;    // "" none, "-" standard output
   std::string csv;     // "" none, "-" standard output
   std::string limits;  // "" none
+  std::string report;  // "" none: else the HTML page's path ("-" standard output)
   unsigned jobs = 1;
   std::string plugin;  // the plug-in's path
   std::string tool_version;

@@ -154,7 +154,7 @@ class json_document : public lot_output {
     return text + ",\n\"images\": [";
   }
   entry_piece entry(const image_report& r, size_t index) const override {
-    entry_piece p = json_entry(r, c_.log);
+    entry_piece p = json_entry(r, c_.log, c_.lean);
     p.head.insert(0, index > 0 ? ",\n" : "\n");
     return p;
   }
@@ -186,13 +186,13 @@ json to_json(const lot_totals& t) {
           {"warned", t.warned},   {"identical_calibration", groups}};
 }
 
-entry_piece json_entry(const image_report& r, bool with_log) {
-  std::string head = dump(to_json(r, with_log));
+entry_piece json_entry(const image_report& r, bool with_log, bool lean) {
+  std::string head = dump(to_json(r, with_log, lean));
   head.pop_back();  // the closing brace: the warnings come last
   return {head + ",\"warnings\":", "}"};
 }
 
-json to_json(const image_report& r, bool with_log) {
+json to_json(const image_report& r, bool with_log, bool lean) {
   json j;
   j["file"] = utf8_text(r.file);
   if (r.status == "unreadable") {
@@ -226,7 +226,8 @@ json to_json(const image_report& r, bool with_log) {
   j["reasons"] = reasons;
   if (with_log)
     j["log"] = r.run.log;
-  j["calibration"] = calibration(r);
+  if (!lean)
+    j["calibration"] = calibration(r);
   j["metrics"] = metrics(r.metrics);
   return j;
 }

@@ -11,8 +11,9 @@
 namespace otptool {
 
 // An entry without its warnings, which json_entry() places last.
-nlohmann::ordered_json to_json(const image_report& r, bool with_log);
-entry_piece json_entry(const image_report& r, bool with_log);
+// `lean` leaves the converted calibration out.
+nlohmann::ordered_json to_json(const image_report& r, bool with_log, bool lean = false);
+entry_piece json_entry(const image_report& r, bool with_log, bool lean = false);
 nlohmann::ordered_json to_json(const lot_totals& t);
 
 // Serialised as UTF-8 whatever the input: invalid bytes (a file name's)

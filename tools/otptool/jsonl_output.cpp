@@ -14,7 +14,7 @@ class json_lines : public lot_output {
   explicit json_lines(const lot_context& c) : c_(c) {}
   std::string begin() const override { return ""; }
   entry_piece entry(const image_report& r, size_t) const override {
-    entry_piece p = json_entry(r, c_.log);
+    entry_piece p = json_entry(r, c_.log, c_.lean);
     p.tail += "\n";
     return p;
   }

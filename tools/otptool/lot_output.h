@@ -23,6 +23,7 @@ struct lot_context {
   bool single = false;  // one entry: told in full
   bool sample = false;  // the built-in sample, no file given
   int pid = 0;          // the checking process, for logcat lines
+  bool lean = false;    // JSON without the converted calibration (the maps)
 };
 
 struct named_group {

@@ -57,7 +57,7 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-const std::vector<std::string> kCommands = {"check", "diff", "sample", "make"};
+const std::vector<std::string> kCommands = {"check", "report", "diff", "sample", "make"};
 
 // `otptool` and `otptool PATH...` mean `otptool check ...`. A first word
 // that names no command, no file and looks like neither a path nor an
@@ -188,6 +188,26 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
 
+  check_options ro;
+  ro.tool_version = kVersion;
+  CLI::App* report_cmd = app.add_subcommand(
+      "report", "Write one self-contained HTML page of a lot (plots, failures, a table)");
+  report_cmd->add_option("PATH", ro.inputs, "Image files, directories of them, or - for stdin")
+      ->type_name("FILE|DIR|-");
+  report_cmd->add_option("-o,--output", ro.report, "The HTML page to write (- stdout)")
+      ->type_name("FILE")
+      ->required();
+  report_cmd->add_flag("-r,--recursive", ro.recursive, "Descend into subdirectories of a DIR");
+  report_cmd->add_option("--limits", ro.limits, "Warn of metrics outside the bounds in FILE.json")
+      ->type_name("FILE");
+  report_cmd->add_flag("--fail-on-warning", ro.fail_on_warning,
+                       "Count an entry with a warning as a failure (exit status 1)");
+  report_cmd->add_option("-j,--jobs", ro.jobs, "Spread a lot over up to N processes")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 256u));
+  report_cmd->add_option("--plugin", ro.plugin, "Plug-in to load instead of the one built here")
+      ->type_name("FILE");
+
   diff_options dopt;
   CLI::App* diff_cmd = app.add_subcommand(
       "diff", "Compare two images section by section (exit 0 identical, 1 differ, 2 bad input)");
@@ -199,6 +219,13 @@ int main(int argc, char** argv) {
     app.parse(with_default_command(argc, argv));
     if (*diff_cmd)
       return run_diff(dopt);
+    if (*report_cmd) {
+      if (report_cmd->count("--plugin") == 0)
+        ro.plugin = default_plugin_path();
+      else if (ro.plugin.empty())
+        throw usage_error{"--plugin \"\": an empty path names no plug-in"};
+      return run_check(ro);
+    }
     if (*sample_cmd) {
       const auto& image = otpimage::sample_image();
       write_output(sample_out, {reinterpret_cast<const char*>(image.data()), image.size()});

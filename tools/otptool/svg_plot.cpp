@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/otptool/names.h"
+#include "tools/otptool/png.h"
 
 namespace otptool {
 
@@ -56,7 +57,8 @@ struct panel {
   std::vector<double> values;  // empty: section not converted in this run
 };
 
-void draw_panel(std::ostringstream& svg, const panel& p, int x, int y) {
+void draw_panel(std::ostringstream& svg, const panel& p, int x, int y, const std::string& scale_id,
+                plot_cells cells) {
   svg << "<g transform=\"translate(" << x << "," << y << ")\">\n";
   svg << "<text class=\"panel\" x=\"0\" y=\"14\">" << xml_text(p.title) << "</text>\n";
   const int top = 24;
@@ -72,7 +74,22 @@ void draw_panel(std::ostringstream& svg, const panel& p, int x, int y) {
   const double lo = *lo_it;
   const double hi = *hi_it;
   const double span = hi > lo ? hi - lo : 1.0;
-  for (int k = 0; k < kRows * kColumns; ++k) {
+  if (cells == plot_cells::picture) {
+    // One pixel per cell, scaled up without smoothing: the same colours as
+    // the cells' rectangles, in a fraction of the bytes.
+    std::vector<uint8_t> pixels;
+    for (double v : p.values) {
+      const rgb c = colour_at((v - lo) / span);
+      for (double channel : {c.r, c.g, c.b})
+        pixels.push_back(static_cast<uint8_t>(channel + 0.5));
+    }
+    svg << "<image x=\"0\" y=\"" << top << "\" width=\"" << kColumns * kCell << "\" height=\""
+        << kRows * kCell << "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" "
+        << "href=\"data:image/png;base64," << base64(png_rgb(kColumns, kRows, pixels))
+        << "\"><title>" << xml_text(p.title) << ": " << number(lo) << " to " << number(hi)
+        << ", centre " << number(p.values[6 * kColumns + 8]) << "</title></image>\n";
+  }
+  for (int k = 0; cells == plot_cells::rectangles && k < kRows * kColumns; ++k) {
     const int row = k / kColumns;
     const int col = k % kColumns;
     const double v = p.values[static_cast<size_t>(k)];
@@ -84,10 +101,8 @@ void draw_panel(std::ostringstream& svg, const panel& p, int x, int y) {
   // Colour bar, high at the top.
   const int bar_x = kColumns * kCell + 12;
   const int bar_h = kRows * kCell;
-  for (int i = 0; i < bar_h; ++i) {
-    svg << "<rect x=\"" << bar_x << "\" y=\"" << top + i << "\" width=\"12\" height=\"1.5\" fill=\""
-        << hex(colour_at(1.0 - static_cast<double>(i) / (bar_h - 1))) << "\"/>\n";
-  }
+  svg << "<rect x=\"" << bar_x << "\" y=\"" << top << "\" width=\"12\" height=\"" << bar_h
+      << "\" fill=\"url(#" << scale_id << ")\"/>\n";
   svg << "<text class=\"scale\" x=\"" << bar_x + 16 << "\" y=\"" << top + 9 << "\">" << number(hi)
       << "</text>\n";
   svg << "<text class=\"scale\" x=\"" << bar_x + 16 << "\" y=\"" << top + bar_h << "\">"
@@ -97,7 +112,7 @@ void draw_panel(std::ostringstream& svg, const panel& p, int x, int y) {
 
 }  // namespace
 
-std::string calibration_svg(const image_report& r) {
+std::string calibration_svg(const image_report& r, const std::string& scale_id, plot_cells cells) {
   const eeprom_ctrl& rec = *r.run.record;
   const bool lsc = r.sections[kLsc] == section_state::valid;
   const bool pdaf = r.sections[kPdaf] == section_state::valid;
@@ -135,18 +150,26 @@ std::string calibration_svg(const image_report& r) {
          ".panel{font-size:14px;font-weight:bold}.scale{font-size:11px;fill:#333}"
          ".note{font-size:13px;fill:#666}.missing{fill:#eee;stroke:#bbb}"
          "rect:hover{stroke:#000;stroke-width:1.5}</style>\n";
+  // The colour scale, top (high) to bottom (low), at the stops colour_at uses.
+  svg << "<defs><linearGradient id=\"" << scale_id << "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
+  for (int i = 0; i <= 4; ++i) {
+    svg << "<stop offset=\"" << i * 25 << "%\" stop-color=\"" << hex(colour_at(i / 4.0)) << "\"/>";
+  }
+  svg << "</linearGradient></defs>\n";
   svg << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
   svg << "<text class=\"heading\" x=\"" << kMargin << "\" y=\"28\">" << xml_text(r.file) << " — "
       << xml_text(verdict) << "</text>\n";
   svg << "<text class=\"sub\" x=\"" << kMargin << "\" y=\"46\">"
-      << "13 x 17 mesh per map, each on its own colour scale; hover a cell for its value"
+      << (cells == plot_cells::rectangles
+              ? "13 x 17 mesh per map, each on its own colour scale; hover a cell for its value"
+              : "13 x 17 mesh per map, each on its own colour scale (low dark, high yellow)")
       << "</text>\n";
   for (size_t i = 0; i < panels.size(); ++i) {
     const int row = i < 4 ? 0 : 1;
     const int col = static_cast<int>(i < 4 ? i : i - 4);
     const int x = kMargin + col * kPanelWidth;
     const int y = kTitleHeight + row * kPanelHeight;
-    draw_panel(svg, panels[i], x, y);
+    draw_panel(svg, panels[i], x, y, scale_id, cells);
   }
   svg << "</svg>\n";
   return svg.str();

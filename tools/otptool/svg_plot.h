@@ -9,6 +9,14 @@
 
 namespace otptool {
 
-std::string calibration_svg(const image_report& r);
+// How the cells are drawn: each a rectangle showing its value on hover (the
+// standalone plot), or each map as one picture of a pixel per cell (for a
+// page holding many plots).
+enum class plot_cells { rectangles, picture };
+
+// `scale_id` names the colour scale's gradient: several plots in one page
+// need one each.
+std::string calibration_svg(const image_report& r, const std::string& scale_id = "viridis",
+                            plot_cells cells = plot_cells::rectangles);
 
 }  // namespace otptool

@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""otptool report, opened in a real browser (Debian's chromium, driven
+headless by chromedriver through Selenium).
+
+Makes a mixed lot (valid modules, each kind of failure, a short image, an
+empty file, an unreadable entry, an identical-calibration group), writes its
+page, and checks that the page loads without an error on the console, that
+its counts equal those of `check --json` for the same lot, that the table has
+one row per failing or warned module, that sorting and filtering change the
+rows as they should, that every plot is present and drawn, and that a
+module's heatmaps open in place. Screenshots are kept in SHOTS_DIR.
+
+usage: report_browser_test.py OTPTOOL SHOTS_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+OTPTOOL, SHOTS = sys.argv[1], sys.argv[2]
+FAILURES = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what)
+    if not condition:
+        FAILURES.append(what)
+
+
+def make(lot, name, description):
+    subprocess.run([OTPTOOL, "make", "-", "-o", os.path.join(lot, name)],
+                   input=json.dumps(description).encode(), check=True)
+
+
+def make_lot(lot):
+    os.makedirs(lot)
+    # Modules of their own: r/g and the first R value differ from one to the next.
+    for i in range(12):
+        make(lot, "module%02d.bin" % i, {"awb": {"r_over_g": 540 + i, "gr_over_gb": 900 + i},
+                                         "lsc": {"r": [100 + i] + [700] * 220}})
+    for name, d in [("module_info_empty.bin", {"module_info": "empty"}),
+                    ("awb_corrupt.bin", {"awb": "corrupt"}),
+                    ("awb_tolerance.bin", {"awb": {"r_over_g": 700}}),
+                    ("af_empty.bin", {"af": "empty"}),
+                    ("af_range.bin", {"af": {"macro": 300, "infinity": 300}}),
+                    ("lsc_corrupt.bin", {"lsc": "corrupt"}),
+                    ("pdaf_empty.bin", {"pdaf": "empty"}),
+                    ("short.bin", {"size": 1500})]:
+        make(lot, name, d)
+    open(os.path.join(lot, "zero.bin"), "wb").close()
+    with open(os.path.join(lot, "too_big.bin"), "wb") as f:
+        f.write(b"\0" * (1 << 20 | 1))
+    shutil.copy(os.path.join(lot, "module03.bin"), os.path.join(lot, "module03_copy.bin"))
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        lot = os.path.join(tmp, "lot")
+        make_lot(lot)
+        limits = os.path.join(tmp, "limits.json")
+        with open(limits, "w") as f:
+            json.dump({"af": {"distance": [150, 900]}}, f)
+        page = os.path.join(SHOTS, "report.html")
+        r = subprocess.run([OTPTOOL, "report", lot, "-o", page, "--limits", limits, "-j", "2"],
+                           capture_output=True, text=True)
+        check(r.returncode == 2, "report exits 2 (one unreadable entry): %d" % r.returncode)
+        doc = json.loads(subprocess.run([OTPTOOL, "check", "--json", "--limits", limits, lot],
+                                        capture_output=True, text=True).stdout)
+        total = doc["total"]
+        needing_a_look = [e for e in doc["images"] if e["status"] != "ok" or e["warnings"]]
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        check("http://" not in html.replace('xmlns="http://www.w3.org/2000/svg"', "")
+              and "https://" not in html and "<link" not in html and " src=" not in html,
+              "the page fetches nothing from elsewhere")
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+                  "--disable-dev-shm-usage"]:
+            options.add_argument(a)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            driver.get("file://" + page)
+            driver.save_screenshot(os.path.join(SHOTS, "report-top.png"))
+            errors = [m for m in driver.get_log("browser") if m["level"] in ("SEVERE", "ERROR")]
+            check(not errors, "no error on the console: %r" % errors)
+
+            def text(css):
+                return driver.find_element(By.CSS_SELECTOR, css).text
+
+            for key in ["entries", "images", "ok", "fail", "rejected", "unreadable", "warned"]:
+                shown = text("#count-%s b" % key)
+                check(shown == str(total[key]), "%s: page %s, JSON %s" % (key, shown, total[key]))
+
+            for figure in ["bits", "sections", "scatter", "hist-af", "hist-falloff-r",
+                           "hist-falloff-gr", "hist-falloff-gb", "hist-falloff-b", "hist-colour",
+                           "hist-pdaf"]:
+                f = driver.find_element(By.ID, figure)
+                marks = f.find_elements(By.CSS_SELECTOR, "svg rect, svg circle, svg path, td")
+                size = f.size
+                check(len(marks) > 0 and size["height"] > 50 and size["width"] > 200,
+                      "plot %s is present and drawn (%d marks)" % (figure, len(marks)))
+                check(f.find_element(By.TAG_NAME, "figcaption").text.strip() != "",
+                      "plot %s states its figures" % figure)
+            groups = driver.find_elements(By.CSS_SELECTOR, "#identical li")
+            check(len(groups) == len(total["identical_calibration"]) and len(groups) > 0,
+                  "identical-calibration groups: page %d, JSON %d"
+                  % (len(groups), len(total["identical_calibration"])))
+
+            rows = driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")
+            check(len(rows) == len(needing_a_look),
+                  "one row per failing or warned module: %d rows, %d modules"
+                  % (len(rows), len(needing_a_look)))
+            names = sorted(r.find_element(By.CSS_SELECTOR, "td.file").text for r in rows)
+            check(names == sorted(e["file"] for e in needing_a_look), "the rows are those modules")
+
+            # Sorting by AF distance: ascending, then descending; rows without a
+            # distance sort first going up.
+            header = driver.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]")
+            column = [c.text for c in driver.find_elements(By.CSS_SELECTOR, "#modules thead th")].index(header.text)
+
+            def distances():
+                out = []
+                for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr"):
+                    v = r.find_elements(By.TAG_NAME, "td")[column].get_attribute("data-v")
+                    out.append(float(v) if v else float("-inf"))
+                return out
+
+            header.click()
+            up = distances()
+            check(up == sorted(up), "sorting by AF distance puts it in ascending order")
+            header.click()
+            down = distances()
+            check(down == sorted(down, reverse=True), "sorting again puts it in descending order")
+
+            select = Select(driver.find_element(By.ID, "verdict"))
+            for verdict, count in [("fail", total["fail"]), ("unreadable", total["unreadable"]),
+                                   ("rejected", total["rejected"]), ("all", len(needing_a_look))]:
+                select.select_by_value(verdict)
+                visible = [r for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")
+                           if r.is_displayed()]
+                check(len(visible) == count and text("#shown") == str(count),
+                      "filtering by %s shows %d rows (%d expected)" % (verdict, len(visible), count))
+                check(all(verdict == "all" or r.get_attribute("data-verdict") == verdict
+                          for r in visible), "filtering by %s shows only those" % verdict)
+            driver.find_element(By.ID, "table").location_once_scrolled_into_view
+            driver.save_screenshot(os.path.join(SHOTS, "report-table.png"))
+
+            summary = driver.find_element(By.CSS_SELECTOR, "details[data-hm] summary")
+            summary.click()
+            heatmap = driver.find_elements(By.CSS_SELECTOR, "#modules tr.hm svg image")
+            check(len(heatmap) == 6, "a module's heatmaps open in place: %d maps" % len(heatmap))
+            driver.find_element(By.CSS_SELECTOR, "#modules tr.hm").location_once_scrolled_into_view
+            driver.save_screenshot(os.path.join(SHOTS, "report-heatmaps.png"))
+            errors = [m for m in driver.get_log("browser") if m["level"] in ("SEVERE", "ERROR")]
+            check(not errors, "still no error on the console: %r" % errors)
+        finally:
+            driver.quit()
+    print("screenshots in " + SHOTS)
+    sys.exit(1 if FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()
