@@ -244,7 +244,7 @@ h3{font-size:16px;margin:0 0 6px}
 .card b{display:block;font-size:24px}
 .card.ok b{color:#0072B2}.card.bad b{color:#D55E00}
 .grid{display:flex;flex-wrap:wrap;gap:24px}
-figure{margin:0;flex:1 1 420px;max-width:600px}
+figure{margin:0;flex:1 1 540px;max-width:660px}
 figure.wide{max-width:680px}
 figcaption{color:#333;font-size:14px;margin-top:4px}
 svg.plot{width:100%;height:auto;font-size:12px;background:#fff}
@@ -269,12 +269,40 @@ details summary{cursor:pointer;color:#0072B2;white-space:nowrap}
 .note{color:#444}
 )";
 
+// The table's rows wait in a <template> (parsed, never laid out) and are
+// shown kPage at a time: sorting and filtering work on all of them, and a
+// lot of any size stays quick to open and to sort.
 const char* kScript = R"(
 (function () {
   var table = document.getElementById('modules');
   if (!table) return;
+  var PAGE = 500;
   var body = table.tBodies[0];
   var heads = table.tHead.rows[0].cells;
+  var rows = Array.prototype.slice.call(
+      document.getElementById('module-rows').content.querySelectorAll('tr'));
+  var filter = document.getElementById('verdict');
+  var shown = document.getElementById('shown');
+  var paging = document.getElementById('paging');
+  var more = document.getElementById('show-more');
+  var limit = PAGE, matching = rows;
+  function matches(r) {
+    var v = filter.value;
+    return v === 'all' || r.getAttribute('data-verdict') === v ||
+        (v === 'warned' && r.getAttribute('data-warned') === '1');
+  }
+  function render() {
+    matching = rows.filter(matches);
+    var f = document.createDocumentFragment();
+    matching.slice(0, limit).forEach(function (r) { f.appendChild(r); });
+    body.textContent = '';
+    body.appendChild(f);
+    shown.textContent = matching.length;
+    var n = Math.min(limit, matching.length);
+    paging.textContent = n < matching.length ?
+        'Showing the first ' + n + ' of ' + matching.length + '.' : '';
+    more.hidden = n >= matching.length;
+  }
   function key(row, i) {
     var c = row.cells[i];
     if (c.hasAttribute('data-v')) {
@@ -287,56 +315,38 @@ const char* kScript = R"(
     if (th.hasAttribute('data-nosort')) return;
     th.tabIndex = 0;
     function sort() {
-      closeHeatmaps();
       var up = th.getAttribute('aria-sort') !== 'ascending';
       Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
       th.setAttribute('aria-sort', up ? 'ascending' : 'descending');
-      var rows = Array.prototype.slice.call(body.rows);
-      rows.sort(function (a, b) {
-        var x = key(a, i), y = key(b, i);
-        var d = typeof x === 'number' ? x - y : String(x).localeCompare(String(y));
-        return up ? d : -d;
+      var keyed = rows.map(function (r, n) { return [key(r, i), n, r]; });
+      keyed.sort(function (a, b) {
+        var d = typeof a[0] === 'number' ? a[0] - b[0] : String(a[0]).localeCompare(String(b[0]));
+        return (up ? d : -d) || a[1] - b[1];
       });
-      var f = document.createDocumentFragment();
-      rows.forEach(function (r) { f.appendChild(r); });
-      body.appendChild(f);
+      rows = keyed.map(function (k) { return k[2]; });
+      render();
     }
     th.addEventListener('click', sort);
     th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sort(); });
   });
-  var filter = document.getElementById('verdict');
-  var shown = document.getElementById('shown');
-  filter.addEventListener('change', function () {
-    closeHeatmaps();
-    var v = filter.value, n = 0;
-    Array.prototype.forEach.call(body.rows, function (r) {
-      var show = v === 'all' || r.getAttribute('data-verdict') === v ||
-          (v === 'warned' && r.getAttribute('data-warned') === '1');
-      r.hidden = !show;
-      if (show) n++;
-    });
-    shown.textContent = n;
-  });
+  filter.addEventListener('change', function () { limit = PAGE; render(); });
+  more.addEventListener('click', function () { limit += PAGE; render(); });
   // An opened module shows its heatmaps in a full-width row below its own.
-  document.querySelectorAll('details[data-hm]').forEach(function (d) {
-    d.addEventListener('toggle', function () {
-      var row = d.closest('tr'), next = row.nextElementSibling;
-      if (next && next.classList.contains('hm')) next.remove();
-      if (!d.open) return;
-      var s = document.getElementById('hm-' + d.getAttribute('data-hm'));
-      var tr = document.createElement('tr'), td = document.createElement('td');
-      tr.className = 'hm';
-      td.colSpan = heads.length;
-      td.innerHTML = s ? s.textContent : '';
-      tr.appendChild(td);
-      row.after(tr);
-    });
-  });
-  // Sorting and filtering move rows: the heatmap rows close first.
-  function closeHeatmaps() {
-    body.querySelectorAll('tr.hm').forEach(function (r) { r.remove(); });
-    body.querySelectorAll('details[open]').forEach(function (d) { d.open = false; });
-  }
+  body.addEventListener('toggle', function (e) {
+    var d = e.target;
+    if (!d.hasAttribute || !d.hasAttribute('data-hm')) return;
+    var row = d.closest('tr'), next = row.nextElementSibling;
+    if (next && next.classList.contains('hm')) next.remove();
+    if (!d.open) return;
+    var s = document.getElementById('hm-' + d.getAttribute('data-hm'));
+    var tr = document.createElement('tr'), td = document.createElement('td');
+    tr.className = 'hm';
+    td.colSpan = heads.length;
+    td.innerHTML = s ? s.textContent : '';
+    tr.appendChild(td);
+    row.after(tr);
+  }, true);
+  render();
 })();
 )";
 
@@ -735,7 +745,9 @@ std::string html_report::page_head() const {
        "id=\"modules\"><thead><tr><th>file</th><th>verdict</th><th>errors</th>"
        "<th>r/g dev. (%)</th><th>b/g dev. (%)</th><th>AF distance (DAC)</th>"
        "<th>R fall-off (%)</th><th>colour shading (%)</th><th>PDAF centre ratio</th>"
-       "<th>warnings</th><th data-nosort>heatmaps</th></tr></thead><tbody>\n";
+       "<th>warnings</th><th data-nosort>heatmaps</th></tr></thead><tbody></tbody></table>"
+       "</div><p><button id=\"show-more\" hidden>Show 500 more</button> <span id=\"paging\">"
+       "</span></p><template id=\"module-rows\"><table><tbody>\n";
   return h;
 }
 
@@ -749,7 +761,7 @@ void html_report::page_rest(
     while ((n = std::fread(buf, 1, sizeof buf, rows_)) > 0)
       out(std::string_view(buf, n));
   }
-  out("</tbody></table></div></section>\n");
+  out("</tbody></table></template></section>\n");
   // The heatmaps wait as text until their row is opened: the page stays
   // light however many it holds.
   for (size_t k = 0; k < heatmaps_.size(); ++k) {
