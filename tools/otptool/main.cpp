@@ -104,6 +104,32 @@ bool wants_version(int argc, char** argv, std::string& plugin) {
   return version;
 }
 
+// What `check` and `report` share: the lot, the limits, the workers and the
+// plug-in.
+void add_lot_options(CLI::App* cmd, check_options& o) {
+  cmd->add_option("PATH", o.inputs, "Image files, directories of them, or - for stdin")
+      ->type_name("FILE|DIR|-");
+  cmd->add_flag("-r,--recursive", o.recursive, "Descend into subdirectories of a DIR");
+  cmd->add_option("--limits", o.limits, "Warn of metrics outside the bounds in FILE.json")
+      ->type_name("FILE");
+  cmd->add_flag("--fail-on-warning", o.fail_on_warning,
+                "Count an entry with a warning as a failure (exit status 1)");
+  cmd->add_option("-j,--jobs", o.jobs, "Spread a lot over up to N processes")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 256u));
+  cmd->add_option("--plugin", o.plugin, "Plug-in to load instead of the one built here")
+      ->type_name("FILE");
+}
+
+// The plug-in built beside this program unless --plugin names one.
+const check_options& with_plugin(const CLI::App* cmd, check_options& o) {
+  if (cmd->count("--plugin") == 0)
+    o.plugin = default_plugin_path();
+  else if (o.plugin.empty())
+    throw usage_error{"--plugin \"\": an empty path names no plug-in"};
+  return o;
+}
+
 constexpr char kFooter[] = R"(Paths:
   FILE is an image, DIR gives its image files (sorted; -r also those of its
   subdirectories), - is standard input. Entries a directory leaves out are
@@ -111,7 +137,8 @@ constexpr char kFooter[] = R"(Paths:
 
 Exit status:
   0  every image is "ok"
-  1  an image is "fail" or "rejected" (and nothing worse)
+  1  an image is "fail" or "rejected" (with --fail-on-warning: or warned),
+     and nothing worse; for diff: the images differ
   2  bad input: an entry that cannot be read, a bad option or description,
      a plug-in that does not load, output that cannot be written
 
@@ -123,6 +150,9 @@ Examples:
   otptool check dump.bin --log       one image in full, with the plug-in's log
   otptool check lot/ -j 8 --jsonl    a lot, one JSON object per line
   otptool check dump.bin --plot -    the calibration as SVG, to stdout
+  otptool check lot/ --limits l.json --csv lot.csv
+  otptool report lot/ -o lot.html -j 8
+  otptool diff good.bin bad.bin
   otptool make desc.json -o - | otptool check -
 )";
 
@@ -150,9 +180,7 @@ int main(int argc, char** argv) {
   CLI::App* check_cmd =
       app.add_subcommand("check", "Judge images (or the built-in sample) with the plug-in");
   check_cmd->footer(kFooter);
-  check_cmd->add_option("PATH", co.inputs, "Image files, directories of them, or - for stdin")
-      ->type_name("FILE|DIR|-");
-  check_cmd->add_flag("-r,--recursive", co.recursive, "Descend into subdirectories of a DIR");
+  add_lot_options(check_cmd, co);
   check_cmd->add_flag("--log", co.log, "Show the plug-in's log lines (in JSON too)");
   CLI::Option* json = check_cmd->add_flag("--json", co.json, "One JSON document for the whole lot");
   CLI::Option* jsonl = check_cmd->add_flag("--jsonl", co.jsonl,
@@ -162,15 +190,6 @@ int main(int argc, char** argv) {
       ->add_option("--plot", co.plot, "Write an SVG of the lens-shading and PDAF maps (- stdout)")
       ->type_name("FILE");
   check_cmd->add_option("--csv", co.csv, "Also write a CSV row per entry (- stdout)")
-      ->type_name("FILE");
-  check_cmd->add_option("--limits", co.limits, "Warn of metrics outside the bounds in FILE.json")
-      ->type_name("FILE");
-  check_cmd->add_flag("--fail-on-warning", co.fail_on_warning,
-                      "Count an entry with a warning as a failure (exit status 1)");
-  check_cmd->add_option("-j,--jobs", co.jobs, "Spread a lot over up to N processes")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 256u));
-  check_cmd->add_option("--plugin", co.plugin, "Plug-in to load instead of the one built here")
       ->type_name("FILE");
 
   std::string sample_out;
@@ -192,21 +211,10 @@ int main(int argc, char** argv) {
   ro.tool_version = kVersion;
   CLI::App* report_cmd = app.add_subcommand(
       "report", "Write one self-contained HTML page of a lot (plots, failures, a table)");
-  report_cmd->add_option("PATH", ro.inputs, "Image files, directories of them, or - for stdin")
-      ->type_name("FILE|DIR|-");
   report_cmd->add_option("-o,--output", ro.report, "The HTML page to write (- stdout)")
       ->type_name("FILE")
       ->required();
-  report_cmd->add_flag("-r,--recursive", ro.recursive, "Descend into subdirectories of a DIR");
-  report_cmd->add_option("--limits", ro.limits, "Warn of metrics outside the bounds in FILE.json")
-      ->type_name("FILE");
-  report_cmd->add_flag("--fail-on-warning", ro.fail_on_warning,
-                       "Count an entry with a warning as a failure (exit status 1)");
-  report_cmd->add_option("-j,--jobs", ro.jobs, "Spread a lot over up to N processes")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 256u));
-  report_cmd->add_option("--plugin", ro.plugin, "Plug-in to load instead of the one built here")
-      ->type_name("FILE");
+  add_lot_options(report_cmd, ro);
 
   diff_options dopt;
   CLI::App* diff_cmd = app.add_subcommand(
@@ -219,13 +227,8 @@ int main(int argc, char** argv) {
     app.parse(with_default_command(argc, argv));
     if (*diff_cmd)
       return run_diff(dopt);
-    if (*report_cmd) {
-      if (report_cmd->count("--plugin") == 0)
-        ro.plugin = default_plugin_path();
-      else if (ro.plugin.empty())
-        throw usage_error{"--plugin \"\": an empty path names no plug-in"};
-      return run_check(ro);
-    }
+    if (*report_cmd)
+      return run_check(with_plugin(report_cmd, ro));
     if (*sample_cmd) {
       const auto& image = otpimage::sample_image();
       write_output(sample_out, {reinterpret_cast<const char*>(image.data()), image.size()});
@@ -242,11 +245,7 @@ int main(int argc, char** argv) {
       write_output(make_out, {reinterpret_cast<const char*>(image.data()), image.size()});
       return 0;
     }
-    if (check_cmd->count("--plugin") == 0)
-      co.plugin = default_plugin_path();
-    else if (co.plugin.empty())
-      throw usage_error{"--plugin \"\": an empty path names no plug-in"};
-    return run_check(co);
+    return run_check(with_plugin(check_cmd, co));
   } catch (const CLI::CallForHelp&) {
     const std::vector<CLI::App*> named = app.get_subcommands();
     write_output("-", named.empty() ? app.help("", CLI::AppFormatMode::All) : named[0]->help());
