@@ -365,12 +365,13 @@ TEST_F(LotTest, JsonKeysMeanWhatTheTextShows) {
     double ratio;
     const char* text;
   } ratios[] = {
-      {"r_over_g", 560.5 / 1023, "r/g 0.547898"},
-      {"b_over_g", 635.5 / 1023, "b/g 0.621212"},
-      {"gr_over_gb", 1024.5 / 1023, "gr/gb 1.001466"},
-      {"golden_r_over_g", 569.5 / 1023, "golden 0.556696"},
+      // The text shows each at single precision, as the JSON does.
+      {"r_over_g", 560.5 / 1023, "r/g 0.54789835 "},
+      {"b_over_g", 635.5 / 1023, "b/g 0.6212121 "},
+      {"gr_over_gb", 1024.5 / 1023, "gr/gb 1.0014663;"},
+      {"golden_r_over_g", 569.5 / 1023, "golden 0.556696 "},
       {"golden_b_over_g", 627.5 / 1023, " 0.613392 "},
-      {"golden_gr_over_gb", 1023.5 / 1023, " 1.000489;"},
+      {"golden_gr_over_gb", 1023.5 / 1023, " 1.0004888;"},
   };
   const std::string text = otptool({ok}).out;
   for (const auto& r : ratios) {

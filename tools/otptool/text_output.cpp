@@ -200,9 +200,11 @@ std::string summary_text(const image_report& r) {
         out += fmt("id 0x%x, date ", r.module->id) + date(*r.module);
         break;
       case kAwb: {
+        // The ratios as the JSON and CSV write them.
         const auto& v = r.awb->ratios;
-        out += fmt("r/g %.6f b/g %.6f gr/gb %.6f; golden %.6f %.6f %.6f; %s", v[0], v[1], v[2],
-                   v[3], v[4], v[5], (r.mask & 0x04) ? "OUT OF TOLERANCE" : "within tolerance");
+        out += "r/g " + number_text(v[0]) + " b/g " + number_text(v[1]) + " gr/gb " +
+               number_text(v[2]) + "; golden " + number_text(v[3]) + " " + number_text(v[4]) + " " +
+               number_text(v[5]) + ((r.mask & 0x04) ? "; OUT OF TOLERANCE" : "; within tolerance");
         break;
       }
       case kLsc: {
