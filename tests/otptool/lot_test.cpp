@@ -310,8 +310,15 @@ TEST_F(LotTest, WriteErrorsOfEveryOutputAreReported) {
   struct {
     std::vector<std::string> args;
     stdout_to out;
-    const char* says;
+    std::string says;
   } rows[] = {
+      // Output files that cannot be opened are refused before the lot is judged.
+      {{"report", ok, "-o", dir_.string()},
+       stdout_to::pipe,
+       "cannot write " + dir_.string() + ": Is a directory"},
+      {{"check", ok, "--csv", dir_.string()},
+       stdout_to::pipe,
+       "cannot write " + dir_.string() + ": Is a directory"},
       {{"check", "--json", ok},
        stdout_to::dev_full,
        "cannot write standard output: No space left on device"},

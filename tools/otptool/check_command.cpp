@@ -94,7 +94,13 @@ int run_check(const check_options& o) {
   auto to = [](checked_output& sink) {
     return [&sink](std::string_view text) { sink.write(text); };
   };
+  std::optional<checked_output> page_file;  // opened first: a bad path fails before the lot
   if (!o.report.empty()) {
+    if (o.report != "-") {
+      page_file.emplace(checked_output::file(o.report));
+      if (page_file->failed())
+        throw check_error{"cannot write " + page_file->finish()};
+    }
     // The page is built from the lot's JSON Lines, without the maps.
     report.emplace(report_context{o.tool_version, session.path(), o.limits, bounds, utc_now()});
     lot_context lean = context;
@@ -111,6 +117,8 @@ int run_check(const check_options& o) {
   if (!o.csv.empty()) {
     if (o.csv != "-") {
       csv_file.emplace(checked_output::file(o.csv));
+      if (csv_file->failed())
+        throw check_error{"cannot write " + csv_file->finish()};
       outputs.push_back({csv_output(context), to(*csv_file)});
     } else {
       outputs.push_back({csv_output(context), to(out)});
@@ -226,13 +234,10 @@ int run_check(const check_options& o) {
                                      plot_cells::picture)
                    : std::string();
       };
-      std::optional<checked_output> file;
-      if (o.report != "-")
-        file.emplace(checked_output::file(o.report));
-      checked_output& page = file ? *file : out;
+      checked_output& page = page_file ? *page_file : out;
       page.write(report->page_head());
       report->page_rest([&](std::string_view text) { page.write(text); }, heatmap);
-      const std::string error = file ? file->finish() : "";
+      const std::string error = page_file ? page_file->finish() : "";
       if (!error.empty()) {
         say("cannot write " + error);
         status = 2;

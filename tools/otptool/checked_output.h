@@ -28,6 +28,7 @@ class checked_output {
   void flush();
 
   const std::string& name() const { return name_; }
+  bool failed() const { return error_ != 0; }
 
  private:
   checked_output(int fd, std::string name, int error)
