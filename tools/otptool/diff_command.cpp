@@ -13,8 +13,10 @@
 #include "tools/otptool/checked_output.h"
 #include "tools/otptool/diagnosis.h"
 #include "tools/otptool/inputs.h"
+#include "tools/otptool/json_output.h"
 #include "tools/otptool/lot_output.h"
 #include "tools/otptool/names.h"
+#include "tools/otptool/printf_string.h"
 
 namespace otptool {
 
@@ -183,12 +185,6 @@ diff_report compare(const side& a, const side& b) {
   return d;
 }
 
-std::string fmt(const char* format, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
-}
-
 std::string state_text(const section_finding& f) {
   return f.reason.empty() ? to_string(f.state)
                           : std::string(to_string(f.state)) + " (" + f.reason + ")";
@@ -202,34 +198,35 @@ std::string field_value(const named_field& f, int64_t v) {
 }
 
 std::string range_text(const byte_range& r) {
-  return r.first == r.last ? std::to_string(r.first) : fmt("%u..%u", r.first, r.last);
+  return r.first == r.last ? std::to_string(r.first) : printf_string("%u..%u", r.first, r.last);
 }
 
 std::string length_text(size_t a, size_t b) {
   if (a == b)
-    return fmt("%zu | %zu", a, b);
-  return fmt("%zu | %zu: %s is %zu bytes shorter", a, b, a < b ? "a" : "b", a < b ? b - a : a - b);
+    return printf_string("%zu | %zu", a, b);
+  return printf_string("%zu | %zu: %s is %zu bytes shorter", a, b, a < b ? "a" : "b",
+                       a < b ? b - a : a - b);
 }
 
 std::string text_of(const side& a, const side& b, const diff_report& d) {
-  std::string out = "a: " + quoted_name(a.name) + fmt(", %zu bytes\n", a.bytes.size());
-  out += "b: " + quoted_name(b.name) + fmt(", %zu bytes\n", b.bytes.size());
+  std::string out = "a: " + quoted_name(a.name) + printf_string(", %zu bytes\n", a.bytes.size());
+  out += "b: " + quoted_name(b.name) + printf_string(", %zu bytes\n", b.bytes.size());
   for (size_t s = 0; s < otp_map::sections.size(); ++s) {
-    out += fmt("%-13s ", otp_map::sections[s].name) + state_text(d.a_state[s]) + " | " +
+    out += printf_string("%-13s ", otp_map::sections[s].name) + state_text(d.a_state[s]) + " | " +
            state_text(d.b_state[s]) + "\n";
     for (const field_difference& f : d.fields) {
       if (f.field->section == s) {
-        out += fmt("  %-18s ", f.field->name) + field_value(*f.field, f.a) + " | " +
+        out += printf_string("  %-18s ", f.field->name) + field_value(*f.field, f.a) + " | " +
                field_value(*f.field, f.b) + "\n";
       }
     }
     for (const map_difference& m : d.maps) {
       if (m.map->section == s) {
-        out +=
-            fmt("  %-18s %zu of %zu cells differ; largest difference %lld at row %d, column "
-                "%d (%lld | %lld)\n",
-                m.map->name, m.cells, m.compared, static_cast<long long>(m.largest), m.row,
-                m.column, static_cast<long long>(m.a), static_cast<long long>(m.b));
+        out += printf_string(
+            "  %-18s %zu of %zu cells differ; largest difference %lld at row %d, column "
+            "%d (%lld | %lld)\n",
+            m.map->name, m.cells, m.compared, static_cast<long long>(m.largest), m.row, m.column,
+            static_cast<long long>(m.a), static_cast<long long>(m.b));
       }
     }
   }
@@ -241,9 +238,9 @@ std::string text_of(const side& a, const side& b, const diff_report& d) {
   }
   out += "length        " + length_text(a.bytes.size(), b.bytes.size()) + "\n";
   out += d.identical ? "identical\n"
-                     : fmt("differ: %zu fields, %zu maps, %zu other byte ranges%s\n",
-                           d.fields.size(), d.maps.size(), d.other.size(),
-                           a.bytes.size() != b.bytes.size() ? ", length" : "");
+                     : printf_string("differ: %zu fields, %zu maps, %zu other byte ranges%s\n",
+                                     d.fields.size(), d.maps.size(), d.other.size(),
+                                     a.bytes.size() != b.bytes.size() ? ", length" : "");
   return out;
 }
 
@@ -259,10 +256,8 @@ json json_of(const side& a, const side& b, const diff_report& d) {
         continue;
       json j = {{"field", f.field->name}, {"a", f.a}, {"b", f.b}};
       if (f.field->awb_ratio) {
-        j["a_ratio"] =
-            std::strtod(number_text(awb_decode_ratio(static_cast<uint16_t>(f.a))).c_str(), nullptr);
-        j["b_ratio"] =
-            std::strtod(number_text(awb_decode_ratio(static_cast<uint16_t>(f.b))).c_str(), nullptr);
+        j["a_ratio"] = json_single(awb_decode_ratio(static_cast<uint16_t>(f.a)));
+        j["b_ratio"] = json_single(awb_decode_ratio(static_cast<uint16_t>(f.b)));
       }
       fields.push_back(j);
     }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "tools/otptool/image_report.h"
 #include "tools/otptool/names.h"
+#include "tools/otptool/printf_string.h"
 
 namespace otptool {
 
@@ -19,13 +21,11 @@ constexpr char kVermillion[] = "#D55E00";
 constexpr char kOrange[] = "#E69F00";
 constexpr char kGrey[] = "#555";
 
-constexpr std::array<const char*, 7> kBitNames = {
-    "OTP_ERR_MODULE_INFO", "OTP_ERR_AWB",  "OTP_ERR_AWB_LIMIT", "OTP_ERR_AF",
-    "OTP_ERR_AF_RANGE",    "OTP_ERR_PDAF", "OTP_ERR_LSC"};
-constexpr std::array<const char*, 5> kSections = {"module_info", "awb", "lsc", "af", "pdaf"};
-constexpr std::array<const char*, 5> kStates = {"valid", "empty", "corrupt", "cut short",
-                                                "not run"};
-constexpr std::array<const char*, 4> kPlanes = {"r", "gr", "gb", "b"};
+// The states a section can have, in the section_state enum's order.
+const std::array<const char*, 5> kStates = {
+    to_string(section_state::valid), to_string(section_state::empty),
+    to_string(section_state::corrupt), to_string(section_state::cut_short),
+    to_string(section_state::not_run)};
 constexpr std::array<const char*, 4> kPlaneLabels = {"R", "Gr", "Gb", "B"};
 
 // The plug-in's white-balance tolerance, |module - golden| / golden <= 0.15.
@@ -33,18 +33,12 @@ constexpr double kAwbTolerancePct = 15;
 // The plug-in's focus range test accepts a distance of 1 .. 5114.
 constexpr double kAfRangeLow = 1, kAfRangeHigh = 5114;
 
-std::string fmt(const char* format, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
-}
-
 // A figure for people: up to four significant digits, no exponent for
 // ordinary sizes.
 std::string num(double v) {
   if (v == std::trunc(v) && std::fabs(v) < 1e9)
-    return fmt("%.0f", v);
-  return fmt("%.4g", v);
+    return printf_string("%.0f", v);
+  return printf_string("%.4g", v);
 }
 
 const json* at(const json& j, std::initializer_list<const char*> keys) {
@@ -101,23 +95,24 @@ std::string ticks(const axis& a, bool horizontal, int other, const std::string& 
   for (double v = ceil_to(a.lo, step); v <= a.hi + step * 1e-9; v += step) {
     const double p = a.at(v);
     if (horizontal) {
-      svg += fmt("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"tick\"/>", p, other, p,
-                 other + 5);
-      svg += fmt("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">", p, other + 18) + num(v) +
-             "</text>";
+      svg += printf_string("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"tick\"/>", p,
+                           other, p, other + 5);
+      svg += printf_string("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">", p, other + 18) +
+             num(v) + "</text>";
     } else {
-      svg += fmt("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"tick\"/>", other - 5, p,
-                 other, p);
-      svg += fmt("<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">", other - 8, p + 4) + num(v) +
-             "</text>";
+      svg += printf_string("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"tick\"/>",
+                           other - 5, p, other, p);
+      svg += printf_string("<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">", other - 8, p + 4) +
+             num(v) + "</text>";
     }
   }
   if (horizontal) {
-    svg += fmt("<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" class=\"axis\">",
-               (a.from + a.to) / 2, label_at) +
+    svg += printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" class=\"axis\">",
+                         (a.from + a.to) / 2, label_at) +
            xml_text(unit_label) + "</text>";
   } else {
-    svg += fmt("<text transform=\"translate(%d,%d) rotate(-90)\" text-anchor=\"middle\" "
+    svg += printf_string(
+               "<text transform=\"translate(%d,%d) rotate(-90)\" text-anchor=\"middle\" "
                "class=\"axis\">",
                label_at, (a.from + a.to) / 2) +
            xml_text(unit_label) + "</text>";
@@ -155,32 +150,35 @@ std::string histogram_svg(const std::vector<float>& values, const std::string& x
   const axis x{lo, hi, kLeft, kW - kRight};
   const axis y{0, static_cast<double>(std::max<size_t>(top, 1)), kH - kBottom, kTop};
   std::string svg =
-      fmt("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW, kH) +
+      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
+                    kH) +
       xml_text(aria) + "\">";
   for (size_t i = 0; i < n; ++i) {
     if (counts[i] == 0)
       continue;
     const double x0 = x.at(lo + i * bin), x1 = x.at(lo + (i + 1) * bin);
     const double y0 = y.at(static_cast<double>(counts[i]));
-    svg += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\">", x0, y0,
-               std::max(x1 - x0 - 1, 1.0), y.at(0) - y0, kBlue) +
+    svg += printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\">",
+                         x0, y0, std::max(x1 - x0 - 1, 1.0), y.at(0) - y0, kBlue) +
            "<title>" + num(lo + i * bin) + " to " + num(lo + (i + 1) * bin) + ": " +
            std::to_string(counts[i]) + "</title></rect>";
   }
-  svg += fmt("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft, kH - kBottom,
-             kW - kRight, kH - kBottom);
-  svg += fmt("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft, kTop, kLeft,
-             kH - kBottom);
+  svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
+                       kH - kBottom, kW - kRight, kH - kBottom);
+  svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
+                       kTop, kLeft, kH - kBottom);
   svg += ticks(x, true, kH - kBottom, x_label, kH - 10);
   svg += ticks(y, false, kLeft, "modules", 14);
   for (const marker& b : bounds) {
     if (b.at < lo || b.at > hi)
       continue;
     const double p = x.at(b.at);
-    svg += fmt("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
+    svg += printf_string(
+               "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
                "stroke-width=\"2\" stroke-dasharray=\"5 3\"/>",
                p, kTop, p, kH - kBottom, b.colour) +
-           fmt("<text x=\"%.1f\" y=\"%d\" class=\"bound\" text-anchor=\"middle\">", p, kTop - 4) +
+           printf_string("<text x=\"%.1f\" y=\"%d\" class=\"bound\" text-anchor=\"middle\">", p,
+                         kTop - 4) +
            xml_text(b.label) + "</text>";
   }
   return svg + "</svg>";
@@ -218,8 +216,8 @@ std::string series_caption(const std::vector<float>& v, const std::string& unit)
   if (v.empty())
     return "No module with this section valid.";
   const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  return fmt("%zu modules: median ", v.size()) + num(median(v)) + " " + unit + ", range " +
-         num(*lo) + " to " + num(*hi) + " " + unit + ".";
+  return printf_string("%zu modules: median ", v.size()) + num(median(v)) + " " + unit +
+         ", range " + num(*lo) + " to " + num(*hi) + " " + unit + ".";
 }
 
 std::string histogram_figure(const std::string& id, const std::string& heading,
@@ -392,7 +390,7 @@ void html_report::entry(const std::string& line) {
   if (e.is_discarded() || !e.is_object())
     return;
   if (e.contains("total")) {
-    total_line_ = {e["total"].dump()};
+    total_ = e["total"].dump();
     return;
   }
   const size_t index = index_++;
@@ -407,8 +405,8 @@ void html_report::entry(const std::string& line) {
     unknown_bits_ += (m & ~0x7Fu) != 0;
   }
   if (const json* sections = at(e, {"sections"})) {
-    for (size_t s = 0; s < kSections.size(); ++s) {
-      const json* st = at(*sections, {kSections[s]});
+    for (size_t s = 0; s < kSectionNames.size(); ++s) {
+      const json* st = at(*sections, {kSectionNames[s]});
       if (st == nullptr || !st->is_string())
         continue;
       const auto k = std::find(kStates.begin(), kStates.end(), st->get<std::string>());
@@ -439,16 +437,16 @@ void html_report::entry(const std::string& line) {
   const std::optional<double> colour = number_at(e, {"metrics", "lsc", "colour_shading_pct"});
   const std::optional<double> centre = number_at(e, {"metrics", "pdaf", "centre_ratio"});
   if (distance)
-    distance_.values.push_back(static_cast<float>(*distance));
+    distance_.push_back(static_cast<float>(*distance));
   if (colour)
-    colour_.values.push_back(static_cast<float>(*colour));
+    colour_.push_back(static_cast<float>(*colour));
   if (centre)
-    centre_ratio_.values.push_back(static_cast<float>(*centre));
+    centre_ratio_.push_back(static_cast<float>(*centre));
   std::array<std::optional<double>, 4> falloff;
   for (size_t p = 0; p < 4; ++p) {
-    falloff[p] = number_at(e, {"metrics", "lsc", kPlanes[p], "falloff_pct"});
+    falloff[p] = number_at(e, {"metrics", "lsc", kPlaneNames[p], "falloff_pct"});
     if (falloff[p])
-      falloff_[p].values.push_back(static_cast<float>(*falloff[p]));
+      falloff_[p].push_back(static_cast<float>(*falloff[p]));
   }
 
   if (status == "ok" && !warned) {
@@ -492,7 +490,7 @@ void html_report::entry(const std::string& line) {
 }
 
 std::string html_report::page_head() const {
-  const json total = total_line_.empty() ? json::object() : json::parse(total_line_[0]);
+  const json total = total_.empty() ? json::object() : json::parse(total_);
   auto count = [&](const char* k) { return total.value(k, static_cast<size_t>(0)); };
   const size_t entries = count("entries"), ok = count("ok");
   const double yield = entries ? 100.0 * static_cast<double>(ok) / static_cast<double>(entries) : 0;
@@ -501,7 +499,7 @@ std::string html_report::page_head() const {
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>OTP lot report: " +
-      fmt("%zu entries, %.1f %% ok", entries, yield) + "</title><style>" + kStyle +
+      printf_string("%zu entries, %.1f %% ok", entries, yield) + "</title><style>" + kStyle +
       "</style></head><body><main>\n";
   h += "<h1>OTP calibration lot</h1>\n<p class=\"meta\">Made " + xml_text(c_.made_at) + " by " +
        xml_text(c_.tool_version) + " with the plug-in <code>" + xml_text(c_.plugin) +
@@ -525,7 +523,7 @@ std::string html_report::page_head() const {
   card("rejected", std::to_string(count("rejected")), "bad", "count-rejected");
   card("unreadable", std::to_string(count("unreadable")), "bad", "count-unreadable");
   card("with warnings", std::to_string(count("warned")), "", "count-warned");
-  card("yield (ok / entries)", fmt("%.1f %%", yield), "ok", "yield");
+  card("yield (ok / entries)", printf_string("%.1f %%", yield), "ok", "yield");
   h += "</div></section>\n";
 
   // 2. Failures by error bit, and the sections' states.
@@ -533,36 +531,37 @@ std::string html_report::page_head() const {
   {
     constexpr int kW = 560, kRow = 28, kLeft = 220, kRight = 50;
     const size_t most = std::max<size_t>(1, *std::max_element(bits_.begin(), bits_.end()));
-    std::string svg = fmt("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"",
-                          kW, kRow * 7 + 36);
+    std::string svg = printf_string(
+        "<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW, kRow * 7 + 36);
     size_t top_bit = 0;
     for (size_t b = 0; b < bits_.size(); ++b)
       top_bit = bits_[b] > bits_[top_bit] ? b : top_bit;
     const std::string caption =
         bits_[top_bit] == 0
             ? std::string("No module has an error bit set.")
-            : std::string("Most frequent: ") + kBitNames[top_bit] + " in " +
+            : std::string("Most frequent: ") + kErrorBitNames[top_bit] + " in " +
                   std::to_string(bits_[top_bit]) + " modules. " +
                   [&] {
                     std::string all;
                     for (size_t b = 0; b < bits_.size(); ++b)
-                      all += std::string(b ? ", " : "") + kBitNames[b] + " " +
+                      all += std::string(b ? ", " : "") + kErrorBitNames[b] + " " +
                              std::to_string(bits_[b]);
                     return all;
                   }() +
-                  (unknown_bits_ ? fmt("; %zu with unknown bits", unknown_bits_) : "") + ".";
+                  (unknown_bits_ ? printf_string("; %zu with unknown bits", unknown_bits_) : "") +
+                  ".";
     svg += xml_text(caption) + "\">";
     for (size_t b = 0; b < bits_.size(); ++b) {
       const int y = 8 + static_cast<int>(b) * kRow;
       const double w = (kW - kLeft - kRight) * static_cast<double>(bits_[b]) / most;
-      svg += fmt("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s (0x%02x)</text>", kLeft - 8,
-                 y + 17, kBitNames[b], 1u << b) +
-             fmt("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"20\" fill=\"%s\"/>", kLeft, y + 2,
-                 std::max(w, bits_[b] ? 1.0 : 0.0), kVermillion) +
-             fmt("<text x=\"%.1f\" y=\"%d\">%zu</text>", kLeft + w + 6, y + 17, bits_[b]);
+      svg += printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s (0x%02x)</text>",
+                           kLeft - 8, y + 17, kErrorBitNames[b], 1u << b) +
+             printf_string("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"20\" fill=\"%s\"/>",
+                           kLeft, y + 2, std::max(w, bits_[b] ? 1.0 : 0.0), kVermillion) +
+             printf_string("<text x=\"%.1f\" y=\"%d\">%zu</text>", kLeft + w + 6, y + 17, bits_[b]);
     }
-    svg += fmt("<text x=\"%d\" y=\"%d\" class=\"axis\">modules with the bit set</text>", kLeft,
-               kRow * 7 + 30) +
+    svg += printf_string("<text x=\"%d\" y=\"%d\" class=\"axis\">modules with the bit set</text>",
+                         kLeft, kRow * 7 + 30) +
            "</svg>";
     h += figure("bits", "Failures by error bit", svg, caption);
   }
@@ -571,8 +570,8 @@ std::string html_report::page_head() const {
     for (const char* s : kStates)
       t += std::string("<th>") + s + "</th>";
     t += "</tr></thead><tbody>";
-    for (size_t s = 0; s < kSections.size(); ++s) {
-      t += std::string("<tr><th>") + kSections[s] + "</th>";
+    for (size_t s = 0; s < kSectionNames.size(); ++s) {
+      t += std::string("<tr><th>") + kSectionNames[s] + "</th>";
       for (size_t k = 0; k < kStates.size(); ++k)
         t += "<td class=\"n\">" + std::to_string(states_[s][k]) + "</td>";
       t += "</tr>";
@@ -612,26 +611,29 @@ std::string html_report::page_head() const {
     const axis x{-extent, extent, kLeft, kW - kRight};
     const axis y{-extent, extent, kH - kBottom, kTop};
     const std::string caption =
-        fmt("%zu modules with white balance; %zu outside the plug-in's ", awb_modules_,
-            awb_outside_) +
+        printf_string("%zu modules with white balance; %zu outside the plug-in's ", awb_modules_,
+                      awb_outside_) +
         "\u00b115 % tolerance. Drawn: every one of the " + std::to_string(failing_points_.size()) +
         " failing modules and " + std::to_string(ok_points_.size()) + " of the " +
         std::to_string(ok_seen_) + " ok ones" +
-        (ok_stride_ > 1 ? fmt(" (one in %zu)", ok_stride_) : std::string()) + ".";
+        (ok_stride_ > 1 ? printf_string(" (one in %zu)", ok_stride_) : std::string()) + ".";
     std::string svg =
-        fmt("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW, kH) +
+        printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
+                      kH) +
         xml_text(caption) + "\">";
-    svg += fmt("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" class=\"frame\"/>",
-               kLeft, kTop, kW - kLeft - kRight, kH - kTop - kBottom);
+    svg += printf_string(
+        "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" class=\"frame\"/>", kLeft,
+        kTop, kW - kLeft - kRight, kH - kTop - kBottom);
     // Labelled inside the box's lower left (the tolerance) or upper left
     // corner (the limits), so the two labels never meet.
     auto box = [&](double x0, double x1, double y0, double y1, const char* colour, const char* dash,
                    const char* label, bool top) {
-      svg += fmt("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+      svg += printf_string(
+                 "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
                  "stroke=\"%s\" stroke-width=\"2\" stroke-dasharray=\"%s\"/>",
                  x.at(x0), y.at(y1), x.at(x1) - x.at(x0), y.at(y0) - y.at(y1), colour, dash) +
-             fmt("<text x=\"%.1f\" y=\"%.1f\" class=\"bound\">", x.at(x0) + 5,
-                 top ? y.at(y1) + 14 : y.at(y0) - 6) +
+             printf_string("<text x=\"%.1f\" y=\"%.1f\" class=\"bound\">", x.at(x0) + 5,
+                           top ? y.at(y1) + 14 : y.at(y0) - 6) +
              label + "</text>";
     };
     box(-kAwbTolerancePct, kAwbTolerancePct, -kAwbTolerancePct, kAwbTolerancePct, kGrey, "6 3",
@@ -642,20 +644,23 @@ std::string html_report::page_head() const {
       box(bx.first, bx.second, by.first, by.second, kOrange, "2 3", "your limits", true);
     }
     for (const point& p : ok_points_) {
-      svg += fmt("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\"/>",
-                 x.at(p.x), y.at(p.y), kBlue);
+      svg += printf_string(
+          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\"/>", x.at(p.x),
+          y.at(p.y), kBlue);
     }
     for (const point& p : failing_points_) {
-      svg +=
-          fmt("<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
-              "stroke=\"%s\" stroke-width=\"2.2\"/>",
-              x.at(p.x), y.at(p.y), kVermillion);
+      svg += printf_string(
+          "<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
+          "stroke=\"%s\" stroke-width=\"2.2\"/>",
+          x.at(p.x), y.at(p.y), kVermillion);
     }
     svg += ticks(x, true, kH - kBottom, "r/g deviation from golden (%)", kH - 12);
     svg += ticks(y, false, kLeft, "b/g deviation from golden (%)", 18);
-    svg += fmt("<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">ok</text>",
+    svg += printf_string(
+               "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">ok</text>",
                kW - 130, kTop + 16, kBlue, kW - 122, kTop + 20) +
-           fmt("<path d=\"M%d %dl6 6m-6 0l6 -6\" stroke=\"%s\" stroke-width=\"2.2\"/>"
+           printf_string(
+               "<path d=\"M%d %dl6 6m-6 0l6 -6\" stroke=\"%s\" stroke-width=\"2.2\"/>"
                "<text x=\"%d\" y=\"%d\">failing</text>",
                kW - 72, kTop + 13, kVermillion, kW - 62, kTop + 20);
     svg += "</svg>";
@@ -673,25 +678,25 @@ std::string html_report::page_head() const {
     std::string note = " The plug-in's range test accepts 1 to 5114.";
     if (!bound_text(c_.bounds, "af.distance").empty())
       note += " Your limit: " + bound_text(c_.bounds, "af.distance") + ".";
-    h += histogram_figure("hist-af", "Autofocus distance (macro \u2212 infinity)", distance_.values,
+    h += histogram_figure("hist-af", "Autofocus distance (macro \u2212 infinity)", distance_,
                           "distance (DAC codes)", "DAC codes", af, note);
   }
   for (size_t p = 0; p < 4; ++p) {
     const std::string limit = bound_text(c_.bounds, "lsc.falloff_pct");
-    h += histogram_figure(std::string("hist-falloff-") + kPlanes[p],
+    h += histogram_figure(std::string("hist-falloff-") + kPlaneNames[p],
                           std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
-                          falloff_[p].values, "corner mean / centre (%)", "%",
+                          falloff_[p], "corner mean / centre (%)", "%",
                           limit_markers(c_.bounds, "lsc.falloff_pct"),
                           limit.empty() ? "" : " Your limit: " + limit + ".");
   }
   {
     const std::string limit = bound_text(c_.bounds, "lsc.colour_shading_pct");
-    h += histogram_figure("hist-colour", "Colour shading", colour_.values,
+    h += histogram_figure("hist-colour", "Colour shading", colour_,
                           "largest R/G or B/G deviation from the centre (%)", "%",
                           limit_markers(c_.bounds, "lsc.colour_shading_pct"),
                           limit.empty() ? "" : " Your limit: " + limit + ".");
     const std::string ratio = bound_text(c_.bounds, "pdaf.centre_ratio");
-    h += histogram_figure("hist-pdaf", "PDAF left/right gain at the centre", centre_ratio_.values,
+    h += histogram_figure("hist-pdaf", "PDAF left/right gain at the centre", centre_ratio_,
                           "left / right gain (ratio)", "",
                           limit_markers(c_.bounds, "pdaf.centre_ratio"),
                           ratio.empty() ? "" : " Your limit: " + ratio + ".");
@@ -716,7 +721,7 @@ std::string html_report::page_head() const {
       for (size_t i = 0; i < files.size() && i < 100; ++i)
         h += (i ? ", " : "") + xml_text(files[i].get<std::string>());
       if (files.size() > 100)
-        h += fmt(" and %zu more", files.size() - 100);
+        h += printf_string(" and %zu more", files.size() - 100);
       h += "</li>";
     }
     h += "</ul>";
@@ -730,11 +735,11 @@ std::string html_report::page_head() const {
        " ok modules without warnings are left out (the CSV has them all). Click a column "
        "heading to sort.</p>";
   if (without_heatmap_ > 0) {
-    h +=
-        fmt("<p class=\"note\" id=\"heatmap-note\">Heatmaps are included for the first %zu "
-            "of these modules; %zu more have none here (<code>otptool check FILE "
-            "--plot FILE.svg</code> draws any).</p>",
-            heatmaps_.size(), without_heatmap_);
+    h += printf_string(
+        "<p class=\"note\" id=\"heatmap-note\">Heatmaps are included for the first %zu "
+        "of these modules; %zu more have none here (<code>otptool check FILE "
+        "--plot FILE.svg</code> draws any).</p>",
+        heatmaps_.size(), without_heatmap_);
   }
   h += "<div class=\"controls\"><label>Verdict <select id=\"verdict\"><option value=\"all\">all"
        "</option><option value=\"fail\">fail</option><option value=\"rejected\">rejected</option>"

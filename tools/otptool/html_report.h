@@ -42,9 +42,10 @@ class html_report {
   // kReportHeatmaps failing or warned ones.
   const std::vector<size_t>& heatmap_entries() const { return heatmaps_; }
 
-  // The whole page. `heatmap(i)` gives the SVG of entry i ("" if it cannot).
+  // The page down to the table's rows, once the lot is written.
   std::string page_head() const;
-  // Copies the table's rows, then the heatmaps, to `out`.
+  // The rest of the page, to `out`: the rows, then the heatmaps, which
+  // `heatmap(i, id)` draws for entry i ("" if it cannot), then the script.
   void page_rest(const std::function<void(std::string_view)>& out,
                  const std::function<std::string(size_t, const std::string& id)>& heatmap) const;
 
@@ -52,9 +53,6 @@ class html_report {
   struct point {
     float x, y;
     bool failing;
-  };
-  struct series {
-    std::vector<float> values;
   };
 
   void entry(const std::string& line);
@@ -65,15 +63,15 @@ class html_report {
   std::FILE* rows_ = nullptr;
   size_t rows_written_ = 0, ok_left_out_ = 0, without_heatmap_ = 0;
   std::vector<size_t> heatmaps_;
-  std::vector<std::string> total_line_;  // the total, as JSON text (one element)
+  std::string total_;  // the total line's object, as JSON text; "" until it comes
   std::array<size_t, 7> bits_{};
   size_t unknown_bits_ = 0;
   std::array<std::array<size_t, 5>, 5>
       states_{};  // section x (valid, empty, corrupt, cut short, not run)
   std::vector<point> failing_points_, ok_points_;
   size_t ok_stride_ = 1, ok_seen_ = 0, awb_modules_ = 0, awb_outside_ = 0;
-  series distance_, colour_, centre_ratio_;
-  std::array<series, 4> falloff_;
+  std::vector<float> distance_, colour_, centre_ratio_;  // the histograms' values
+  std::array<std::vector<float>, 4> falloff_;
 };
 
 }  // namespace otptool

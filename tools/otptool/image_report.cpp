@@ -32,10 +32,6 @@ const std::array<section_markers, kSectionCount> kMarkers = {{
      "s5k3m3_failed: pdaf data invalid data", otp_map::pdaf.end()},
 }};
 
-constexpr std::array<const char*, 7> kBitNames = {
-    "OTP_ERR_MODULE_INFO", "OTP_ERR_AWB",  "OTP_ERR_AWB_LIMIT", "OTP_ERR_AF",
-    "OTP_ERR_AF_RANGE",    "OTP_ERR_PDAF", "OTP_ERR_LSC"};
-
 constexpr std::array<uint32_t, awb_values::count> kAwbOffsets = {
     otp_map::awb_r_over_g,        otp_map::awb_b_over_g,        otp_map::awb_gr_over_gb,
     otp_map::awb_golden_r_over_g, otp_map::awb_golden_b_over_g, otp_map::awb_golden_gr_over_gb};
@@ -61,6 +57,9 @@ bool has(const std::vector<std::string>& log, const char* marker) {
 
 }  // namespace
 
+const std::array<const char*, 7> kErrorBitNames = {
+    "OTP_ERR_MODULE_INFO", "OTP_ERR_AWB",  "OTP_ERR_AWB_LIMIT", "OTP_ERR_AF",
+    "OTP_ERR_AF_RANGE",    "OTP_ERR_PDAF", "OTP_ERR_LSC"};
 const std::array<const char*, kSectionCount> kSectionNames = {"module_info", "awb", "lsc", "af",
                                                               "pdaf"};
 const std::array<const char*, awb_values::count> kAwbNames = {
@@ -69,9 +68,9 @@ const std::array<const char*, awb_values::count> kAwbNames = {
 
 std::vector<std::string> error_names(uint32_t mask) {
   std::vector<std::string> names;
-  for (size_t bit = 0; bit < kBitNames.size(); ++bit) {
+  for (size_t bit = 0; bit < kErrorBitNames.size(); ++bit) {
     if (mask & (1u << bit))
-      names.emplace_back(kBitNames[bit]);
+      names.emplace_back(kErrorBitNames[bit]);
   }
   if (mask & ~0x7Fu) {
     char unknown[32];

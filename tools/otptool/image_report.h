@@ -74,6 +74,8 @@ struct image_report {
   bool valid(section_index s) const { return sections[s] == section_state::valid; }
 };
 
+// The mask's bits, lowest (0x01) first.
+extern const std::array<const char*, 7> kErrorBitNames;
 // Names of the mask's bits, lowest first.
 std::vector<std::string> error_names(uint32_t mask);
 

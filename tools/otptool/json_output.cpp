@@ -13,22 +13,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// A single-precision value as the shortest decimal that reads back as it,
-// so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504,
-// and a whole value (a lens-shading gain) as an integer.
-json single(float v) {
-  if (v == std::trunc(v) && std::fabs(v) < 1e9f)
-    return static_cast<int64_t>(v);
-  char buf[32];
-  const auto end = std::to_chars(buf, buf + sizeof buf - 1, v).ptr;
-  *end = '\0';
-  return std::strtod(buf, nullptr);
-}
-
 json singles(const float* v, size_t n) {
   json a = json::array();
   for (size_t i = 0; i < n; ++i)
-    a.push_back(single(v[i]));
+    a.push_back(json_single(v[i]));
   return a;
 }
 
@@ -53,14 +41,14 @@ json calibration(const image_report& r) {
   if (r.awb) {
     json awb = json::object();
     for (size_t i = 0; i < awb_values::count; ++i)
-      awb[kAwbNames[i]] = single(r.awb->ratios[i]);
+      awb[kAwbNames[i]] = json_single(r.awb->ratios[i]);
     json codes = json::object();
     for (size_t i = 0; i < awb_values::count; ++i)
       codes[kAwbNames[i]] = r.awb->codes[i];
     awb["codes"] = codes;
-    awb["record_r_over_g"] = single(rec.r_over_g[0]);
-    awb["record_b_over_g"] = single(rec.b_over_g[0]);
-    awb["record_gr_over_gb"] = single(rec.gr_over_gb);
+    awb["record_r_over_g"] = json_single(rec.r_over_g[0]);
+    awb["record_b_over_g"] = json_single(rec.b_over_g[0]);
+    awb["record_gr_over_gb"] = json_single(rec.gr_over_gb);
     awb["within_tolerance"] = (r.mask & 0x04) == 0;
     cal["awb"] = awb;
   }
@@ -168,6 +156,12 @@ class json_document : public lot_output {
 };
 
 }  // namespace
+
+json json_single(float v) {
+  if (v == std::trunc(v) && std::fabs(v) < 1e9f)
+    return static_cast<int64_t>(v);
+  return std::strtod(number_text(v).c_str(), nullptr);
+}
 
 std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);

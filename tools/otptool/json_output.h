@@ -16,6 +16,11 @@ nlohmann::ordered_json to_json(const image_report& r, bool with_log, bool lean =
 entry_piece json_entry(const image_report& r, bool with_log, bool lean = false);
 nlohmann::ordered_json to_json(const lot_totals& t);
 
+// A single-precision value as the shortest decimal that reads back as it,
+// so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504,
+// and a whole value (a lens-shading gain) as an integer.
+nlohmann::ordered_json json_single(float v);
+
 // Serialised as UTF-8 whatever the input: invalid bytes (a file name's)
 // become U+FFFD.
 std::string dump(const nlohmann::ordered_json& j);

@@ -6,6 +6,7 @@
 
 #include "tools/otptool/lot_output.h"
 #include "tools/otptool/names.h"
+#include "tools/otptool/printf_string.h"
 
 namespace otptool {
 
@@ -17,14 +18,8 @@ std::pair<T, T> extremes(const T* v, size_t n) {
   return {*lo, *hi};
 }
 
-std::string fmt(const char* format, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
-}
-
 std::string date(const module_info& m) {
-  return fmt("%04u-%02u-%02u", 2000 + m.year, m.month, m.day);
+  return printf_string("%04u-%02u-%02u", 2000 + m.year, m.month, m.day);
 }
 
 // logcat's brief format.
@@ -33,7 +28,7 @@ std::string logcat(const std::vector<std::string>& log, int pid) {
   for (std::string l : log) {
     if (!l.empty() && l.back() == '\n')
       l.pop_back();
-    out += fmt("E/%-8s(%5d): ", "mm-camera", pid) + l + "\n";
+    out += printf_string("E/%-8s(%5d): ", "mm-camera", pid) + l + "\n";
   }
   return out;
 }
@@ -108,20 +103,20 @@ class text_lot : public lot_output {
   std::string warnings(const std::vector<std::string>& w) const override {
     std::string out;
     for (const std::string& line : w)
-      out += c_.single ? fmt("  %-12s ", "warning") + line + "\n" : "; warning: " + line;
+      out += c_.single ? printf_string("  %-12s ", "warning") + line + "\n" : "; warning: " + line;
     return out;
   }
 
   std::string end(const lot_totals& t) const override {
     if (c_.single)
       return "";
-    std::string out =
-        fmt("total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable\n",
-            t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable);
+    std::string out = printf_string(
+        "total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable\n",
+        t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable);
     for (const named_group& g : t.identical) {
-      out += fmt("identical %s in %zu images:",
-                 g.calibration == "awb" ? "white-balance codes" : "lens-shading planes",
-                 g.files.size());
+      out += printf_string("identical %s in %zu images:",
+                           g.calibration == "awb" ? "white-balance codes" : "lens-shading planes",
+                           g.files.size());
       for (size_t i = 0; i < g.files.size(); ++i)
         out += (i ? ", " : " ") + quoted_name(g.files[i]);
       out += "\n";
@@ -165,8 +160,8 @@ std::unique_ptr<lot_output> text_output(const lot_context& c) {
 std::string summary_line(const image_report& r) {
   std::string line = quoted_name(r.file) + ": " + r.status;
   if (r.status == "fail")
-    line += fmt(" 0x%02x", r.mask);
-  line += fmt(", %zu bytes", r.bytes);
+    line += printf_string(" 0x%02x", r.mask);
+  line += printf_string(", %zu bytes", r.bytes);
   for (size_t i = 0; i < kSectionCount; ++i) {
     if (r.sections[i] != section_state::valid) {
       line += std::string(", ") + kSectionNames[i] + " " + to_string(r.sections[i]);
@@ -178,11 +173,11 @@ std::string summary_line(const image_report& r) {
 }
 
 std::string summary_text(const image_report& r) {
-  std::string out = quoted_name(r.file) + fmt(", %zu bytes: ", r.bytes) + r.status;
+  std::string out = quoted_name(r.file) + printf_string(", %zu bytes: ", r.bytes) + r.status;
   if (r.status == "rejected") {
     out += " (no verdict published)\n";
   } else {
-    out += fmt(" (mask 0x%02x", r.mask);
+    out += printf_string(" (mask 0x%02x", r.mask);
     for (const auto& e : r.errors)
       out += " " + e;
     out += ")\n";
@@ -190,14 +185,14 @@ std::string summary_text(const image_report& r) {
   const eeprom_ctrl& rec = *r.run.record;
   for (size_t i = 0; i < kSectionCount; ++i) {
     if (r.sections[i] != section_state::valid) {
-      out += fmt("  %-12s %s", kSectionNames[i], to_string(r.sections[i]));
+      out += printf_string("  %-12s %s", kSectionNames[i], to_string(r.sections[i]));
       out += r.reasons[i].empty() ? "\n" : ": " + r.reasons[i] + "\n";
       continue;
     }
-    out += fmt("  %-12s %-10s", kSectionNames[i], to_string(r.sections[i]));
+    out += printf_string("  %-12s %-10s", kSectionNames[i], to_string(r.sections[i]));
     switch (i) {
       case kModuleInfo:
-        out += fmt("id 0x%x, date ", r.module->id) + date(*r.module);
+        out += printf_string("id 0x%x, date ", r.module->id) + date(*r.module);
         break;
       case kAwb: {
         // The ratios as the JSON and CSV write them.
@@ -213,24 +208,26 @@ std::string summary_text(const image_report& r) {
         const char* names[] = {"R", "Gr", "Gb", "B"};
         for (size_t p = 0; p < 4; ++p) {
           const auto [lo, hi] = extremes(planes[p], LSC_MESH_POINTS);
-          out +=
-              fmt("%s%s %g..%g centre %g", p ? "; " : "", names[p], lo, hi, planes[p][kMeshCentre]);
+          out += printf_string("%s%s %g..%g centre %g", p ? "; " : "", names[p], lo, hi,
+                               planes[p][kMeshCentre]);
         }
         break;
       }
       case kAf:
-        out += fmt("otp macro %d infinity %d start %d -> record macro %d infinity %d start %d%s",
-                   r.af->macro, r.af->infinity, r.af->start, rec.macro_dac, rec.infinity_dac,
-                   rec.start_dac, (r.mask & 0x10) ? "; OUT OF RANGE" : "");
+        out += printf_string(
+            "otp macro %d infinity %d start %d -> record macro %d infinity %d start %d%s",
+            r.af->macro, r.af->infinity, r.af->start, rec.macro_dac, rec.infinity_dac,
+            rec.start_dac, (r.mask & 0x10) ? "; OUT OF RANGE" : "");
         break;
       case kPdaf: {
         const pdaf_gain_block& p = rec.pdaf;
         const auto [llo, lhi] = extremes(p.Left_GainMap, 221);
         const auto [rlo, rhi] = extremes(p.Right_GainMap, 221);
         const auto [clo, chi] = extremes(p.pdccc_values, 48);
-        out += fmt("version %u map %ux%u left %u..%u right %u..%u; pdccc q%u %ux%u %d..%d",
-                   p.VersionNum, p.MapWidth, p.MapHeight, llo, lhi, rlo, rhi, p.q_format,
-                   p.pdccc_width, p.pdccc_height, clo, chi);
+        out +=
+            printf_string("version %u map %ux%u left %u..%u right %u..%u; pdccc q%u %ux%u %d..%d",
+                          p.VersionNum, p.MapWidth, p.MapHeight, llo, lhi, rlo, rhi, p.q_format,
+                          p.pdccc_width, p.pdccc_height, clo, chi);
         break;
       }
     }
@@ -238,8 +235,9 @@ std::string summary_text(const image_report& r) {
     out += metrics_line(r, i);
   }
   const item_words& it = r.run.items;
-  out += fmt("  %-12s is_wbc %u is_afc %u is_lsc %u\n", "items", it.is_wbc, it.is_afc, it.is_lsc);
-  out += fmt("  %-12s", "properties");
+  out += printf_string("  %-12s is_wbc %u is_afc %u is_lsc %u\n", "items", it.is_wbc, it.is_afc,
+                       it.is_lsc);
+  out += printf_string("  %-12s", "properties");
   if (r.run.properties.empty())
     out += " none written";
   for (const auto& [key, value] : r.run.properties)
