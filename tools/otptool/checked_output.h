@@ -27,7 +27,6 @@ class checked_output {
   // Writes what is buffered (before the process forks, say).
   void flush();
 
-  const std::string& name() const { return name_; }
   bool failed() const { return error_ != 0; }
 
  private:

@@ -15,6 +15,7 @@
 #include "tools/otptool/inputs.h"
 #include "tools/otptool/json_output.h"
 #include "tools/otptool/lot_output.h"
+#include "tools/otptool/metrics.h"
 #include "tools/otptool/names.h"
 #include "tools/otptool/printf_string.h"
 
@@ -70,12 +71,12 @@ const std::vector<named_field> kFields = {
 };
 
 const std::vector<named_map> kMaps = {
-    {kShading, "r", otp_map::lsc_planes[0], kind::u16, 13, 17},
-    {kShading, "gr", otp_map::lsc_planes[1], kind::u16, 13, 17},
-    {kShading, "gb", otp_map::lsc_planes[2], kind::u16, 13, 17},
-    {kShading, "b", otp_map::lsc_planes[3], kind::u16, 13, 17},
-    {kPd, "left", otp_map::pdaf_left_map, kind::u16, 13, 17},
-    {kPd, "right", otp_map::pdaf_right_map, kind::u16, 13, 17},
+    {kShading, "r", otp_map::lsc_planes[0], kind::u16, kMeshRows, kMeshColumns},
+    {kShading, "gr", otp_map::lsc_planes[1], kind::u16, kMeshRows, kMeshColumns},
+    {kShading, "gb", otp_map::lsc_planes[2], kind::u16, kMeshRows, kMeshColumns},
+    {kShading, "b", otp_map::lsc_planes[3], kind::u16, kMeshRows, kMeshColumns},
+    {kPd, "left", otp_map::pdaf_left_map, kind::u16, kMeshRows, kMeshColumns},
+    {kPd, "right", otp_map::pdaf_right_map, kind::u16, kMeshRows, kMeshColumns},
     {kPd, "pdccc", otp_map::pdaf_pdccc, kind::s16, 6, 8},
 };
 

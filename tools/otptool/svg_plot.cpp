@@ -14,8 +14,8 @@ namespace otptool {
 
 namespace {
 
-constexpr int kRows = 13;
-constexpr int kColumns = 17;
+constexpr int kRows = kMeshRows;
+constexpr int kColumns = kMeshColumns;
 constexpr int kCell = 22;
 constexpr int kPanelWidth = kColumns * kCell + 80;  // map, colour bar and its labels
 constexpr int kPanelHeight = kRows * kCell + 48;
