@@ -21,8 +21,7 @@ list(TRANSFORM LUMDO_PLUGIN_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIAB
 
 set(LUMDO_PLUGIN_COMPILE_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffp-contract=off
-    -fvisibility=hidden -fvisibility-inlines-hidden
-    -Wall -Wextra -Wformat=2 -Wshadow -Werror)
+    -fvisibility=hidden -fvisibility-inlines-hidden ${LUMDO_WARNING_FLAGS})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT LUMDO_SANITIZE)
   # No frame above 1 KiB and no variable-length frame (sanitizer redzones
   # inflate frames, so the sanitizer leg does not count).

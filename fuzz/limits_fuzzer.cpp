@@ -1,25 +1,30 @@
 // otptool's limits parser (--limits): every input gives limits or one
-// limits_error; nothing else escapes, and no input crashes, hangs or takes
-// memory without bound. Limits it accepts are then applied to metrics.
+// message; nothing escapes, and no input crashes, hangs or takes memory
+// without bound. Limits it accepts are then applied to metrics.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "tools/otptool/limits.h"
+#include "model/limits.h"
+#include "parse/limits_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  try {
-    const otptool::limits l =
-        otptool::read_limits(std::string(reinterpret_cast<const char*>(data), size));
-    otptool::image_metrics m;
-    m.awb = otptool::awb_metrics{1, -2, 3};
-    m.af = otptool::af_metrics{600, 200, 150, 400, 856, 0, 0};
-    m.pdaf = otptool::pdaf_metrics{1.0, 0.5, 2.0};
-    m.lsc = otptool::lsc_metrics{};
-    (void)otptool::limit_warnings(l, m);
-  } catch (const otptool::limits_error& e) {
-    if (e.what()[0] == '\0')
-      __builtin_trap();
+  const otptool::result<otptool::limits> l =
+      otptool::read_limits(std::string(reinterpret_cast<const char*>(data), size));
+  if (!l) {
+    if (l.error().empty())
+      __builtin_trap();  // a message always says what is wrong
+    return 0;
   }
+  // Every metric measured, with values on both sides of zero.
+  otptool::metric_values m;
+  m.measured.fill(true);
+  double v = -2;
+  for (std::optional<double>& each : m.all()) {
+    each = v;
+    v += 0.75;
+  }
+  (void)otptool::limit_warnings(*l, m);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "otp/section.h"
+#include "otp/checksum.h"
 #include "plugin/log.h"
 
 bool lumdo_s5k3m3_checksum(const otp_image& image, uint32_t start, uint32_t end, uint32_t pos) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kMatrixColumns = 17;
+constexpr int kMatrixColumns = otp_map::mesh_columns;
 constexpr int kMatrixRows = LSC_MESH_POINTS / kMatrixColumns;
 static_assert(kMatrixRows * kMatrixColumns == LSC_MESH_POINTS);
 

@@ -25,8 +25,10 @@ inline constexpr section af{"af", 82, 83, 102, 103};
 inline constexpr section lsc{"lsc", 105, 106, 1873, 1874};
 inline constexpr section pdaf{"pdaf", 1876, 1877, 2900, 2901};
 
-// In image order (the driver runs them in another order).
+// In image order.
 inline constexpr std::array<section, 5> sections = {module_info, awb, af, lsc, pdaf};
+// In the order the driver runs their handlers (otp/handlers.h).
+inline constexpr std::array<section, 5> driver_order = {module_info, awb, lsc, af, pdaf};
 
 // Bytes every handler together reads: offsets 0 .. 2902.
 inline constexpr uint32_t image_size = pdaf.end();
@@ -50,8 +52,15 @@ inline constexpr uint32_t af_infinity = 85;
 inline constexpr uint32_t af_macro = 89;
 inline constexpr uint32_t af_start = 91;
 
+// The calibration mesh of lens shading and the PDAF gain maps: 13 rows of
+// 17 points, stored row by row; its centre is row 6, column 8.
+inline constexpr uint32_t mesh_rows = 13;
+inline constexpr uint32_t mesh_columns = 17;
+inline constexpr uint32_t mesh_points = mesh_rows * mesh_columns;
+inline constexpr uint32_t mesh_centre = 6 * mesh_columns + 8;
+
 // Lens shading: four planes of 221 unsigned 16-bit values, R, Gr, Gb, B.
-inline constexpr uint32_t lsc_plane_values = 221;
+inline constexpr uint32_t lsc_plane_values = mesh_points;
 inline constexpr std::array<uint32_t, 4> lsc_planes = {106, 548, 990, 1432};
 
 // PDAF: header, two gain maps of 221 unsigned values, PDCCC header and 48
@@ -59,13 +68,15 @@ inline constexpr std::array<uint32_t, 4> lsc_planes = {106, 548, 990, 1432};
 inline constexpr uint32_t pdaf_version = 1877;
 inline constexpr uint32_t pdaf_map_width = 1879;
 inline constexpr uint32_t pdaf_map_height = 1881;
-inline constexpr uint32_t pdaf_map_values = 221;
+inline constexpr uint32_t pdaf_map_values = mesh_points;
 inline constexpr uint32_t pdaf_left_map = 1883;
 inline constexpr uint32_t pdaf_right_map = 2325;
 inline constexpr uint32_t pdaf_q_format = 2767;
 inline constexpr uint32_t pdaf_pdccc_width = 2769;
 inline constexpr uint32_t pdaf_pdccc_height = 2771;
-inline constexpr uint32_t pdaf_pdccc_values = 48;
+inline constexpr uint32_t pdaf_pdccc_rows = 6;
+inline constexpr uint32_t pdaf_pdccc_columns = 8;
+inline constexpr uint32_t pdaf_pdccc_values = pdaf_pdccc_rows * pdaf_pdccc_columns;
 inline constexpr uint32_t pdaf_pdccc = 2773;
 
 // The sections lie back to back without gaps, starting at 0.
@@ -90,5 +101,6 @@ static_assert(pdaf_version == pdaf.first && pdaf_left_map + 2 * pdaf_map_values 
 static_assert(pdaf_right_map + 2 * pdaf_map_values == pdaf_q_format);
 static_assert(pdaf_pdccc + 2 * pdaf_pdccc_values <= pdaf.last);
 static_assert(image_size == 2903);
+static_assert(mesh_points == 221 && pdaf_pdccc_values == 48);
 
 }  // namespace otp_map

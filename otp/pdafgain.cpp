@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr int kMapColumns = 17;
-constexpr int kMapRows = 13;
-constexpr int kPdcccColumns = 8;
-constexpr int kPdcccRows = 6;
+constexpr int kMapColumns = otp_map::mesh_columns;
+constexpr int kMapRows = otp_map::mesh_rows;
+constexpr int kPdcccColumns = otp_map::pdaf_pdccc_columns;
+constexpr int kPdcccRows = otp_map::pdaf_pdccc_rows;
 static_assert(kMapRows * kMapColumns == otp_map::pdaf_map_values);
 static_assert(kPdcccRows * kPdcccColumns == otp_map::pdaf_pdccc_values);
 static_assert(otp_map::pdaf_map_values <= PDAF_GAIN_MAP_CAPACITY);

@@ -5,7 +5,7 @@
 #include "plugin/log.h"
 
 extern "C" eeprom_lib_descriptor* lumdo_s5k3m3_ondrel_eeprom_open_lib(void) {
-  LOG_SENSOR_ERROR("umdo_s5k3m3_ondrel_eeprom_open_lib\n");
+  LOG_SENSOR_ERROR("umdo_s5k3m3_ondrel_eeprom_open_lib\n");  // host-visible text, kept as is
   return &eeprom_lib_descriptor_instance;
 }
 

@@ -9,13 +9,13 @@
 #include "platform/properties.h"
 #include "plugin/calibration_state.h"
 #include "plugin/log.h"
+#include "plugin/status_properties.h"
 
-namespace {
-
-constexpr char kStatusKey[] = "persist.camera.otp.aux.status";
-constexpr char kStatusValueKey[] = "persist.camera.otp.aux.status.value";
-
-}  // namespace
+// The verdict goes out in two properties: the status, and with "fail" the
+// mask in decimal. Their keys are shared with the tools that read the
+// verdict back, so they live in status_properties.h. The mask is
+// calibration_state's, its bits named in otp_error.h: nothing here keeps
+// state of its own.
 
 extern "C" void lumdo_s5k3m3_ondrel_eeprom_format_calibration_data(eeprom_ctrl* ctrl) {
   LOG_SENSOR_ERROR("lumdo_s5k3m3_ondrel_eeprom_format_calibration_data\n");
@@ -49,13 +49,13 @@ extern "C" void lumdo_s5k3m3_ondrel_eeprom_format_calibration_data(eeprom_ctrl* 
   // otherwise "fail" and the mask in decimal.
   const uint32_t mask = calibration_state.otp_error_mask;
   if (mask == 0) {
-    (void)property_set(kStatusKey, "ok");
+    (void)property_set(otp_status_key, "ok");
     return;
   }
   char text[PROP_VALUE_MAX];
   memset(text, 0, sizeof text);
   (void)snprintf(text, sizeof text, "%d", static_cast<int>(mask));
-  (void)property_set(kStatusKey, "fail");
-  (void)property_set(kStatusValueKey, text);
+  (void)property_set(otp_status_key, "fail");
+  (void)property_set(otp_status_value_key, text);
   LOG_SENSOR_ERROR("failed. OTP ERROR. 0x%x\n", static_cast<unsigned>(mask));
 }

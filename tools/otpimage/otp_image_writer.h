@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "otp/otp_map.h"
+#include "otp/section_status.h"
 
 namespace otpimage {
 
@@ -61,12 +62,10 @@ struct otp_values {
   pdaf_values pdaf;
 };
 
-// What a section of a written image looks like to the plug-in.
-enum class section_state {
-  valid,    // flag 1, checksum matches
-  empty,    // flag other than 1 (0 unless a flag is given)
-  corrupt,  // flag 1, stored checksum off by one
-};
+// What a section of a written image looks like to the plug-in: valid (flag
+// 1, checksum matches), empty (flag other than 1, 0 unless a flag is given)
+// or corrupt (flag 1, stored checksum off by one).
+using section_state = section_status;
 
 enum class section_id : size_t { module_info, awb, af, lsc, pdaf };
 inline constexpr std::array<section_id, 5> all_sections = {

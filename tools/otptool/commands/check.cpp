@@ -1,0 +1,23 @@
+// `otptool check`: judge images (or the built-in sample) and write the
+// lot's outputs: text, JSON, JSON Lines, CSV, and a plot of one image.
+#include "commands/commands.h"
+#include "commands/lot_command.h"
+
+namespace otptool {
+
+command_run attach_check(CLI::App& cmd) {
+  auto o = std::make_shared<lot_options>();
+  cmd.footer(kUsageFooter);
+  add_lot_options(cmd, *o);
+  cmd.add_flag("--log", o->log, "Show the plug-in's log lines (in JSON too)");
+  CLI::Option* json = cmd.add_flag("--json", o->json, "One JSON document for the whole lot");
+  CLI::Option* jsonl =
+      cmd.add_flag("--jsonl", o->jsonl, "One JSON object per entry per line, then the total");
+  json->excludes(jsonl);
+  cmd.add_option("--plot", o->plot, "Write an SVG of the lens-shading and PDAF maps (- stdout)")
+      ->type_name("FILE");
+  cmd.add_option("--csv", o->csv, "Also write a CSV row per entry (- stdout)")->type_name("FILE");
+  return [o] { return run_lot_command(*o); };
+}
+
+}  // namespace otptool

@@ -1,0 +1,14 @@
+// The commands, one file each; main.cpp tables them.
+#pragma once
+
+#include "cli/command.h"
+
+namespace otptool {
+
+command_run attach_check(CLI::App& cmd);
+command_run attach_report(CLI::App& cmd);
+command_run attach_diff(CLI::App& cmd);
+command_run attach_sample(CLI::App& cmd);
+command_run attach_make(CLI::App& cmd);
+
+}  // namespace otptool

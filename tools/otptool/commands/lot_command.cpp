@@ -1,0 +1,232 @@
+#include "commands/lot_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include "host/plugin_session.h"
+#include "io/checked_output.h"
+#include "io/input_file.h"
+#include "io/names.h"
+#include "io/say.h"
+#include "lot/lot_run.h"
+#include "output/printer.h"
+#include "parse/limits_file.h"
+#include "report/page.h"
+#include "report/svg_plot.h"
+
+namespace otptool {
+
+namespace {
+
+constexpr size_t kMaxLimitsBytes = 1 << 20;
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return buf;
+}
+
+limits load_limits(const std::string& path) {
+  if (path.empty())
+    return {};
+  const std::vector<uint8_t> text =
+      value_or_raise(read_input(path, kMaxLimitsBytes, "a limits file"), quoted_name(path) + ": ");
+  return value_or_raise(read_limits(std::string(text.begin(), text.end())),
+                        quoted_name(path) + ": ");
+}
+
+// An output file, opened before the lot is judged so that a bad path fails
+// first.
+checked_output open_output(const std::string& path) {
+  checked_output file = checked_output::file(path);
+  raise_if_failed(file.outcome());
+  return file;
+}
+
+// Where each of the lot's outputs goes.
+struct output_plan {
+  checked_output out = checked_output::standard_output();
+  std::optional<checked_output> csv_file, page_file;
+  struct printed {
+    std::unique_ptr<lot_printer> printer;
+    checked_output* sink;
+  };
+  std::vector<printed> printers;
+  std::optional<lot_page> page;
+  std::string svg;  // --plot: the one image's drawing
+
+  checked_output& page_sink() { return page_file ? *page_file : out; }
+};
+
+void plan_outputs(const lot_options& o, const lot_context& context, const limits& bounds,
+                  output_plan& plan) {
+  if (!o.report.empty()) {
+    if (o.report != "-")
+      plan.page_file.emplace(open_output(o.report));
+    plan.page.emplace(page_context{kToolVersion, context.plugin, o.limits, bounds, utc_now()});
+  } else if (o.plot != "-" && o.csv != "-") {
+    // With --plot - or --csv -, standard output carries that alone.
+    plan.printers.push_back({o.json    ? json_printer(context)
+                             : o.jsonl ? jsonl_printer(context)
+                                       : text_printer(context),
+                             &plan.out});
+  }
+  if (!o.csv.empty()) {
+    checked_output* sink = &plan.out;
+    if (o.csv != "-")
+      sink = &plan.csv_file.emplace(open_output(o.csv));
+    plan.printers.push_back({csv_printer(context), sink});
+  }
+}
+
+// The page, once the lot is judged: the heatmaps of its first failing or
+// warned modules judged again, one by one.
+int write_page(const lot_options& o, const lot_job& job, const lot_totals& totals,
+               output_plan& plan) {
+  auto heatmap = [&](size_t i, const std::string& id) {
+    const result<entry_record> r = judge_again(job, i);
+    return r ? calibration_svg(*r, id, plot_cells::picture) : std::string();
+  };
+  checked_output& page = plan.page_sink();
+  page.write(plan.page->head(totals));
+  plan.page->rest([&](std::string_view text) { page.write(text); }, heatmap);
+  if (plan.page_file) {
+    if (const result<void> written = plan.page_file->finish(); !written) {
+      say(written.error());
+      return 2;
+    }
+  }
+  if (o.report != "-") {
+    plan.out.write("report: " + quoted_name(o.report) + " (" + std::to_string(totals.entries) +
+                   " entries, " + std::to_string(totals.ok) + " ok, " +
+                   std::to_string(totals.fail) + " fail, " + std::to_string(totals.rejected) +
+                   " rejected, " + std::to_string(totals.unreadable) + " unreadable)\n");
+  }
+  return 0;
+}
+
+int write_plot(const lot_options& o, output_plan& plan) {
+  if (plan.svg.empty())
+    return 0;
+  if (o.plot == "-") {
+    plan.out.write(plan.svg);
+    return 0;
+  }
+  if (const result<void> written = write_whole(o.plot, plan.svg); !written) {
+    say(written.error());
+    return 2;
+  }
+  if (!o.json && !o.jsonl && o.csv != "-")
+    plan.out.write("plot: " + quoted_name(o.plot) + "\n");
+  return 0;
+}
+
+int exit_status(const lot_options& o, const lot_outcome& outcome) {
+  const lot_totals& t = outcome.totals;
+  if (!outcome.fatal.empty() || t.unreadable > 0)
+    return 2;
+  if (t.ok != t.entries || (o.fail_on_warning && t.warned > 0))
+    return 1;
+  return 0;
+}
+
+}  // namespace
+
+void add_lot_options(CLI::App& cmd, lot_options& o) {
+  cmd.add_option("PATH", o.inputs, "Image files, directories of them, or - for stdin")
+      ->type_name("FILE|DIR|-");
+  cmd.add_flag("-r,--recursive", o.recursive, "Descend into subdirectories of a DIR");
+  cmd.add_option("--limits", o.limits, "Warn of metrics outside the bounds in FILE.json")
+      ->type_name("FILE");
+  cmd.add_flag("--fail-on-warning", o.fail_on_warning,
+               "Count an entry with a warning as a failure (exit status 1)");
+  cmd.add_option("-j,--jobs", o.jobs, "Spread a lot over up to N processes")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 256u));
+  cmd.add_option("--plugin", o.plugin, "Plug-in to load instead of the one built here")
+      ->type_name("FILE")
+      ->each([&o](const std::string&) { o.plugin_given = true; });
+}
+
+int run_lot_command(lot_options o) {
+  // 1. What the lot is and what judges it.
+  if ((o.plot == "-") + (o.csv == "-") + (o.json || o.jsonl) + (o.report == "-") > 1)
+    throw tool_error{"--plot -, --csv - and --json/--jsonl all want standard output; give a FILE"};
+  if (!o.plugin_given)
+    o.plugin = default_plugin_path();
+  else if (o.plugin.empty())
+    throw tool_error{"--plugin \"\": an empty path names no plug-in"};
+  lot_job job;
+  job.bounds = load_limits(o.limits);
+  job.sample = o.inputs.empty();
+  if (job.sample) {
+    job.entries.push_back({kSampleName, ""});
+  } else {
+    job.entries =
+        gather_entries(o.inputs, o.recursive, [](const std::string& path, const std::string& note) {
+          say(quoted_name(path) + ": " + note);
+        });
+  }
+  if (!o.plot.empty() && job.entries.size() != 1)
+    throw tool_error{"--plot draws one image; " + std::to_string(job.entries.size()) + " given"};
+  const plugin_session session = value_or_raise(plugin_session::open(o.plugin));
+  job.session = &session;
+  job.keep_log = o.log;
+  job.jobs = o.jobs;
+
+  // 2. Where its outputs go.
+  const lot_context context{kToolVersion,
+                            session.path(),
+                            session.source(),
+                            o.log,
+                            job.entries.size() == 1,
+                            job.sample,
+                            static_cast<int>(getpid())};
+  output_plan plan;
+  plan_outputs(o, context, job.bounds, plan);
+  for (const output_plan::printed& p : plan.printers)
+    p.sink->write(p.printer->begin());
+
+  // 3. The lot, each record handed to every output as it comes.
+  job.before_fork = [&plan] {
+    plan.out.flush();
+    if (plan.csv_file)
+      plan.csv_file->flush();
+  };
+  const lot_outcome outcome = run_lot(job, [&](size_t index, const entry_record& r) {
+    for (const output_plan::printed& p : plan.printers)
+      p.sink->write(p.printer->entry(r, index));
+    if (plan.page)
+      plan.page->add(r, index);
+    if (!o.plot.empty() && r.converted)
+      plan.svg = calibration_svg(r);
+  });
+
+  // 4. The close of each output, and the exit status.
+  int status = exit_status(o, outcome);
+  if (outcome.fatal.empty()) {
+    for (const output_plan::printed& p : plan.printers)
+      p.sink->write(p.printer->end(outcome.totals));
+    if (plan.page)
+      status = std::max(status, write_page(o, job, outcome.totals, plan));
+    status = std::max(status, write_plot(o, plan));
+  }
+  for (checked_output* sink : {plan.csv_file ? &*plan.csv_file : nullptr, &plan.out}) {
+    if (sink == nullptr)
+      continue;
+    if (const result<void> written = sink->finish(); !written) {
+      say(written.error());
+      status = 2;
+    }
+  }
+  return status;
+}
+
+}  // namespace otptool

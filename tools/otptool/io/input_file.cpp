@@ -1,0 +1,82 @@
+#include "io/input_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace otptool {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "a directory";
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  if (S_ISCHR(mode))
+    return "a character device";
+  if (S_ISBLK(mode))
+    return "a block device";
+  return "not a regular file";
+}
+
+std::string not_regular(mode_t mode) {
+  if (S_ISDIR(mode))
+    return "is a directory, not an image file";
+  return std::string(kind_of(mode)) + ", not a regular file";
+}
+
+result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what) {
+  std::vector<uint8_t> bytes;
+  const bool standard_input = path == "-";
+  // Non-blocking, so that opening a FIFO with no writer returns at once;
+  // fstat then tells what was opened before a single byte is read.
+  const int fd = standard_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return failure{std::strerror(errno)};
+  struct stat st;
+  std::string problem;
+  if (fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!standard_input && !S_ISREG(st.st_mode)) {
+    problem = not_regular(st.st_mode);
+  } else if (!standard_input && static_cast<uint64_t>(st.st_size) > limit) {
+    problem = std::to_string(st.st_size) + " bytes is too large for " + what + " (at most " +
+              std::to_string(limit >> 20) + " MiB)";
+  }
+  if (problem.empty()) {
+    // A regular file is read to its size (one read, as a rule); standard
+    // input, which may be a pipe, to its end or one byte past the limit.
+    const bool sized = S_ISREG(st.st_mode) && !standard_input;
+    const size_t want = sized ? static_cast<size_t>(st.st_size) : limit + 1;
+    bytes.resize(want);
+    size_t done = 0;
+    while (done < want) {
+      const ssize_t n = read(fd, bytes.data() + done, want - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        problem = std::strerror(errno);
+        break;
+      }
+      if (n == 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    if (problem.empty() && sized && done < want)
+      problem = "file shrank while being read";
+    bytes.resize(done);
+    if (problem.empty() && done > limit)
+      problem = "more than " + std::to_string(limit) + " bytes is too large for " + what +
+                " (at most " + std::to_string(limit >> 20) + " MiB)";
+  }
+  if (!standard_input)
+    close(fd);
+  if (!problem.empty())
+    return failure{problem};
+  return bytes;
+}
+
+}  // namespace otptool

@@ -1,0 +1,29 @@
+// Reading what the user names: image files, descriptions, limits files.
+// Nothing here blocks on a file: its kind is tested before it is read.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/result.h"
+
+namespace otptool {
+
+inline constexpr char kStandardInputName[] = "(standard input)";
+
+// "a directory", "a FIFO", "a socket", ...
+const char* kind_of(mode_t mode);
+// Why a file of this kind is not read: "is a directory, not an image file",
+// "a FIFO, not a regular file".
+std::string not_regular(mode_t mode);
+
+// The bytes of a regular file of at most `limit` bytes, or what went wrong
+// ("is a directory", "a FIFO, not a regular file", "3000000 bytes is too
+// large for an OTP image (at most 1 MiB)"). `what` names the kind of file
+// in the size message. "-" reads standard input.
+result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what);
+
+}  // namespace otptool

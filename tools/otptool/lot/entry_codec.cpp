@@ -1,0 +1,159 @@
+#include "lot/entry_codec.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace otptool {
+
+namespace {
+
+// Writer and reader of the same process image (a worker is a fork of the
+// parent): values in native order, strings and lists by their length.
+class writer {
+ public:
+  template <typename T>
+  void raw(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void text(const std::string& s) {
+    raw(static_cast<uint64_t>(s.size()));
+    out_ += s;
+  }
+  void texts(const std::vector<std::string>& v) {
+    raw(static_cast<uint64_t>(v.size()));
+    for (const std::string& s : v)
+      text(s);
+  }
+  template <typename T>
+  void optional(const std::optional<T>& v) {
+    raw(static_cast<uint8_t>(v.has_value()));
+    if (v)
+      raw(*v);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Reads what writer wrote; past the end it reads zeros and remembers that
+// the message was cut short.
+class reader {
+ public:
+  explicit reader(const std::string& s) : s_(s) {}
+  template <typename T>
+  T raw() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T v{};
+    if (sizeof v <= s_.size() - at_) {
+      std::memcpy(&v, s_.data() + at_, sizeof v);
+      at_ += sizeof v;
+    } else {
+      short_ = true;
+      at_ = s_.size();
+    }
+    return v;
+  }
+  std::string text() {
+    const uint64_t n = raw<uint64_t>();
+    if (n > s_.size() - at_) {
+      short_ = true;
+      at_ = s_.size();
+      return {};
+    }
+    std::string out = s_.substr(at_, n);
+    at_ += n;
+    return out;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> v;
+    for (uint64_t n = raw<uint64_t>(); n > 0 && !short_; --n)
+      v.push_back(text());
+    return v;
+  }
+  template <typename T>
+  std::optional<T> optional() {
+    if (raw<uint8_t>() == 0)
+      return std::nullopt;
+    return raw<T>();
+  }
+  bool cut() const { return short_; }
+  bool whole() const { return !short_ && at_ == s_.size(); }
+
+ private:
+  const std::string& s_;
+  size_t at_ = 0;
+  bool short_ = false;
+};
+
+}  // namespace
+
+std::string entry_message::encode() const {
+  writer w;
+  w.text(fatal);
+  const entry_record& r = record;
+  w.text(r.file);
+  w.raw(static_cast<uint64_t>(r.bytes));
+  w.raw(r.status);
+  w.text(r.error);
+  w.raw(r.mask);
+  w.raw(r.sections);
+  for (const std::string& reason : r.reasons)
+    w.text(reason);
+  w.optional(r.module);
+  w.optional(r.awb);
+  w.optional(r.af);
+  w.raw(r.metrics.measured);
+  for (const std::optional<double>& v : r.metrics.all())
+    w.optional(v);
+  w.optional(r.digests.awb);
+  w.optional(r.digests.lsc);
+  w.texts(r.warnings);
+  w.texts(r.log);
+  w.raw(static_cast<uint64_t>(r.properties.size()));
+  for (const auto& [key, value] : r.properties) {
+    w.text(key);
+    w.text(value);
+  }
+  w.raw(r.items);
+  w.optional(r.converted);
+  return w.take();
+}
+
+result<entry_message> entry_message::decode(const std::string& bytes) {
+  reader in(bytes);
+  entry_message m;
+  m.fatal = in.text();
+  entry_record& r = m.record;
+  r.file = in.text();
+  r.bytes = in.raw<uint64_t>();
+  r.status = in.raw<verdict>();
+  r.error = in.text();
+  r.mask = in.raw<uint32_t>();
+  r.sections = in.raw<decltype(r.sections)>();
+  for (std::string& reason : r.reasons)
+    reason = in.text();
+  r.module = in.optional<module_info>();
+  r.awb = in.optional<awb_values>();
+  r.af = in.optional<af_codes>();
+  r.metrics.measured = in.raw<decltype(r.metrics.measured)>();
+  for (std::optional<double>& v : r.metrics.all())
+    v = in.optional<double>();
+  r.digests.awb = in.optional<uint64_t>();
+  r.digests.lsc = in.optional<uint64_t>();
+  r.warnings = in.texts();
+  r.log = in.texts();
+  for (uint64_t n = in.raw<uint64_t>(); n > 0 && !in.cut(); --n) {
+    std::string key = in.text();
+    r.properties[std::move(key)] = in.text();
+  }
+  r.items = in.raw<item_words>();
+  r.converted = in.optional<converted_record>();
+  const bool valid_status = static_cast<size_t>(r.status) < kVerdicts;
+  if (!in.whole() || !valid_status)
+    return failure{"its message was cut short or malformed"};
+  return m;
+}
+
+}  // namespace otptool

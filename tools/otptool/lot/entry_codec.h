@@ -1,0 +1,23 @@
+// What judging one entry sends to the process that writes the lot: the
+// entry's record, or word that the lot cannot go on (the plug-in no longer
+// loads); as bytes, so that a worker process can send it.
+#pragma once
+
+#include <string>
+
+#include "io/result.h"
+#include "model/entry_record.h"
+
+namespace otptool {
+
+struct entry_message {
+  entry_record record;
+  std::string fatal;  // non-empty: the lot stops here, and this says why
+
+  std::string encode() const;
+  // Fails when the bytes are not a whole message (cut short, or with bytes
+  // left over).
+  static result<entry_message> decode(const std::string& bytes);
+};
+
+}  // namespace otptool

@@ -1,0 +1,47 @@
+// A lot's run: each entry read and judged (in this process or in worker
+// processes), its record completed with what only the lot can tell
+// (identical calibration), and handed on in the lot's order; bad entries in
+// their place. Nothing of the lot is held but a digest and an index per
+// image.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/plugin_session.h"
+#include "io/result.h"
+#include "lot/inputs.h"
+#include "model/entry_record.h"
+#include "model/limits.h"
+#include "model/lot_totals.h"
+
+namespace otptool {
+
+inline constexpr char kSampleName[] = "(built-in sample)";
+
+struct lot_job {
+  std::vector<lot_entry> entries;  // with `sample`, one entry standing for it
+  bool sample = false;             // the built-in sample, no file given
+  const plugin_session* session = nullptr;
+  limits bounds;
+  bool keep_log = false;  // an output shows the plug-in's log lines
+  unsigned jobs = 1;
+  std::function<void()> before_fork;  // writes what the parent buffered
+};
+
+// Takes each entry's record in the lot's order, its warnings complete.
+using record_sink = std::function<void(size_t index, const entry_record& r)>;
+
+struct lot_outcome {
+  lot_totals totals;  // with the groups of identical calibration
+  std::string fatal;  // non-empty: the lot stopped there, and this says why
+};
+
+// Runs the lot. Each bad entry's line goes to stderr as it is handed on.
+lot_outcome run_lot(const lot_job& job, const record_sink& take);
+
+// Entry `index` judged once more, after the lot (the page's heatmaps).
+result<entry_record> judge_again(const lot_job& job, size_t index);
+
+}  // namespace otptool

@@ -1,0 +1,186 @@
+#include "lot/workers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace otptool {
+
+namespace {
+
+// Moves all `size` bytes with `call` (read or write), through
+// interruptions and partial transfers; false at an error or end of file.
+template <typename Byte, typename Call>
+bool transfer_all(int fd, Byte* p, size_t size, Call call) {
+  while (size > 0) {
+    const ssize_t n = call(fd, p, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  return transfer_all(fd, static_cast<const char*>(data), size, ::write);
+}
+
+bool read_all(int fd, void* data, size_t size) {
+  return transfer_all(fd, static_cast<char*>(data), size, ::read);
+}
+
+// A message on the pipe: its length, then its bytes, in one write as a rule.
+bool send(int fd, const std::string& m, std::string& frame) {
+  const uint64_t size = m.size();
+  frame.assign(reinterpret_cast<const char*>(&size), sizeof size);
+  frame.append(m);
+  return write_all(fd, frame.data(), frame.size());
+}
+
+bool receive(int fd, std::string& m) {
+  uint64_t size = 0;
+  if (!read_all(fd, &size, sizeof size))
+    return false;
+  m.resize(size);
+  return read_all(fd, m.data(), size);
+}
+
+std::string ended(int wstatus) {
+  if (WIFSIGNALED(wstatus)) {
+    const int sig = WTERMSIG(wstatus);
+    const char* name = sigabbrev_np(sig);
+    return "the worker judging it was killed by signal " + std::to_string(sig) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+  }
+  return "the worker judging it exited with status " +
+         std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
+}
+
+constexpr int kPipeBytes = 1 << 20;
+
+struct worker {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+class pool {
+ public:
+  pool(size_t count, unsigned jobs, const batch_steps& steps)
+      : count_(count), jobs_(jobs), steps_(steps), workers_(jobs) {}
+  ~pool() { stop(); }
+
+  void run() {
+    for (unsigned w = 0; w < jobs_; ++w)
+      start(w, w);
+    std::string m;
+    for (size_t i = 0; i < count_; ++i) {
+      worker& w = workers_[i % jobs_];
+      if (w.fd < 0 || !receive(w.fd, m)) {
+        m = steps_.lost(i, reap(w));
+        start(i % jobs_, i + jobs_);  // the rest of its entries
+      }
+      if (!steps_.deliver(i, m))
+        return;
+    }
+  }
+
+ private:
+  void start(unsigned slot, size_t first) {
+    if (first >= count_)
+      return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      start_error_ = std::strerror(errno);
+      return;  // its entries are reported lost, one by one
+    }
+    // Room for a few dozen messages, so that a worker rarely waits for the
+    // parent to reach its turn; the kernel caps the size (no error if not).
+    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
+    steps_.before_fork();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      start_error_ = std::strerror(errno);
+      close(fds[0]);
+      close(fds[1]);
+      return;
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      for (const worker& other : workers_) {
+        if (other.fd >= 0)
+          close(other.fd);
+      }
+      std::string frame;
+      for (size_t i = first; i < count_; i += jobs_) {
+        if (!send(fds[1], steps_.judge(i), frame))
+          _exit(1);  // the parent has stopped reading
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    workers_[slot] = {pid, fds[0]};
+  }
+
+  // Closes a worker that sent no message and says how it ended.
+  std::string reap(worker& w) {
+    if (w.pid < 0)
+      return "no worker process could be started: " + start_error_;
+    close(w.fd);
+    int wstatus = 0;
+    while (waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    w = {};
+    return ended(wstatus);
+  }
+
+  void stop() {
+    for (worker& w : workers_) {
+      if (w.pid < 0)
+        continue;
+      close(w.fd);
+      kill(w.pid, SIGKILL);  // done with or stopped early: nothing it still sends is read
+      while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      w = {};
+    }
+  }
+
+ private:
+  size_t count_;
+  unsigned jobs_;
+  const batch_steps& steps_;
+  std::vector<worker> workers_;
+  std::string start_error_;
+};
+
+}  // namespace
+
+unsigned workers_for(size_t count, unsigned jobs) {
+  return static_cast<unsigned>(
+      std::max<size_t>(1, std::min<size_t>(jobs, count / kImagesPerWorker)));
+}
+
+void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
+  jobs = workers_for(count, jobs);
+  if (jobs == 1) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!steps.deliver(i, steps.judge(i)))
+        return;
+    }
+    return;
+  }
+  pool p(count, jobs, steps);
+  p.run();
+}
+
+}  // namespace otptool

@@ -1,0 +1,175 @@
+#include "model/entry_record.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/diagnosis.h"
+#include "otp/otp_image.h"
+#include "otp/otp_map.h"
+#include "otp/wbdata.h"
+#include "plugin/otp_error.h"
+#include "plugin/status_properties.h"
+
+namespace otptool {
+
+namespace {
+
+// The log lines that tell how a handler found its section, in driver order.
+struct section_markers {
+  const char* valid;
+  const char* empty;
+  const char* corrupt;
+};
+
+const std::array<section_markers, kSectionCount> kMarkers = {{
+    {"Module ID : 0x", "empty module info!", "s5k3m3_failed: module info invalid data"},
+    {"AWB : r/g = ", "AWB : empty", "s5k3m3_failed: awb data invalid data"},
+    {"s5k3m3_Single_LSC MESH R MATRIX", "s5k3m3_failed LSC : empty",
+     "s5k3m3_failed: lsc data invalid data"},
+    {"OTP macro=", "AF : empty", "s5k3m3_failed: af data invalid data"},
+    {"-------------PDAF GAIN DUMP------------", "pdaf : empty",
+     "s5k3m3_failed: pdaf data invalid data"},
+}};
+
+constexpr std::array<uint32_t, awb_values::count> kAwbOffsets = {
+    otp_map::awb_r_over_g,        otp_map::awb_b_over_g,        otp_map::awb_gr_over_gb,
+    otp_map::awb_golden_r_over_g, otp_map::awb_golden_b_over_g, otp_map::awb_golden_gr_over_gb};
+
+// FNV-1a, 64 bits: a lot of 100,000 modules has no accidental collision
+// to speak of (about 3 in 10^10).
+uint64_t digest(std::span<const uint8_t> bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool has(const std::vector<std::string>& log, const char* marker) {
+  for (const std::string& l : log) {
+    if (l.find(marker) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::array<const char*, awb_values::count> kAwbNames = {
+    "r_over_g",        "b_over_g",        "gr_over_gb",
+    "golden_r_over_g", "golden_b_over_g", "golden_gr_over_gb"};
+
+const char* to_string(verdict v) {
+  switch (v) {
+    case verdict::ok:
+      return "ok";
+    case verdict::fail:
+      return "fail";
+    case verdict::rejected:
+      return "rejected";
+    case verdict::unreadable:
+      return "unreadable";
+  }
+  return "?";
+}
+
+std::vector<std::string> error_names(uint32_t mask) {
+  std::vector<std::string> names;
+  for (uint32_t bit = 0; bit < otp_error_bit_count; ++bit) {
+    if (mask & (1u << bit))
+      names.emplace_back(otp_error_bit_names[bit]);
+  }
+  if (mask & ~OTP_ERR_ALL) {
+    char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "unknown bits 0x%x", mask & ~OTP_ERR_ALL);
+    names.emplace_back(unknown);
+  }
+  return names;
+}
+
+entry_record unreadable_record(std::string file, std::string error) {
+  entry_record r;
+  r.file = std::move(file);
+  r.status = verdict::unreadable;
+  r.error = std::move(error);
+  r.sections.fill(section_state::not_run);
+  return r;
+}
+
+entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
+                          const session_result& run) {
+  entry_record r;
+  r.file = std::move(file);
+  r.bytes = bytes.size();
+  const auto status = run.properties.find(otp_status_key);
+  if (status == run.properties.end()) {
+    r.status = verdict::rejected;
+  } else {
+    r.status = status->second == "ok" ? verdict::ok : verdict::fail;
+    const auto value = run.properties.find(otp_status_value_key);
+    if (r.status != verdict::ok && value != run.properties.end())
+      r.mask = static_cast<uint32_t>(std::strtoul(value->second.c_str(), nullptr, 10));
+  }
+
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    const section_markers& m = kMarkers[i];
+    const otp_map::section& s = section_of(static_cast<section_index>(i));
+    section_state state = section_state::not_run;
+    if (has(run.log, m.valid)) {
+      state = section_state::valid;
+    } else if (has(run.log, m.corrupt)) {
+      state = section_state::corrupt;
+    } else if (has(run.log, m.empty)) {
+      state = bytes.size() < s.end() ? section_state::cut_short : section_state::empty;
+    }
+    r.sections[i] = state;
+    if (state != section_state::valid)
+      r.reasons[i] = judge_image_section(bytes, s).reason;
+  }
+
+  // The values of each valid section, read from the image as the handlers
+  // read them.
+  const otp_image image(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (r.valid(kModuleInfo)) {
+    r.module = module_info{image.u8(otp_map::module_id), image.u8(otp_map::year),
+                           image.u8(otp_map::month), image.u8(otp_map::day)};
+    if (r.module->month < 1 || r.module->month > 12)
+      r.warnings.push_back("module_info: month " + std::to_string(r.module->month) +
+                           " is not 1..12");
+    if (r.module->day < 1 || r.module->day > 31)
+      r.warnings.push_back("module_info: day " + std::to_string(r.module->day) + " is not 1..31");
+  }
+  if (r.valid(kAwb)) {
+    awb_values a;
+    for (size_t i = 0; i < awb_values::count; ++i) {
+      a.codes[i] = image.be16(kAwbOffsets[i]);
+      a.ratios[i] = awb_decode_ratio(a.codes[i]);
+    }
+    r.awb = a;
+  }
+  if (r.valid(kAf)) {
+    auto position = [&](uint32_t at) {
+      return static_cast<int>(static_cast<int16_t>(image.be16(at)));
+    };
+    r.af = af_codes{position(otp_map::af_macro), position(otp_map::af_infinity),
+                    position(otp_map::af_start)};
+  }
+  if (r.valid(kAwb))
+    r.digests.awb = digest(image.range(otp_map::awb_r_over_g, otp_map::awb_golden_gr_over_gb + 1));
+  if (r.valid(kLsc))
+    r.digests.lsc = digest(image.range(otp_map::lsc.first, otp_map::lsc.last));
+
+  r.log = run.log;
+  r.properties = run.properties;
+  r.items = run.items;
+  const eeprom_ctrl& rec = *run.record;
+  r.converted =
+      converted_record{rec.r_over_g[0],  rec.b_over_g[0], rec.gr_over_gb,    rec.macro_dac,
+                       rec.infinity_dac, rec.start_dac,   rec.lsc_tables[0], rec.pdaf};
+  r.metrics = compute_metrics(r);
+  return r;
+}
+
+}  // namespace otptool

@@ -1,0 +1,106 @@
+// One entry of a lot, judged: what its run tells (verdict, mask, each
+// section's state and why it is not valid), the values the image holds,
+// decoded as the plug-in decodes them, what the run left in the record, the
+// metrics, the tool's warnings and the digests of its calibration. This
+// record is what a worker sends and what every output, the lot's totals,
+// identical calibration and the page read, so each tells the same numbers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "eeprom_ctrl.h"
+#include "host/plugin_session.h"
+#include "model/metrics.h"
+#include "model/sections.h"
+
+namespace otptool {
+
+// "ok" and "fail" are the plug-in's verdicts; "rejected": it published
+// none (it stopped at its checks); "unreadable": the entry was not judged.
+enum class verdict : uint8_t { ok, fail, rejected, unreadable };
+inline constexpr size_t kVerdicts = 4;
+const char* to_string(verdict v);
+
+// White balance as the image stores it: six codes, each decoded to the
+// ratio it stands for with the plug-in's own arithmetic.
+struct awb_values {
+  enum : size_t {
+    r_over_g,
+    b_over_g,
+    gr_over_gb,
+    golden_r_over_g,
+    golden_b_over_g,
+    golden_gr_over_gb,
+    count
+  };
+  std::array<uint16_t, count> codes;
+  std::array<float, count> ratios;
+};
+extern const std::array<const char*, awb_values::count> kAwbNames;
+
+struct af_codes {
+  int macro, infinity, start;  // lens positions as the image stores them
+};
+struct module_info {
+  unsigned id;
+  unsigned year, month, day;  // year as the code after "20"
+};
+
+// What the run left in the host's record of the converted calibration:
+// white balance, focus, the first light slot of lens shading (the four are
+// the same) and the PDAF block.
+struct converted_record {
+  float r_over_g, b_over_g, gr_over_gb;
+  int16_t macro_dac, infinity_dac, start_dac;
+  lsc_mesh_table lsc;
+  pdaf_gain_block pdaf;
+};
+
+// Digests of the calibration a station writes, to find modules that were
+// given the same one: the white-balance codes and the lens-shading planes,
+// each only when its section is valid.
+struct calibration_digests {
+  std::optional<uint64_t> awb, lsc;
+};
+
+struct entry_record {
+  std::string file;  // the entry's name: bytes, quoted or escaped by each output
+  size_t bytes = 0;
+  verdict status = verdict::unreadable;
+  std::string error;  // unreadable: why
+  uint32_t mask = 0;  // "fail" only
+  std::array<section_state, kSectionCount> sections{};
+  std::array<std::string, kSectionCount> reasons;  // why a section is not valid, "" if it is
+  std::optional<module_info> module;
+  std::optional<awb_values> awb;
+  std::optional<af_codes> af;
+  metric_values metrics;
+  calibration_digests digests;
+  std::vector<std::string> warnings;  // the tool's, beside the plug-in's verdict
+  // The run: its log lines (kept only when an output shows them), the
+  // properties it wrote, the item words and the converted record.
+  std::vector<std::string> log;
+  std::map<std::string, std::string> properties;
+  item_words items;
+  std::optional<converted_record> converted;  // none when not run
+
+  bool judged() const { return status == verdict::ok || status == verdict::fail; }
+  bool valid(section_index s) const { return sections[s] == section_state::valid; }
+};
+
+// Names of the mask's bits, lowest first ("unknown bits 0x80" for others).
+std::vector<std::string> error_names(uint32_t mask);
+
+// The record of a run over `image`.
+entry_record judge_record(std::string file, std::span<const uint8_t> image,
+                          const session_result& run);
+// The record of an entry that was not judged.
+entry_record unreadable_record(std::string file, std::string error);
+
+}  // namespace otptool

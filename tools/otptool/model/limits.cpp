@@ -1,0 +1,63 @@
+#include "model/limits.h"
+
+#include <cmath>
+
+#include "io/number_text.h"
+
+namespace otptool {
+
+const std::vector<std::string>& limit_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const metric& m : kMetrics) {
+      if (m.limit)
+        k.push_back(limit_key(m));
+    }
+    return k;
+  }();
+  return keys;
+}
+
+bool bound::holds(double v) const {
+  if (magnitude)
+    return std::fabs(v) <= *magnitude;
+  return range->first <= v && v <= range->second;
+}
+
+std::string bound::text() const {
+  if (magnitude)
+    return "\u00b1" + number_text(*magnitude);
+  std::string text = "[";
+  text.append(number_text(range->first)).append(", ").append(number_text(range->second));
+  return text + "]";
+}
+
+std::pair<double, double> bound::interval() const {
+  return magnitude ? std::pair{-*magnitude, *magnitude} : *range;
+}
+
+std::vector<std::string> limit_warnings(const limits& l, const metric_values& values) {
+  std::vector<std::string> out;
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    if (!values.measured[s])
+      continue;
+    for (const metric& m : kMetrics) {
+      if (m.section != s || !m.limit)
+        continue;
+      const std::string key = limit_key(m);
+      const auto b = l.find(key);
+      if (b == l.end())
+        continue;
+      for (size_t p = 0; p < planes_of(m); ++p) {
+        const std::optional<double> v = values.get(m.id, p);
+        if (!v || b->second.holds(*v))
+          continue;
+        out.push_back(key + (m.per_plane ? std::string(" (") + kPlaneNames[p] + ")" : "") + " " +
+                      number_text(*v) + " is outside " + b->second.text());
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace otptool

@@ -1,0 +1,43 @@
+// What a lot adds up to: its entries by verdict, those with warnings, and
+// its groups of identical calibration.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "model/entry_record.h"
+
+namespace otptool {
+
+struct named_group {
+  std::string calibration;  // "awb" or "lsc"
+  std::vector<std::string> files;
+};
+
+struct lot_totals {
+  size_t entries = 0, ok = 0, fail = 0, rejected = 0, unreadable = 0, warned = 0;
+  std::vector<named_group> identical;
+
+  size_t images() const { return entries - unreadable; }
+  void count(const entry_record& r) {
+    ++entries;
+    warned += r.warnings.empty() ? 0 : 1;
+    switch (r.status) {
+      case verdict::ok:
+        ++ok;
+        break;
+      case verdict::fail:
+        ++fail;
+        break;
+      case verdict::rejected:
+        ++rejected;
+        break;
+      case verdict::unreadable:
+        ++unreadable;
+        break;
+    }
+  }
+};
+
+}  // namespace otptool

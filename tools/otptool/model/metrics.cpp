@@ -1,0 +1,141 @@
+#include "model/metrics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/entry_record.h"
+
+namespace otptool {
+
+namespace {
+
+constexpr size_t kPoints = otp_map::mesh_points;
+constexpr size_t kColumns = otp_map::mesh_columns;
+constexpr size_t kCentre = otp_map::mesh_centre;
+using plane = std::span<const float, kPoints>;
+
+double rounded(double v) {
+  return std::round(v * 1e4) / 1e4;
+}
+
+double percent_of(double part, double whole) {
+  return whole != 0 ? 100.0 * part / whole : 0.0;
+}
+
+double deviation_pct(float module, float golden) {
+  return rounded(percent_of(static_cast<double>(module) - golden, golden));
+}
+
+// The largest |ratio(k) / ratio(centre) - 1| in percent over the mesh, of
+// a colour plane against G = (Gr + Gb) / 2; cells where G is 0 are left
+// out; 0 when G is 0 at the centre.
+double largest_deviation(plane colour, plane gr, plane gb) {
+  auto ratio = [&](size_t k, double& out) {
+    const double g = (static_cast<double>(gr[k]) + gb[k]) / 2;
+    if (g == 0)
+      return false;
+    out = colour[k] / g;
+    return true;
+  };
+  double centre = 0;
+  if (!ratio(kCentre, centre) || centre == 0)
+    return 0;
+  double largest = 0;
+  for (size_t k = 0; k < kPoints; ++k) {
+    double v = 0;
+    if (ratio(k, v))
+      largest = std::max(largest, std::fabs(v / centre - 1) * 100);
+  }
+  return rounded(largest);
+}
+
+// A plane's centre (row 6, column 8), the mean of its four corners, the
+// fall-off (corner mean / centre, percent) and the corner spread ((largest
+// - smallest corner) / corner mean, percent).
+void measure_plane(metric_values& m, size_t p, plane v) {
+  const std::array<double, 4> corners = {v[0], v[kColumns - 1], v[kPoints - kColumns],
+                                         v[kPoints - 1]};
+  const auto [lo, hi] = std::minmax_element(corners.begin(), corners.end());
+  const double mean = (corners[0] + corners[1] + corners[2] + corners[3]) / 4;
+  const double centre = v[kCentre];
+  m.set(metric_id::lsc_centre, rounded(centre), p);
+  m.set(metric_id::lsc_corner_mean, rounded(mean), p);
+  m.set(metric_id::lsc_falloff, rounded(percent_of(mean, centre)), p);
+  m.set(metric_id::lsc_corner_spread, rounded(percent_of(*hi - *lo, mean)), p);
+}
+
+}  // namespace
+
+std::string limit_key(const metric& m) {
+  return std::string(section_name(m.section)) + "." + m.name;
+}
+
+std::string csv_column(const metric& m, size_t plane_index) {
+  std::string column = std::string(section_name(m.section)) + "_";
+  if (m.per_plane)
+    column += std::string(kPlaneNames[plane_index]) + "_";
+  return column + m.name;
+}
+
+metric_values compute_metrics(const entry_record& r) {
+  metric_values m;
+  if (r.awb) {
+    const auto& v = r.awb->ratios;
+    m.measured[kAwb] = true;
+    m.set(metric_id::awb_r_over_g_deviation,
+          deviation_pct(v[awb_values::r_over_g], v[awb_values::golden_r_over_g]));
+    m.set(metric_id::awb_b_over_g_deviation,
+          deviation_pct(v[awb_values::b_over_g], v[awb_values::golden_b_over_g]));
+    m.set(metric_id::awb_gr_over_gb_deviation,
+          deviation_pct(v[awb_values::gr_over_gb], v[awb_values::golden_gr_over_gb]));
+  }
+  if (!r.converted)
+    return m;
+  const converted_record& rec = *r.converted;
+  if (r.valid(kLsc)) {
+    const lsc_mesh_table& t = rec.lsc;
+    const plane R(t.r_gain, kPoints), Gr(t.gr_gain, kPoints), Gb(t.gb_gain, kPoints),
+        B(t.b_gain, kPoints);
+    m.measured[kLsc] = true;
+    measure_plane(m, 0, R);
+    measure_plane(m, 1, Gr);
+    measure_plane(m, 2, Gb);
+    measure_plane(m, 3, B);
+    const double r_pct = largest_deviation(R, Gr, Gb), b_pct = largest_deviation(B, Gr, Gb);
+    m.set(metric_id::lsc_colour_shading_r, r_pct);
+    m.set(metric_id::lsc_colour_shading_b, b_pct);
+    m.set(metric_id::lsc_colour_shading, std::max(r_pct, b_pct));
+  }
+  if (r.af) {
+    m.measured[kAf] = true;
+    m.set(metric_id::af_macro, r.af->macro);
+    m.set(metric_id::af_infinity, r.af->infinity);
+    m.set(metric_id::af_start, r.af->start);
+    m.set(metric_id::af_distance, r.af->macro - r.af->infinity);
+    m.set(metric_id::af_record_macro, rec.macro_dac);
+    m.set(metric_id::af_record_infinity, rec.infinity_dac);
+    m.set(metric_id::af_record_start, rec.start_dac);
+  }
+  if (r.valid(kPdaf)) {
+    // Left / right gain over the map; a cell whose right gain is 0 is left
+    // out (and the centre ratio is absent when it is that cell).
+    const pdaf_gain_block& p = rec.pdaf;
+    std::optional<double> centre, lo, hi;
+    for (size_t k = 0; k < kPoints; ++k) {
+      if (p.Right_GainMap[k] == 0)
+        continue;
+      const double ratio = rounded(static_cast<double>(p.Left_GainMap[k]) / p.Right_GainMap[k]);
+      if (k == kCentre)
+        centre = ratio;
+      lo = lo ? std::min(*lo, ratio) : ratio;
+      hi = hi ? std::max(*hi, ratio) : ratio;
+    }
+    m.measured[kPdaf] = true;
+    m.set(metric_id::pdaf_centre_ratio, centre);
+    m.set(metric_id::pdaf_min_ratio, lo);
+    m.set(metric_id::pdaf_max_ratio, hi);
+  }
+  return m;
+}
+
+}  // namespace otptool

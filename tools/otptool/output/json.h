@@ -1,0 +1,26 @@
+// The JSON form of an entry and of a lot's totals, shared by the JSON
+// document and JSON Lines. Every key is documented in the README's JSON
+// section.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "model/entry_record.h"
+#include "model/lot_totals.h"
+
+namespace otptool {
+
+nlohmann::ordered_json to_json(const entry_record& r, bool with_log);
+nlohmann::ordered_json to_json(const lot_totals& t);
+
+// A single-precision value as the shortest decimal that reads back as it,
+// so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504,
+// and a whole value (a lens-shading gain) as an integer.
+nlohmann::ordered_json json_single(float v);
+
+// Serialised as UTF-8 whatever the input: invalid bytes (a file name's)
+// become U+FFFD.
+std::string dump(const nlohmann::ordered_json& j);
+
+}  // namespace otptool

@@ -1,0 +1,34 @@
+// JSON Lines: one object per entry, each on its own line as the entry is
+// judged, and a last line {"total": ...}; for scripts and data tools that
+// read a lot as a stream.
+#include "output/json.h"
+#include "output/printer.h"
+
+namespace otptool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class json_lines : public lot_printer {
+ public:
+  explicit json_lines(const lot_context& c) : c_(c) {}
+  std::string begin() const override { return ""; }
+  std::string entry(const entry_record& r, size_t) const override {
+    return dump(to_json(r, c_.log)) + "\n";
+  }
+  std::string end(const lot_totals& t) const override {
+    return dump(json{{"total", to_json(t)}}) + "\n";
+  }
+
+ private:
+  lot_context c_;
+};
+
+}  // namespace
+
+std::unique_ptr<lot_printer> jsonl_printer(const lot_context& c) {
+  return std::make_unique<json_lines>(c);
+}
+
+}  // namespace otptool

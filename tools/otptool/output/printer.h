@@ -1,0 +1,39 @@
+// One output of a lot, one file per format: its opening, the text of each
+// entry's record as it arrives in the lot's order, and its close. Nothing
+// of the lot is held.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "host/plugin_session.h"
+#include "model/entry_record.h"
+#include "model/lot_totals.h"
+
+namespace otptool {
+
+struct lot_context {
+  std::string tool_version;
+  std::string plugin;  // the path loaded
+  log_source source = log_source::logger_hook;
+  bool log = false;     // the plug-in's log lines are wanted
+  bool single = false;  // one entry: told in full
+  bool sample = false;  // the built-in sample, no file given
+  int pid = 0;          // the checking process, for logcat lines
+};
+
+class lot_printer {
+ public:
+  virtual ~lot_printer() = default;
+  virtual std::string begin() const = 0;
+  virtual std::string entry(const entry_record& r, size_t index) const = 0;
+  virtual std::string end(const lot_totals& t) const = 0;
+};
+
+std::unique_ptr<lot_printer> text_printer(const lot_context& c);
+std::unique_ptr<lot_printer> json_printer(const lot_context& c);
+std::unique_ptr<lot_printer> jsonl_printer(const lot_context& c);
+std::unique_ptr<lot_printer> csv_printer(const lot_context& c);
+
+}  // namespace otptool

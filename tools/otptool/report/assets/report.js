@@ -1,0 +1,75 @@
+(function () {
+  var table = document.getElementById('modules');
+  if (!table) return;
+  var PAGE = 500;
+  var body = table.tBodies[0];
+  var heads = table.tHead.rows[0].cells;
+  var rows = Array.prototype.slice.call(
+      document.getElementById('module-rows').content.querySelectorAll('tr'));
+  var filter = document.getElementById('verdict');
+  var shown = document.getElementById('shown');
+  var paging = document.getElementById('paging');
+  var more = document.getElementById('show-more');
+  var limit = PAGE, matching = rows;
+  function matches(r) {
+    var v = filter.value;
+    return v === 'all' || r.getAttribute('data-verdict') === v ||
+        (v === 'warned' && r.getAttribute('data-warned') === '1');
+  }
+  function render() {
+    matching = rows.filter(matches);
+    var f = document.createDocumentFragment();
+    matching.slice(0, limit).forEach(function (r) { f.appendChild(r); });
+    body.textContent = '';
+    body.appendChild(f);
+    shown.textContent = matching.length;
+    var n = Math.min(limit, matching.length);
+    paging.textContent = n < matching.length ?
+        'Showing the first ' + n + ' of ' + matching.length + '.' : '';
+    more.hidden = n >= matching.length;
+  }
+  function key(row, i) {
+    var c = row.cells[i];
+    if (c.hasAttribute('data-v')) {
+      var v = parseFloat(c.getAttribute('data-v'));
+      return isNaN(v) ? -Infinity : v;
+    }
+    return c.textContent;
+  }
+  Array.prototype.forEach.call(heads, function (th, i) {
+    if (th.hasAttribute('data-nosort')) return;
+    th.tabIndex = 0;
+    function sort() {
+      var up = th.getAttribute('aria-sort') !== 'ascending';
+      Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
+      th.setAttribute('aria-sort', up ? 'ascending' : 'descending');
+      var keyed = rows.map(function (r, n) { return [key(r, i), n, r]; });
+      keyed.sort(function (a, b) {
+        var d = typeof a[0] === 'number' ? a[0] - b[0] : String(a[0]).localeCompare(String(b[0]));
+        return (up ? d : -d) || a[1] - b[1];
+      });
+      rows = keyed.map(function (k) { return k[2]; });
+      render();
+    }
+    th.addEventListener('click', sort);
+    th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sort(); });
+  });
+  filter.addEventListener('change', function () { limit = PAGE; render(); });
+  more.addEventListener('click', function () { limit += PAGE; render(); });
+  // An opened module shows its heatmaps in a full-width row below its own.
+  body.addEventListener('toggle', function (e) {
+    var d = e.target;
+    if (!d.hasAttribute || !d.hasAttribute('data-hm')) return;
+    var row = d.closest('tr'), next = row.nextElementSibling;
+    if (next && next.classList.contains('hm')) next.remove();
+    if (!d.open) return;
+    var s = document.getElementById('hm-' + d.getAttribute('data-hm'));
+    var tr = document.createElement('tr'), td = document.createElement('td');
+    tr.className = 'hm';
+    td.colSpan = heads.length;
+    td.innerHTML = s ? s.textContent : '';
+    tr.appendChild(td);
+    row.after(tr);
+  }, true);
+  render();
+})();

@@ -1,0 +1,471 @@
+#include "report/page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "io/names.h"
+#include "io/printf_string.h"
+#include "plugin/otp_error.h"
+#include "report/plots.h"
+#include "report/report_assets.h"
+
+namespace otptool {
+
+namespace {
+
+// The plug-in's white-balance tolerance, |module - golden| / golden <= 0.15.
+constexpr double kAwbTolerancePct = 15;
+// The plug-in's focus range test accepts a distance of 1 .. 5114.
+constexpr double kAfRangeLow = 1, kAfRangeHigh = 5114;
+
+std::string bound_text(const limits& l, const char* key) {
+  const auto b = l.find(key);
+  return b == l.end() ? "" : b->second.text();
+}
+
+std::vector<marker> limit_markers(const limits& l, const char* key) {
+  std::vector<marker> m;
+  const auto b = l.find(key);
+  if (b == l.end())
+    return m;
+  const auto [lo, hi] = b->second.interval();
+  m.push_back({lo, "limit", kOrange});
+  m.push_back({hi, "limit", kOrange});
+  return m;
+}
+
+// A metric's cell: its number as the JSON writes it, sortable by value.
+std::string metric_cell(const metric& m, const std::optional<double>& v) {
+  if (!v)
+    return "<td class=\"n\" data-v=\"\"></td>";
+  const std::string text =
+      m.integer ? std::to_string(static_cast<int64_t>(*v)) : nlohmann::json(*v).dump();
+  return "<td class=\"n\" data-v=\"" + text + "\">" + text + "</td>";
+}
+
+// A path that wraps after its slashes rather than inside a name.
+std::string breakable_path(const std::string& path) {
+  std::string out;
+  for (char c : xml_text(path)) {
+    out += c;
+    if (c == '/')
+      out += "<wbr>";
+  }
+  return out;
+}
+
+std::optional<float> single(const std::optional<double>& v) {
+  return v ? std::optional<float>(static_cast<float>(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+lot_page::lot_page(page_context c) : c_(std::move(c)), rows_(std::tmpfile()) {}
+
+lot_page::~lot_page() {
+  if (rows_ != nullptr)
+    std::fclose(rows_);
+}
+
+void lot_page::add(const entry_record& r, size_t index) {
+  const bool warned = !r.warnings.empty();
+  if (r.judged()) {
+    for (size_t b = 0; b < bits_.size(); ++b)
+      bits_[b] += (r.mask >> b) & 1;
+    unknown_bits_ += (r.mask & ~OTP_ERR_ALL) != 0;
+  }
+  if (r.status != verdict::unreadable) {
+    for (size_t s = 0; s < kSectionCount; ++s)
+      ++states_[s][static_cast<size_t>(r.sections[s])];
+  }
+  const metric_values& m = r.metrics;
+  const std::optional<double> rg = m.get(metric_id::awb_r_over_g_deviation);
+  const std::optional<double> bg = m.get(metric_id::awb_b_over_g_deviation);
+  if (rg && bg) {
+    ++awb_modules_;
+    awb_outside_ += std::fabs(*rg) > kAwbTolerancePct || std::fabs(*bg) > kAwbTolerancePct;
+    const point p{static_cast<float>(*rg), static_cast<float>(*bg), r.status != verdict::ok};
+    if (p.failing) {
+      failing_points_.push_back(p);  // every failing module is drawn
+    } else if (ok_seen_++ % ok_stride_ == 0) {
+      ok_points_.push_back(p);
+      if (ok_points_.size() > kScatterPoints) {  // thin by half, deterministically
+        size_t kept = 0;
+        for (size_t i = 0; i < ok_points_.size(); i += 2)
+          ok_points_[kept++] = ok_points_[i];
+        ok_points_.resize(kept);
+        ok_stride_ *= 2;
+      }
+    }
+  }
+  for (auto [id, values] : {std::pair{metric_id::af_distance, &distance_},
+                            std::pair{metric_id::lsc_colour_shading, &colour_},
+                            std::pair{metric_id::pdaf_centre_ratio, &centre_ratio_}}) {
+    if (const std::optional<float> v = single(m.get(id)))
+      values->push_back(*v);
+  }
+  for (size_t p = 0; p < falloff_.size(); ++p) {
+    if (const std::optional<float> v = single(m.get(metric_id::lsc_falloff, p)))
+      falloff_[p].push_back(*v);
+  }
+
+  if (r.status == verdict::ok && !warned) {
+    ++ok_left_out_;
+    return;
+  }
+  std::string errors;
+  if (r.judged()) {
+    for (const std::string& n : error_names(r.mask))
+      errors += (errors.empty() ? "" : " ") + n;
+  }
+  errors += r.error;
+  std::string warning_text;
+  for (const std::string& w : r.warnings)
+    warning_text += (warning_text.empty() ? "" : "; ") + w;
+  const std::string status = to_string(r.status);
+  std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
+                    "\"><td class=\"file\">" + breakable_path(r.file) + "</td><td class=\"v-" +
+                    status + "\">" + status + "</td><td>" + xml_text(errors) + "</td>";
+  for (const metric& each : kMetrics) {
+    if (each.column != nullptr)
+      row += metric_cell(each, m.get(each.id));
+  }
+  row += "<td class=\"w\">" + xml_text(warning_text) + "</td><td>";
+  if (r.status != verdict::unreadable && heatmaps_.size() < kReportHeatmaps) {
+    row += "<details data-hm=\"" + std::to_string(heatmaps_.size()) +
+           "\"><summary>heatmaps</summary></details>";
+    heatmaps_.push_back(index);
+  } else if (r.status != verdict::unreadable) {
+    ++without_heatmap_;
+  }
+  row += "</td></tr>\n";
+  if (rows_ != nullptr)
+    std::fwrite(row.data(), 1, row.size(), rows_);
+  ++rows_written_;
+}
+
+std::string lot_page::head(const lot_totals& t) const {
+  const size_t entries = t.entries, ok = t.ok;
+  const double yield = entries ? 100.0 * static_cast<double>(ok) / static_cast<double>(entries) : 0;
+
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>OTP lot report: " +
+      printf_string("%zu entries, %.1f %% ok", entries, yield) + "</title><style>\n" +
+      std::string(asset_text(kReportStyle)) + "</style></head><body><main>\n";
+  h += "<h1>OTP calibration lot</h1>\n<p class=\"meta\">Made " + xml_text(c_.made_at) + " by " +
+       xml_text(c_.tool_version) + " with the plug-in <code>" + xml_text(c_.plugin) +
+       "</code>.<br>Limits: " +
+       (c_.limits_file.empty() ? std::string("none (no metric is warned about)")
+                               : "<code>" + xml_text(c_.limits_file) + "</code>");
+  for (const auto& [key, b] : c_.bounds)
+    h += " · " + xml_text(key) + " " + xml_text(b.text());
+  h += "</p>\n";
+
+  h += lot_section(t) + failures_section() + white_balance_section() + distributions_section() +
+       identical_section(t) + table_section();
+  return h;
+}
+
+// The counts.
+std::string lot_page::lot_section(const lot_totals& t) const {
+  std::string h;
+  const double yield =
+      t.entries ? 100.0 * static_cast<double>(t.ok) / static_cast<double>(t.entries) : 0;
+  h += "<section id=\"lot\"><h2>The lot</h2><div class=\"cards\">";
+  auto card = [&](const char* label, const std::string& value, const char* cls, const char* id) {
+    h += std::string("<div class=\"card ") + cls + "\" id=\"" + id + "\"><b>" + value + "</b>" +
+         label + "</div>";
+  };
+  card("entries", std::to_string(t.entries), "", "count-entries");
+  card("images", std::to_string(t.images()), "", "count-images");
+  card("ok", std::to_string(t.ok), "ok", "count-ok");
+  card("fail", std::to_string(t.fail), "bad", "count-fail");
+  card("rejected", std::to_string(t.rejected), "bad", "count-rejected");
+  card("unreadable", std::to_string(t.unreadable), "bad", "count-unreadable");
+  card("with warnings", std::to_string(t.warned), "", "count-warned");
+  card("yield (ok / entries)", printf_string("%.1f %%", yield), "ok", "yield");
+  h += "</div></section>\n";
+
+  return h;
+}
+
+// Failures by error bit, and the sections' states.
+std::string lot_page::failures_section() const {
+  std::string h;
+  h += "<section id=\"failures\"><h2>Failures</h2><div class=\"grid\">";
+  {
+    constexpr int kW = 560, kRow = 28, kLeft = 220, kRight = 50;
+    const size_t most = std::max<size_t>(1, *std::max_element(bits_.begin(), bits_.end()));
+    std::string svg = printf_string(
+        "<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW, kRow * 7 + 36);
+    size_t top_bit = 0;
+    for (size_t b = 0; b < bits_.size(); ++b)
+      top_bit = bits_[b] > bits_[top_bit] ? b : top_bit;
+    const std::string caption =
+        bits_[top_bit] == 0
+            ? std::string("No module has an error bit set.")
+            : std::string("Most frequent: ") + otp_error_bit_names[top_bit] + " in " +
+                  std::to_string(bits_[top_bit]) + " modules. " +
+                  [&] {
+                    std::string all;
+                    for (size_t b = 0; b < bits_.size(); ++b)
+                      all += std::string(b ? ", " : "") + otp_error_bit_names[b] + " " +
+                             std::to_string(bits_[b]);
+                    return all;
+                  }() +
+                  (unknown_bits_ ? printf_string("; %zu with unknown bits", unknown_bits_) : "") +
+                  ".";
+    svg += xml_text(caption) + "\">";
+    for (size_t b = 0; b < bits_.size(); ++b) {
+      const int y = 8 + static_cast<int>(b) * kRow;
+      const double w = (kW - kLeft - kRight) * static_cast<double>(bits_[b]) / most;
+      svg += printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s (0x%02x)</text>",
+                           kLeft - 8, y + 17, otp_error_bit_names[b], 1u << b) +
+             printf_string("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"20\" fill=\"%s\"/>",
+                           kLeft, y + 2, std::max(w, bits_[b] ? 1.0 : 0.0), kVermillion) +
+             printf_string("<text x=\"%.1f\" y=\"%d\">%zu</text>", kLeft + w + 6, y + 17, bits_[b]);
+    }
+    svg += printf_string("<text x=\"%d\" y=\"%d\" class=\"axis\">modules with the bit set</text>",
+                         kLeft, kRow * 7 + 30) +
+           "</svg>";
+    h += figure("bits", "Failures by error bit", svg, caption);
+  }
+  {
+    std::string t = "<table id=\"states\"><thead><tr><th>section</th>";
+    for (size_t k = 0; k < kSectionStates; ++k)
+      t += std::string("<th>") + to_string(static_cast<section_state>(k)) + "</th>";
+    t += "</tr></thead><tbody>";
+    for (size_t s = 0; s < kSectionCount; ++s) {
+      t += std::string("<tr><th>") + section_name(s) + "</th>";
+      for (size_t k = 0; k < kSectionStates; ++k)
+        t += "<td class=\"n\">" + std::to_string(states_[s][k]) + "</td>";
+      t += "</tr>";
+    }
+    t += "</tbody></table>";
+    h += "<figure id=\"sections\"><h3>Sections across the lot</h3>" + t +
+         "<figcaption>Each section's state as the plug-in judged it, in modules (unreadable "
+         "entries have none).</figcaption></figure>";
+  }
+  h += "</div></section>\n";
+
+  return h;
+}
+
+// The white-balance scatter.
+std::string lot_page::white_balance_section() const {
+  std::string h;
+  {
+    double extent = 20;
+    auto widen = [&](double v) { extent = std::max(extent, std::fabs(v)); };
+    for (const point& p : failing_points_) {
+      widen(p.x);
+      widen(p.y);
+    }
+    for (const point& p : ok_points_) {
+      widen(p.x);
+      widen(p.y);
+    }
+    std::optional<std::pair<double, double>> rx, ry;  // the user's box
+    for (auto [key, range] : {std::pair{"awb.r_over_g_deviation_pct", &rx},
+                              std::pair{"awb.b_over_g_deviation_pct", &ry}}) {
+      const auto b = c_.bounds.find(key);
+      if (b == c_.bounds.end())
+        continue;
+      *range = b->second.interval();
+      widen((*range)->first);
+      widen((*range)->second);
+    }
+    extent = ceil_to(extent * 1.05, 5);
+    constexpr int kW = 560, kH = 500, kLeft = 64, kBottom = 56, kTop = 16, kRight = 16;
+    const axis x{-extent, extent, kLeft, kW - kRight};
+    const axis y{-extent, extent, kH - kBottom, kTop};
+    const std::string caption =
+        printf_string("%zu modules with white balance; %zu outside the plug-in's ", awb_modules_,
+                      awb_outside_) +
+        "\u00b115 % tolerance. Drawn: every one of the " + std::to_string(failing_points_.size()) +
+        " failing modules and " + std::to_string(ok_points_.size()) + " of the " +
+        std::to_string(ok_seen_) + " ok ones" +
+        (ok_stride_ > 1 ? printf_string(" (one in %zu)", ok_stride_) : std::string()) + ".";
+    std::string svg =
+        printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
+                      kH) +
+        xml_text(caption) + "\">";
+    svg += printf_string(
+        "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" class=\"frame\"/>", kLeft,
+        kTop, kW - kLeft - kRight, kH - kTop - kBottom);
+    // Labelled inside the box's lower left (the tolerance) or upper left
+    // corner (the limits), so the two labels never meet.
+    auto box = [&](double x0, double x1, double y0, double y1, const char* colour, const char* dash,
+                   const char* label, bool top) {
+      svg += printf_string(
+                 "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+                 "stroke=\"%s\" stroke-width=\"2\" stroke-dasharray=\"%s\"/>",
+                 x.at(x0), y.at(y1), x.at(x1) - x.at(x0), y.at(y0) - y.at(y1), colour, dash) +
+             printf_string("<text x=\"%.1f\" y=\"%.1f\" class=\"bound\">", x.at(x0) + 5,
+                           top ? y.at(y1) + 14 : y.at(y0) - 6) +
+             label + "</text>";
+    };
+    box(-kAwbTolerancePct, kAwbTolerancePct, -kAwbTolerancePct, kAwbTolerancePct, kGrey, "6 3",
+        "plug-in tolerance \u00b115 %", false);
+    if (rx || ry) {
+      const auto bx = rx.value_or(std::pair{-extent, extent});
+      const auto by = ry.value_or(std::pair{-extent, extent});
+      box(bx.first, bx.second, by.first, by.second, kOrange, "2 3", "your limits", true);
+    }
+    for (const point& p : ok_points_) {
+      svg += printf_string(
+          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\"/>", x.at(p.x),
+          y.at(p.y), kBlue);
+    }
+    for (const point& p : failing_points_) {
+      svg += printf_string(
+          "<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
+          "stroke=\"%s\" stroke-width=\"2.2\"/>",
+          x.at(p.x), y.at(p.y), kVermillion);
+    }
+    svg += ticks(x, true, kH - kBottom, "r/g deviation from golden (%)", kH - 12);
+    svg += ticks(y, false, kLeft, "b/g deviation from golden (%)", 18);
+    svg += printf_string(
+               "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">ok</text>",
+               kW - 130, kTop + 16, kBlue, kW - 122, kTop + 20) +
+           printf_string(
+               "<path d=\"M%d %dl6 6m-6 0l6 -6\" stroke=\"%s\" stroke-width=\"2.2\"/>"
+               "<text x=\"%d\" y=\"%d\">failing</text>",
+               kW - 72, kTop + 13, kVermillion, kW - 62, kTop + 20);
+    svg += "</svg>";
+    h += "<section id=\"awb\"><h2>White balance</h2><div class=\"grid\">" +
+         figure("scatter", "Deviation from the golden sample", svg, caption) + "</div></section>\n";
+  }
+
+  return h;
+}
+
+// The histograms.
+std::string lot_page::distributions_section() const {
+  std::string h;
+  h += "<section id=\"distributions\"><h2>Distributions</h2><div class=\"grid\">";
+  {
+    std::vector<marker> af = {{kAfRangeLow, "range test", kGrey},
+                              {kAfRangeHigh, "range test", kGrey}};
+    for (const marker& m : limit_markers(c_.bounds, "af.distance"))
+      af.push_back(m);
+    std::string note = " The plug-in's range test accepts 1 to 5114.";
+    if (!bound_text(c_.bounds, "af.distance").empty())
+      note += " Your limit: " + bound_text(c_.bounds, "af.distance") + ".";
+    h += histogram_figure("hist-af", "Autofocus distance (macro \u2212 infinity)", distance_,
+                          "distance (DAC codes)", "DAC codes", af, note);
+  }
+  for (size_t p = 0; p < 4; ++p) {
+    const std::string limit = bound_text(c_.bounds, "lsc.falloff_pct");
+    h += histogram_figure(std::string("hist-falloff-") + kPlaneNames[p],
+                          std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
+                          falloff_[p], "corner mean / centre (%)", "%",
+                          limit_markers(c_.bounds, "lsc.falloff_pct"),
+                          limit.empty() ? "" : " Your limit: " + limit + ".");
+  }
+  {
+    const std::string limit = bound_text(c_.bounds, "lsc.colour_shading_pct");
+    h += histogram_figure("hist-colour", "Colour shading", colour_,
+                          "largest R/G or B/G deviation from the centre (%)", "%",
+                          limit_markers(c_.bounds, "lsc.colour_shading_pct"),
+                          limit.empty() ? "" : " Your limit: " + limit + ".");
+    const std::string ratio = bound_text(c_.bounds, "pdaf.centre_ratio");
+    h += histogram_figure("hist-pdaf", "PDAF left/right gain at the centre", centre_ratio_,
+                          "left / right gain (ratio)", "",
+                          limit_markers(c_.bounds, "pdaf.centre_ratio"),
+                          ratio.empty() ? "" : " Your limit: " + ratio + ".");
+  }
+  h += "</div></section>\n";
+
+  return h;
+}
+
+// Identical calibration.
+std::string lot_page::identical_section(const lot_totals& t) const {
+  std::string h;
+  h += "<section id=\"identical\"><h2>Identical calibration</h2>";
+  const std::vector<named_group>& groups = t.identical;
+  if (groups.empty()) {
+    h += "<p>No two files share white-balance codes or lens-shading planes.</p>";
+  } else {
+    h += "<p>" + std::to_string(groups.size()) +
+         " groups of files with byte-identical calibration (a station that wrote one module's "
+         "data into several):</p><ul>";
+    for (const named_group& g : groups) {
+      const std::vector<std::string>& files = g.files;
+      h += "<li><b>" +
+           std::string(g.calibration == "awb" ? "white-balance codes" : "lens-shading planes") +
+           "</b>, " + std::to_string(files.size()) + " files: ";
+      for (size_t i = 0; i < files.size() && i < 100; ++i)
+        h += (i ? ", " : "") + xml_text(files[i]);
+      if (files.size() > 100)
+        h += printf_string(" and %zu more", files.size() - 100);
+      h += "</li>";
+    }
+    h += "</ul>";
+  }
+  h += "</section>\n";
+  return h;
+}
+
+// The modules that need a look.
+std::string lot_page::table_section() const {
+  std::string h;
+  h += "<section id=\"table\"><h2>Modules to look at</h2><p class=\"note\">Every failing, "
+       "rejected, unreadable or warned module: " +
+       std::to_string(rows_written_) + " rows; " + std::to_string(ok_left_out_) +
+       " ok modules without warnings are left out (the CSV has them all). Click a column "
+       "heading to sort.</p>";
+  if (without_heatmap_ > 0) {
+    h += printf_string(
+        "<p class=\"note\" id=\"heatmap-note\">Heatmaps are included for the first %zu "
+        "of these modules; %zu more have none here (<code>otptool check FILE "
+        "--plot FILE.svg</code> draws any).</p>",
+        heatmaps_.size(), without_heatmap_);
+  }
+  h += "<div class=\"controls\"><label>Verdict <select id=\"verdict\"><option value=\"all\">all"
+       "</option><option value=\"fail\">fail</option><option value=\"rejected\">rejected</option>"
+       "<option value=\"unreadable\">unreadable</option><option value=\"warned\">with warnings"
+       "</option><option value=\"ok\">ok (warned)</option></select></label> <span id=\"shown\">" +
+       std::to_string(rows_written_) + "</span> shown</div>";
+  h += "<div class=\"table-wrap\"><table "
+       "id=\"modules\"><thead><tr><th>file</th><th>verdict</th><th>errors</th>";
+  for (const metric& m : kMetrics) {
+    if (m.column != nullptr)
+      h += std::string("<th>") + m.column + "</th>";
+  }
+  h += "<th>warnings</th><th data-nosort>heatmaps</th></tr></thead><tbody></tbody></table>"
+       "</div><p><button id=\"show-more\" hidden>Show 500 more</button> <span id=\"paging\">"
+       "</span></p><template id=\"module-rows\"><table><tbody>\n";
+  return h;
+}
+
+void lot_page::rest(
+    const std::function<void(std::string_view)>& out,
+    const std::function<std::string(size_t, const std::string& id)>& heatmap) const {
+  if (rows_ != nullptr) {
+    std::rewind(rows_);
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, rows_)) > 0)
+      out(std::string_view(buf, n));
+  }
+  out("</tbody></table></template></section>\n");
+  // The heatmaps wait as text until their row is opened: the page stays
+  // light however many it holds.
+  for (size_t k = 0; k < heatmaps_.size(); ++k) {
+    const std::string svg = heatmap(heatmaps_[k], "viridis-" + std::to_string(k));
+    out("<script type=\"text/plain\" id=\"hm-" + std::to_string(k) + "\">" +
+        (svg.empty() ? "<p>The image could not be read again.</p>" : svg) + "</script>\n");
+  }
+  // The table's rows wait in a <template> (parsed, never laid out) and are
+  // shown 500 at a time by the script: sorting and filtering work on all of
+  // them, and a lot of any size stays quick to open and to sort.
+  out("</main><script>\n" + std::string(asset_text(kReportScript)) + "</script></body></html>\n");
+}
+
+}  // namespace otptool

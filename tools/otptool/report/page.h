@@ -1,0 +1,82 @@
+// `otptool report`: one self-contained HTML page of a lot (inline CSS and
+// SVG, a small inline script for sorting, filtering and opening heatmaps; no
+// network access of any kind). It reads the lot's records as they arrive,
+// so it tells the numbers the JSON tells under the same names, and it holds
+// what a lot of any size needs in bounded memory: counts, binned values, a
+// thinned scatter (every failing module kept), and the table's rows in a
+// temporary file until the page is written. Its CSS and script are the
+// files under assets/.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/entry_record.h"
+#include "model/limits.h"
+#include "model/lot_totals.h"
+
+namespace otptool {
+
+inline constexpr size_t kReportHeatmaps = 200;  // modules whose heatmaps the page holds
+inline constexpr size_t kScatterPoints = 2000;  // ok modules drawn at most
+
+struct page_context {
+  std::string tool_version;
+  std::string plugin;
+  std::string limits_file;  // "" none
+  limits bounds;
+  std::string made_at;  // UTC, ISO 8601
+};
+
+class lot_page {
+ public:
+  explicit lot_page(page_context c);
+  ~lot_page();
+  lot_page(const lot_page&) = delete;
+  lot_page& operator=(const lot_page&) = delete;
+
+  // Each entry's record, in the lot's order.
+  void add(const entry_record& r, size_t index);
+
+  // Entries (lot indexes) whose heatmaps the page offers, in order: the first
+  // kReportHeatmaps failing or warned ones.
+  const std::vector<size_t>& heatmap_entries() const { return heatmaps_; }
+
+  // The page down to the table's rows, once the lot is judged.
+  std::string head(const lot_totals& t) const;
+  // The rest of the page, to `out`: the rows, then the heatmaps, which
+  // `heatmap(i, id)` draws for entry i ("" if it cannot), then the script.
+  void rest(const std::function<void(std::string_view)>& out,
+            const std::function<std::string(size_t, const std::string& id)>& heatmap) const;
+
+ private:
+  struct point {
+    float x, y;
+    bool failing;
+  };
+
+  std::string lot_section(const lot_totals& t) const;
+  std::string failures_section() const;
+  std::string white_balance_section() const;
+  std::string distributions_section() const;
+  std::string identical_section(const lot_totals& t) const;
+  std::string table_section() const;
+
+  page_context c_;
+  std::FILE* rows_ = nullptr;
+  size_t rows_written_ = 0, ok_left_out_ = 0, without_heatmap_ = 0;
+  std::vector<size_t> heatmaps_;
+  std::array<size_t, 7> bits_{};
+  size_t unknown_bits_ = 0;
+  std::array<std::array<size_t, kSectionStates>, kSectionCount> states_{};
+  std::vector<point> failing_points_, ok_points_;
+  size_t ok_stride_ = 1, ok_seen_ = 0, awb_modules_ = 0, awb_outside_ = 0;
+  std::vector<float> distance_, colour_, centre_ratio_;  // the histograms' values
+  std::array<std::vector<float>, 4> falloff_;
+};
+
+}  // namespace otptool

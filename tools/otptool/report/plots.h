@@ -1,0 +1,59 @@
+// The lot page's plots: axes with ticks, histograms with their bounds, and
+// figures with a caption that states their main numbers. SVG text, drawn in
+// Okabe and Ito's palette (told apart by every kind of colour vision).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace otptool {
+
+inline constexpr char kBlue[] = "#0072B2";
+inline constexpr char kVermillion[] = "#D55E00";
+inline constexpr char kOrange[] = "#E69F00";
+inline constexpr char kGrey[] = "#555";
+
+// A figure for people: up to four significant digits, no exponent for
+// ordinary sizes.
+std::string num(double v);
+
+double median(std::vector<float> v);
+
+// Rounds a span's ends outwards to steps of `step`.
+double floor_to(double v, double step);
+double ceil_to(double v, double step);
+
+struct axis {
+  double lo, hi;
+  int from, to;  // pixels
+  double at(double v) const { return from + (v - lo) / (hi - lo) * (to - from); }
+};
+
+// Ticks and their labels along an axis.
+std::string ticks(const axis& a, bool horizontal, int other, const std::string& unit_label,
+                  int label_at);
+
+// A line drawn across a histogram at a value.
+struct marker {
+  double at;
+  std::string label;
+  const char* colour;
+};
+
+// A histogram of `values` in up to 30 bins, with `bounds` drawn where they
+// fall inside the axis.
+std::string histogram_svg(const std::vector<float>& values, const std::string& x_label,
+                          const std::vector<marker>& bounds, const std::string& aria);
+
+// A figure: its heading, the plot, and a caption stating its main numbers
+// (read by those who cannot see the plot).
+std::string figure(const std::string& id, const std::string& heading, const std::string& plot,
+                   const std::string& caption);
+
+// A histogram's figure, captioned with its median and range, or "No data.".
+std::string histogram_figure(const std::string& id, const std::string& heading,
+                             const std::vector<float>& v, const std::string& x_label,
+                             const std::string& unit, const std::vector<marker>& bounds,
+                             const std::string& bounds_note);
+
+}  // namespace otptool
