@@ -17,14 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();  // a message always says what is wrong
     return 0;
   }
-  // Every metric measured, with values on both sides of zero.
+  // Every metric measured, with values on both sides of zero, and one that
+  // cannot be computed.
   otptool::metric_values m;
   m.measured.fill(true);
   double v = -2;
-  for (std::optional<double>& each : m.all()) {
+  for (std::optional<double>& each : m.values) {
     each = v;
     v += 0.75;
   }
+  m.set_gap(otptool::metric_id::lsc_falloff, otptool::metric_gap::centre_zero, 1);
   (void)otptool::limit_warnings(*l, m);
   return 0;
 }

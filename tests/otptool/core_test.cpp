@@ -18,7 +18,12 @@ entry_record patterned_record() {
   r.mask = 0x24;
   r.sections = {section_state::valid, section_state::valid, section_state::cut_short,
                 section_state::valid, section_state::corrupt};
-  r.reasons[4] = "checksum over 1877..2900: computed 0x34b9, stored 0x34ba";
+  r.reasons[4] = {.what = section_reason::kind::checksum,
+                  .text = "checksum over 1877..2900: computed 0x34b9, stored 0x34ba",
+                  .sum_first = 1877,
+                  .sum_last = 2900,
+                  .computed = 0x34b9,
+                  .stored = 0x34ba};
   r.module = module_info{0x2a, 24, 11, 18};
   r.awb = awb_values{{561, 636, 1025, 570, 628, 1024},
                      {0.5479f, 0.621f, 1.0015f, 0.5567f, 0.6134f, 1.0005f}};
@@ -26,7 +31,7 @@ entry_record patterned_record() {
   r.metrics.measured[kAwb] = true;
   r.metrics.set(metric_id::awb_r_over_g_deviation, -1.5803);
   r.metrics.set(metric_id::lsc_falloff, 81.25, 3);
-  r.digests.awb = 0x0123456789abcdefull;
+  r.digests.lsc = 0x0123456789abcdefull;
   r.warnings = {"module_info: month 13 is not 1..12", ""};
   r.log = {"Enter\n", "pdaf : empty\n"};
   r.properties = {{"persist.camera.otp.aux.status", "fail"},
@@ -51,7 +56,9 @@ TEST(EntryCodecTest, ARecordArrivesWholeAndACutMessageIsRefused) {
   EXPECT_EQ(r.status, verdict::fail);
   EXPECT_EQ(r.mask, 0x24u);
   EXPECT_EQ(r.sections, sent.sections);
-  EXPECT_EQ(r.reasons, sent.reasons);
+  EXPECT_EQ(r.reasons[4].text, sent.reasons[4].text);
+  EXPECT_EQ(r.reasons[4].sum_last, 2900u);
+  EXPECT_EQ(r.reasons[4].stored, 0x34ba);
   EXPECT_EQ(r.module->month, 11u);
   EXPECT_EQ(r.awb->codes[5], 1024);
   EXPECT_EQ(r.af->infinity, 312);
@@ -59,8 +66,7 @@ TEST(EntryCodecTest, ARecordArrivesWholeAndACutMessageIsRefused) {
   EXPECT_EQ(r.metrics.get(metric_id::awb_r_over_g_deviation), -1.5803);
   EXPECT_EQ(r.metrics.get(metric_id::lsc_falloff, 3), 81.25);
   EXPECT_FALSE(r.metrics.get(metric_id::lsc_falloff, 2));
-  EXPECT_EQ(r.digests.awb, sent.digests.awb);
-  EXPECT_FALSE(r.digests.lsc);
+  EXPECT_EQ(r.digests.lsc, sent.digests.lsc);
   EXPECT_EQ(r.warnings, sent.warnings);
   EXPECT_EQ(r.log, sent.log);
   EXPECT_EQ(r.properties, sent.properties);

@@ -9,8 +9,11 @@ import csv
 import json
 import sys
 
+SECTIONS = ["module_info", "awb", "lsc", "af", "pdaf"]
 COLUMNS = [
-    "file", "bytes", "status", "error_mask", "errors", "error", "reasons", "module_id", "date",
+    "file", "file_bytes", "bytes", "status", "error_mask", "errors", "error",
+] + [s + suffix for s in SECTIONS for suffix in ("_state", "_reason")] + [
+    "module_id", "date",
     "awb_r_over_g", "awb_b_over_g", "awb_gr_over_gb", "awb_golden_r_over_g",
     "awb_golden_b_over_g", "awb_golden_gr_over_gb", "awb_r_over_g_deviation_pct",
     "awb_b_over_g_deviation_pct", "awb_gr_over_gb_deviation_pct", "af_macro", "af_infinity",
@@ -39,11 +42,14 @@ def expected(e):
         "error_mask": e["error_mask"],
         "errors": "; ".join(e["errors"]) if e["errors"] is not None else None,
         "error": e.get("error"),
-        "reasons": "; ".join("%s: %s" % kv for kv in e.get("reasons", {}).items()) or None,
+        "file_bytes": e.get("file_bytes"),
         "module_id": get(cal, "module_info", "module_id"),
         "date": get(cal, "module_info", "date"),
         "warnings": "; ".join(e["warnings"]) or None,
     }
+    for s in SECTIONS:
+        row[s + "_state"] = get(e, "sections", s)
+        row[s + "_reason"] = get(e, "reasons", s)
     for k in ["r_over_g", "b_over_g", "gr_over_gb", "golden_r_over_g", "golden_b_over_g",
               "golden_gr_over_gb"]:
         row["awb_" + k] = get(cal, "awb", k)
@@ -65,7 +71,10 @@ def expected(e):
 def same(text, value):
     if value is None:
         return text == ""
-    if isinstance(value, bool) or isinstance(value, str):
+    if isinstance(value, str):
+        # A text cell that a spreadsheet would run as a formula is made inert.
+        return text == ("'" + value if value[:1] in ("=", "+", "-", "@", "\t", "\r") else value)
+    if isinstance(value, bool):
         return text == str(value)
     return text != "" and float(text) == float(value)
 

@@ -60,7 +60,8 @@ TEST_F(DiffTest, EachKindOfDifference) {
          b.resize(2000);
          return b;
        }(),
-       {"pdaf          valid | cut short (image ends at 2000; the section needs 1876..2902)",
+       {"pdaf          valid | cut short (the image has 2000 bytes (0..1999); the section needs "
+        "1876..2902)",
         "length        2903 | 2000: b is 903 bytes shorter\n"}},
   };
   for (const auto& r : rows) {
@@ -90,7 +91,9 @@ TEST_F(DiffTest, EachKindOfDifference) {
   EXPECT_EQ(d["sections"][1]["fields"][0]["field"], "r_over_g");
   EXPECT_EQ(d["sections"][1]["fields"][0]["a"], 561);
   EXPECT_EQ(d["sections"][1]["fields"][0]["b"], 562);
-  const json& gb = d["sections"][3]["maps"][0];
+  // Sections in the order every output lists them: the driver's.
+  EXPECT_EQ(d["sections"][2]["section"], "lsc");
+  const json& gb = d["sections"][2]["maps"][0];
   EXPECT_EQ(gb["map"], "gb");
   EXPECT_EQ(gb["cells"], 1);
   EXPECT_EQ(gb["largest_difference"], 5);

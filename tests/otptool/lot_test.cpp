@@ -92,7 +92,7 @@ TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
        {ok + ": ok, 2903 bytes\n",
         path("missing.bin") + ": unreadable: No such file or directory\n",
         ok2 + ": ok, 2903 bytes\n",
-        "total: 3 entries, 2 images, 2 ok, 0 fail, 0 rejected, 1 unreadable\n"},
+        "total: 3 entries, 2 images, 2 ok, 0 fail, 0 rejected, 1 unreadable, 0 warned\n"},
        1},
       {"a file over 1 MiB in a directory",
        {big_in_dir},
@@ -118,7 +118,7 @@ TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
        {"-r", in_lot},
        0,
        {"looping/a: skipped: Too many levels of symbolic links",
-        "looping/self: skipped: already visited (a link loop)"},
+        "looping/self: skipped: a link back to a directory that holds it (a loop)"},
        {"total: 2 entries, 2 images, 2 ok"},
        3},
       {"strays in a directory and no image",
@@ -210,10 +210,15 @@ TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
   const std::string name = file(odd, sample());
   const std::string quoted = "\"" + dir_.string() + "/odd\\377\\376 name\\n0.bin: ok, 2903 bytes\"";
 
-  const outcome text = otptool({name, name});
-  EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, quoted + ": ok, 2903 bytes\n" + quoted + ": ok, 2903 bytes\n" +
-                          "total: 2 entries, 2 images, 2 ok, 0 fail, 0 rejected, 0 unreadable\n");
+  // Given twice, it is one entry, and the second mention is noted.
+  const outcome text = otptool({name, name, path("other.bin")});
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.out, quoted + ": ok, 2903 bytes\n" + path("other.bin") +
+                          ": unreadable: No such file or directory\n" +
+                          "total: 2 entries, 1 images, 1 ok, 0 fail, 0 rejected, 1 unreadable, 0 warned\n");
+  EXPECT_NE(text.err.find("otptool: " + quoted + ": skipped: the same file as " + quoted + "\n"),
+            std::string::npos)
+      << text.err;
   const outcome alone = otptool({name});
   EXPECT_EQ(alone.out.rfind(quoted + ", 2903 bytes: ok", 0), 0u) << alone.out;
 
@@ -525,7 +530,7 @@ TEST_F(LotTest, CommandLineConventions) {
   EXPECT_EQ(deep.status, 0);
   EXPECT_EQ(deep.out, path("tree/a/000.bin") + ": ok, 2903 bytes\n" + path("tree/b/c/000.bin") +
                           ": ok, 2903 bytes\n" + path("tree/b/c/001.bin") + ": ok, 2903 bytes\n" +
-                          "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable\n");
+                          "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable, 0 warned\n");
 
   // A file that looks like a command is a file when it exists.
   file("chek", sample());
@@ -536,11 +541,10 @@ TEST_F(LotTest, CommandLineConventions) {
 // drawn, the ok ones thinned; the table says how many ok ones it leaves
 // out; heatmaps stop at 200, and the page says so.
 TEST_F(LotTest, ReportOfALargeLotIsBounded) {
-  const std::string first = file("lot/00000.bin", sample());
-  for (int i = 1; i < 2100; ++i) {
+  for (int i = 0; i < 2100; ++i) {  // copies: files of their own, one calibration
     char name[32];
     std::snprintf(name, sizeof name, "lot/%05d.bin", i);
-    fs::create_hard_link(first, dir_ / name);
+    file(name, sample());
   }
   file("lot/awb.bin", otpimage::image_writer(otpimage::sample_values())
                           .state(otpimage::section_id::awb, otpimage::section_state::corrupt)

@@ -63,11 +63,11 @@ TEST_F(MetricsTest, WhyASectionFailed) {
       {"an image cut at 1500 (lens shading)",
        std::vector<uint8_t>(otpimage::sample_image().begin(),
                             otpimage::sample_image().begin() + 1500),
-       "lsc", "image ends at 1500; the section needs 105..1875"},
+       "lsc", "the image has 1500 bytes (0..1499); the section needs 105..1875"},
       {"an image cut at 1500 (PDAF)",
        std::vector<uint8_t>(otpimage::sample_image().begin(),
                             otpimage::sample_image().begin() + 1500),
-       "pdaf", "image ends at 1500; the section needs 1876..2902"},
+       "pdaf", "the image has 1500 bytes (0..1499); the section needs 1876..2902"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -78,7 +78,7 @@ TEST_F(MetricsTest, WhyASectionFailed) {
     const outcome t = otptool({img});
     EXPECT_NE(t.out.find(std::string(r.section) + " "), std::string::npos);
     EXPECT_NE(t.out.find(std::string(": ") + r.reason + "\n"), std::string::npos) << t.out;
-    const outcome line = otptool({img, img});  // the lot form
+    const outcome line = otptool({img, file("copy.bin", r.image)});  // the lot form
     EXPECT_NE(line.out.find(std::string("(") + r.reason + ")"), std::string::npos) << line.out;
   }
   // A valid section has no reason.
@@ -224,7 +224,8 @@ TEST_F(MetricsTest, LimitsWarnWithoutChangingTheVerdict) {
     const char* says;
   } bad[] = {
       {R"({"awb": {"r_over_g_deviation": 10}})", "awb.r_over_g_deviation: unknown key"},
-      {R"({"lens": {"falloff_pct": [1, 2]}})", "lens.falloff_pct: unknown key"},
+      {R"({"lens": {"falloff_pct": [1, 2]}})", "lens: unknown key"},
+      {R"({"lcs": {}})", "lcs: unknown key"},
       {R"({"lsc": {"falloff_pct": "wide"}})",
        "lsc.falloff_pct: must be a number or a pair [lowest, highest], not \"wide\""},
       {R"({"lsc": {"falloff_pct": [85, 30]}})",
@@ -262,17 +263,17 @@ TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
       t.out.find(y + ": ok, 2903 bytes; warning: identical lens-shading planes: as in " + x + "\n"),
       std::string::npos)
       << t.out;
-  EXPECT_NE(t.out.find(z + ": ok, 2903 bytes; warning: identical white-balance codes: as in " + x +
-                       "; warning: identical lens-shading planes: as in " + x + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.out.find(z + ": ok, 2903 bytes; warning: identical lens-shading planes: as in " + x + "\n"),
+      std::string::npos)
       << t.out;
-  EXPECT_NE(t.out.find("identical white-balance codes in 2 images: " + x + ", " + z + "\n"),
-            std::string::npos);
+  // Six white-balance codes match by chance in a lot of thousands: alone
+  // they make no group.
+  EXPECT_EQ(t.out.find("white-balance"), std::string::npos);
   EXPECT_NE(
       t.out.find("identical lens-shading planes in 3 images: " + x + ", " + y + ", " + z + "\n"),
       std::string::npos);
-  const json groups = json::array({{{"calibration", "awb"}, {"files", {x, z}}},
-                                   {{"calibration", "lsc"}, {"files", {x, y, z}}}});
+  const json groups = json::array({{{"calibration", "lsc"}, {"files", {x, y, z}}}});
   for (const char* format : {"--json", "--jsonl"}) {
     SCOPED_TRACE(format);
     const outcome o = otptool({"check", format, "-j", "1", path("lot")});
@@ -311,7 +312,7 @@ TEST_F(MetricsTest, CsvSaysWhatJsonSays) {
 
   // --csv - puts the CSV alone on standard output.
   const outcome alone = otptool({"check", "--csv", "-", path("lot/ok.bin")});
-  EXPECT_EQ(alone.out.rfind("file,bytes,status,error_mask,errors,", 0), 0u) << alone.out;
+  EXPECT_EQ(alone.out.rfind("file,file_bytes,bytes,status,error_mask,errors,", 0), 0u) << alone.out;
   EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 2);
   EXPECT_EQ(otptool({"check", "--csv", "-", "--json", path("lot/ok.bin")}).status, 2);
 }

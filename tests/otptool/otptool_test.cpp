@@ -120,7 +120,7 @@ TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
                              "0x01bc, stored 0x01bd)\n"),
             std::string::npos)
       << o.out;
-  EXPECT_NE(o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable\n"),
+  EXPECT_NE(o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable, 0 warned\n"),
             std::string::npos);
 }
 

@@ -82,13 +82,15 @@ int main(int argc, char** argv) {
   CLI::App app{"Checks OTP images of the s5k3m3 module exactly as the camera host would."};
   app.name("otptool");
   app.require_subcommand(1, 1);
-  app.footer(kUsageFooter);
   app.set_version_flag("-V,--version", kToolVersion);
   std::vector<std::pair<CLI::App*, command_run>> runs;
   for (const command& c : kCommands) {
     CLI::App* sub = app.add_subcommand(c.name, c.summary);
     runs.emplace_back(sub, c.attach(*sub));
   }
+  // After the commands, which would take it on otherwise: check and
+  // report set it themselves.
+  app.footer(kUsageFooter);
 
   try {
     app.parse(with_default_command(argc, argv, kCommands));

@@ -15,8 +15,11 @@ command_run attach_check(CLI::App& cmd) {
       cmd.add_flag("--jsonl", o->jsonl, "One JSON object per entry per line, then the total");
   json->excludes(jsonl);
   cmd.add_option("--plot", o->plot, "Write an SVG of the lens-shading and PDAF maps (- stdout)")
-      ->type_name("FILE");
-  cmd.add_option("--csv", o->csv, "Also write a CSV row per entry (- stdout)")->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty_path());
+  cmd.add_option("--csv", o->csv, "Also write a CSV row per entry (- stdout)")
+      ->type_name("FILE")
+      ->check(non_empty_path());
   return [o] { return run_lot_command(*o); };
 }
 

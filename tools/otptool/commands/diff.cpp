@@ -41,7 +41,7 @@ enum class kind { u8, u16, s16 };
 
 // A named value of the byte map.
 struct named_field {
-  size_t section;  // index into otp_map::sections (image order)
+  size_t section;  // section_index
   const char* name;
   uint32_t offset;
   kind type;
@@ -57,8 +57,11 @@ struct named_map {
   int rows, columns;
 };
 
-// Image order: module_info, awb, af, lsc, pdaf.
-constexpr size_t kModule = 0, kWb = 1, kFocus = 2, kShading = 3, kPd = 4;
+// Sections as every output lists them, in the driver's order.
+constexpr size_t kModule = kModuleInfo, kWb = kAwb, kFocus = kAf, kShading = kLsc, kPd = kPdaf;
+
+// Byte ranges listed at most; two images that differ everywhere have many.
+constexpr size_t kMaxRanges = 32;
 
 const std::vector<named_field> kFields = {
     {kModule, "module_id", otp_map::module_id, kind::u8},
@@ -135,7 +138,7 @@ struct byte_range {
 };
 
 struct diff_report {
-  std::array<section_finding, 5> a_state, b_state;
+  std::array<section_finding, kSectionCount> a_state, b_state;
   std::vector<field_difference> fields;
   std::vector<map_difference> maps;
   std::vector<byte_range> other;
@@ -144,10 +147,13 @@ struct diff_report {
 
 diff_report compare(const side& a, const side& b) {
   diff_report d;
-  for (size_t s = 0; s < otp_map::sections.size(); ++s) {
-    d.a_state[s] = judge_image_section(a.bytes, otp_map::sections[s]);
-    d.b_state[s] = judge_image_section(b.bytes, otp_map::sections[s]);
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    d.a_state[s] = judge_image_section(a.bytes, section_of(static_cast<section_index>(s)));
+    d.b_state[s] = judge_image_section(b.bytes, section_of(static_cast<section_index>(s)));
   }
+  // A byte is told of by the field or cell it belongs to when both images
+  // hold that field whole; every other byte that differs is told of as an
+  // "other byte", so a difference never goes unsaid.
   const size_t common = std::min(a.bytes.size(), b.bytes.size());
   std::vector<bool> named(common, false);
   auto mark = [&](uint32_t offset, uint32_t n) {
@@ -155,22 +161,22 @@ diff_report compare(const side& a, const side& b) {
       named[i] = true;
   };
   for (const named_field& f : kFields) {
-    mark(f.offset, width(f.type));
     if (!a.holds(f.offset, f.type) || !b.holds(f.offset, f.type))
       continue;
+    mark(f.offset, width(f.type));
     const int64_t va = a.value(f.offset, f.type), vb = b.value(f.offset, f.type);
     if (va != vb)
       d.fields.push_back({&f, va, vb});
   }
   for (const named_map& m : kMaps) {
     const uint32_t cells = static_cast<uint32_t>(m.rows * m.columns);
-    mark(m.offset, cells * width(m.type));
     map_difference md;
     md.map = &m;
     for (uint32_t k = 0; k < cells; ++k) {
       const uint32_t at = m.offset + k * width(m.type);
       if (!a.holds(at, m.type) || !b.holds(at, m.type))
         break;
+      mark(at, width(m.type));
       ++md.compared;
       const int64_t va = a.value(at, m.type), vb = b.value(at, m.type);
       if (va == vb)
@@ -200,8 +206,8 @@ diff_report compare(const side& a, const side& b) {
 }
 
 std::string state_text(const section_finding& f) {
-  return f.reason.empty() ? to_string(f.state)
-                          : std::string(to_string(f.state)) + " (" + f.reason + ")";
+  return f.reason.text.empty() ? to_string(f.state)
+                               : std::string(to_string(f.state)) + " (" + f.reason.text + ")";
 }
 
 std::string field_value(const named_field& f, int64_t v) {
@@ -223,10 +229,10 @@ std::string length_text(size_t a, size_t b) {
 }
 
 std::string text_of(const side& a, const side& b, const diff_report& d) {
-  std::string out = "a: " + quoted_name(a.name) + printf_string(", %zu bytes\n", a.bytes.size());
-  out += "b: " + quoted_name(b.name) + printf_string(", %zu bytes\n", b.bytes.size());
-  for (size_t s = 0; s < otp_map::sections.size(); ++s) {
-    out += printf_string("%-13s ", otp_map::sections[s].name) + state_text(d.a_state[s]) + " | " +
+  std::string out = "a: " + quoted_name(a.name) + ", " + bytes_text(a.bytes.size()) + "\n";
+  out += "b: " + quoted_name(b.name) + ", " + bytes_text(b.bytes.size()) + "\n";
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    out += printf_string("%-13s ", section_name(s)) + state_text(d.a_state[s]) + " | " +
            state_text(d.b_state[s]) + "\n";
     for (const field_difference& f : d.fields) {
       if (f.field->section == s) {
@@ -246,8 +252,10 @@ std::string text_of(const side& a, const side& b, const diff_report& d) {
   }
   if (!d.other.empty()) {
     out += "other bytes  ";
-    for (size_t i = 0; i < d.other.size(); ++i)
+    for (size_t i = 0; i < d.other.size() && i < kMaxRanges; ++i)
       out += (i ? ", " : " ") + range_text(d.other[i]);
+    if (d.other.size() > kMaxRanges)
+      out += printf_string(" and %zu more", d.other.size() - kMaxRanges);
     out += "\n";
   }
   out += "length        " + length_text(a.bytes.size(), b.bytes.size()) + "\n";
@@ -263,7 +271,7 @@ json json_of(const side& a, const side& b, const diff_report& d) {
     return json{{"file", utf8_text(s.name)}, {"bytes", s.bytes.size()}};
   };
   json sections = json::array();
-  for (size_t s = 0; s < otp_map::sections.size(); ++s) {
+  for (size_t s = 0; s < kSectionCount; ++s) {
     json fields = json::array();
     for (const field_difference& f : d.fields) {
       if (f.field->section != s)
@@ -288,26 +296,31 @@ json json_of(const side& a, const side& b, const diff_report& d) {
                       {"a", m.a},
                       {"b", m.b}});
     }
-    sections.push_back({{"section", otp_map::sections[s].name},
+    sections.push_back({{"section", section_name(s)},
                         {"a", to_string(d.a_state[s].state)},
                         {"b", to_string(d.b_state[s].state)},
-                        {"a_reason", d.a_state[s].reason},
-                        {"b_reason", d.b_state[s].reason},
+                        {"a_reason", d.a_state[s].reason.text},
+                        {"b_reason", d.b_state[s].reason.text},
+                        {"a_reason_data", reason_json(d.a_state[s].reason)},
+                        {"b_reason_data", reason_json(d.b_state[s].reason)},
                         {"fields", fields},
                         {"maps", maps}});
   }
   json other = json::array();
-  for (const byte_range& r : d.other)
-    other.push_back({r.first, r.last});
+  for (size_t i = 0; i < d.other.size() && i < kMaxRanges; ++i)
+    other.push_back({d.other[i].first, d.other[i].last});
   return {{"a", side_json(a)},
           {"b", side_json(b)},
           {"identical", d.identical},
           {"sections", sections},
-          {"other_bytes", other}};
+          {"other_bytes", other},
+          {"other_byte_ranges", d.other.size()}};
 }
 
 // 0 when the images are identical, 1 when they differ.
 int run_diff(const diff_options& o) {
+  if (o.a == "-" && o.b == "-")
+    throw tool_error{"- (standard input) is given twice; it can be read once"};
   side a{o.a == "-" ? kStandardInputName : o.a, {}}, b{o.b == "-" ? kStandardInputName : o.b, {}};
   for (auto [path, s] : {std::pair{&o.a, &a}, std::pair{&o.b, &b}})
     s->bytes = value_or_raise(read_input(*path, kMaxImageBytes, "an OTP image"),

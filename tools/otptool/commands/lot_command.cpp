@@ -107,7 +107,8 @@ int write_page(const lot_options& o, const lot_job& job, const lot_totals& total
     plan.out.write("report: " + quoted_name(o.report) + " (" + std::to_string(totals.entries) +
                    " entries, " + std::to_string(totals.ok) + " ok, " +
                    std::to_string(totals.fail) + " fail, " + std::to_string(totals.rejected) +
-                   " rejected, " + std::to_string(totals.unreadable) + " unreadable)\n");
+                   " rejected, " + std::to_string(totals.unreadable) + " unreadable, " +
+                   std::to_string(totals.warned) + " warned)\n");
   }
   return 0;
 }
@@ -139,12 +140,28 @@ int exit_status(const lot_options& o, const lot_outcome& outcome) {
 
 }  // namespace
 
+const CLI::Validator& non_empty_path() {
+  static const CLI::Validator v(
+      [](const std::string& value) {
+        return value.empty() ? std::string("an empty path names no file") : std::string();
+      },
+      "");
+  return v;
+}
+
 void add_lot_options(CLI::App& cmd, lot_options& o) {
-  cmd.add_option("PATH", o.inputs, "Image files, directories of them, or - for stdin")
+  cmd.add_option("PATH", o.inputs,
+                 "Image files, directories of them (each regular file in it, or those --glob "
+                 "takes), or - for stdin")
       ->type_name("FILE|DIR|-");
   cmd.add_flag("-r,--recursive", o.recursive, "Descend into subdirectories of a DIR");
+  cmd.add_option("-g,--glob", o.globs,
+                 "Take from a DIR only the files matching GLOB (!GLOB leaves them out; repeatable)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
   cmd.add_option("--limits", o.limits, "Warn of metrics outside the bounds in FILE.json")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(non_empty_path());
   cmd.add_flag("--fail-on-warning", o.fail_on_warning,
                "Count an entry with a warning as a failure (exit status 1)");
   cmd.add_option("-j,--jobs", o.jobs, "Spread a lot over up to N processes")
@@ -169,10 +186,17 @@ int run_lot_command(lot_options o) {
   if (job.sample) {
     job.entries.push_back({kSampleName, ""});
   } else {
-    job.entries =
-        gather_entries(o.inputs, o.recursive, [](const std::string& path, const std::string& note) {
+    std::vector<output_file> outputs;
+    for (const auto& [option, path] :
+         {std::pair{"--csv", o.csv}, std::pair{"--plot", o.plot}, std::pair{"-o", o.report}}) {
+      if (!path.empty())
+        outputs.push_back({option, path});
+    }
+    job.entries = value_or_raise(gather_entries(
+        o.inputs, o.recursive, outputs, o.globs,
+        [](const std::string& path, const std::string& note) {
           say(quoted_name(path) + ": " + note);
-        });
+        }));
   }
   if (!o.plot.empty() && job.entries.size() != 1)
     throw tool_error{"--plot draws one image; " + std::to_string(job.entries.size()) + " given"};

@@ -23,7 +23,12 @@ struct lot_options {
   unsigned jobs = 1;
   std::string plugin;  // the plug-in's path; "" with plugin_given false: the one built here
   bool plugin_given = false;
+  std::vector<std::string> globs;  // --glob: which files a directory gives
 };
+
+// Refuses an empty value for a path, which would otherwise read as "not
+// given" (a script's unset variable).
+const CLI::Validator& non_empty_path();
 
 // Adds the lot's options (paths, -r, --limits, --fail-on-warning, -j,
 // --plugin) to a command.

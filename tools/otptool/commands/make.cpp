@@ -1,6 +1,9 @@
 // `otptool make DESC -o FILE`: an image from a JSON description of its
 // sections (parse/image_description.h).
+#include <sys/stat.h>
+
 #include "commands/commands.h"
+#include "commands/lot_command.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
@@ -16,7 +19,18 @@ struct make_options {
   std::string description, output;
 };
 
+// Whether two paths name one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int run_make(const make_options& o) {
+  if (same_file(o.description, o.output)) {
+    throw tool_error{quoted_name(o.output) + " is the description and the output of -o; refusing " +
+                     "to overwrite it"};
+  }
   const std::vector<uint8_t> text =
       value_or_raise(read_input(o.description, kMaxDescriptionBytes, "a description"),
                      quoted_name(o.description) + ": ");
@@ -37,7 +51,8 @@ command_run attach_make(CLI::App& cmd) {
       ->required();
   cmd.add_option("-o,--output", o->output, "Image file to write (- stdout)")
       ->type_name("FILE")
-      ->required();
+      ->required()
+      ->check(non_empty_path());
   return [o] { return run_make(*o); };
 }
 

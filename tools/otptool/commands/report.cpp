@@ -7,9 +7,11 @@ namespace otptool {
 
 command_run attach_report(CLI::App& cmd) {
   auto o = std::make_shared<lot_options>();
+  cmd.footer(kUsageFooter);
   cmd.add_option("-o,--output", o->report, "The HTML page to write (- stdout)")
       ->type_name("FILE")
-      ->required();
+      ->required()
+      ->check(non_empty_path());
   add_lot_options(cmd, *o);
   return [o] { return run_lot_command(*o); };
 }

@@ -1,6 +1,7 @@
 // `otptool sample -o FILE`: the built-in sample image.
 #include "tools/otpimage/sample.h"
 #include "commands/commands.h"
+#include "commands/lot_command.h"
 #include "io/checked_output.h"
 
 namespace otptool {
@@ -9,7 +10,8 @@ command_run attach_sample(CLI::App& cmd) {
   auto out = std::make_shared<std::string>();
   cmd.add_option("-o,--output", *out, "Image file to write (- stdout)")
       ->type_name("FILE")
-      ->required();
+      ->required()
+      ->check(non_empty_path());
   return [out] {
     const auto& image = otpimage::sample_image();
     raise_if_failed(write_whole(*out, {reinterpret_cast<const char*>(image.data()), image.size()}));

@@ -22,9 +22,9 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-std::string not_regular(mode_t mode) {
+std::string not_regular(mode_t mode, const char* what) {
   if (S_ISDIR(mode))
-    return "is a directory, not an image file";
+    return std::string("is a directory, not ") + what;
   return std::string(kind_of(mode)) + ", not a regular file";
 }
 
@@ -41,7 +41,7 @@ result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, c
   if (fstat(fd, &st) != 0) {
     problem = std::strerror(errno);
   } else if (!standard_input && !S_ISREG(st.st_mode)) {
-    problem = not_regular(st.st_mode);
+    problem = not_regular(st.st_mode, what);
   } else if (!standard_input && static_cast<uint64_t>(st.st_size) > limit) {
     problem = std::to_string(st.st_size) + " bytes is too large for " + what + " (at most " +
               std::to_string(limit >> 20) + " MiB)";

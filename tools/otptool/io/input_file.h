@@ -16,9 +16,9 @@ inline constexpr char kStandardInputName[] = "(standard input)";
 
 // "a directory", "a FIFO", "a socket", ...
 const char* kind_of(mode_t mode);
-// Why a file of this kind is not read: "is a directory, not an image file",
-// "a FIFO, not a regular file".
-std::string not_regular(mode_t mode);
+// Why a file of this kind is not read as `what`: "is a directory, not an
+// OTP image", "a FIFO, not a regular file".
+std::string not_regular(mode_t mode, const char* what);
 
 // The bytes of a regular file of at most `limit` bytes, or what went wrong
 // ("is a directory", "a FIFO, not a regular file", "3000000 bytes is too

@@ -53,6 +53,20 @@ bool needs_quotes(std::string_view s) {
 
 }  // namespace
 
+std::string bytes_text(size_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+bool is_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = utf8_sequence(bytes, i);
+    if (n == 0)
+      return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string quoted_name(std::string_view name) {
   if (!needs_quotes(name))
     return std::string(name);

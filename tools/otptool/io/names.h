@@ -13,6 +13,12 @@ namespace otptool {
 // UTF-8, as git quotes paths. No name quoted this way holds a line break.
 std::string quoted_name(std::string_view name);
 
+// "1 byte", "2903 bytes".
+std::string bytes_text(size_t n);
+
+// Whether the bytes are well-formed UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
+
 // Valid UTF-8: each byte that is not part of a well-formed sequence becomes
 // U+FFFD.
 std::string utf8_text(std::string_view bytes);

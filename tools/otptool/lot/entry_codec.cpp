@@ -99,15 +99,23 @@ std::string entry_message::encode() const {
   w.text(r.error);
   w.raw(r.mask);
   w.raw(r.sections);
-  for (const std::string& reason : r.reasons)
-    w.text(reason);
+  for (const section_reason& reason : r.reasons) {
+    w.raw(reason.what);
+    w.text(reason.text);
+    for (uint32_t v : {reason.image_bytes, reason.needs_first, reason.needs_last,
+                       reason.flag_offset, reason.sum_first, reason.sum_last})
+      w.raw(v);
+    w.raw(reason.flag);
+    w.raw(reason.computed);
+    w.raw(reason.stored);
+  }
   w.optional(r.module);
   w.optional(r.awb);
   w.optional(r.af);
   w.raw(r.metrics.measured);
-  for (const std::optional<double>& v : r.metrics.all())
+  for (const std::optional<double>& v : r.metrics.values)
     w.optional(v);
-  w.optional(r.digests.awb);
+  w.raw(r.metrics.gaps);
   w.optional(r.digests.lsc);
   w.texts(r.warnings);
   w.texts(r.log);
@@ -132,15 +140,23 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
   r.error = in.text();
   r.mask = in.raw<uint32_t>();
   r.sections = in.raw<decltype(r.sections)>();
-  for (std::string& reason : r.reasons)
-    reason = in.text();
+  for (section_reason& reason : r.reasons) {
+    reason.what = in.raw<section_reason::kind>();
+    reason.text = in.text();
+    for (uint32_t* v : {&reason.image_bytes, &reason.needs_first, &reason.needs_last,
+                        &reason.flag_offset, &reason.sum_first, &reason.sum_last})
+      *v = in.raw<uint32_t>();
+    reason.flag = in.raw<uint8_t>();
+    reason.computed = in.raw<uint16_t>();
+    reason.stored = in.raw<uint16_t>();
+  }
   r.module = in.optional<module_info>();
   r.awb = in.optional<awb_values>();
   r.af = in.optional<af_codes>();
   r.metrics.measured = in.raw<decltype(r.metrics.measured)>();
-  for (std::optional<double>& v : r.metrics.all())
+  for (std::optional<double>& v : r.metrics.values)
     v = in.optional<double>();
-  r.digests.awb = in.optional<uint64_t>();
+  r.metrics.gaps = in.raw<decltype(r.metrics.gaps)>();
   r.digests.lsc = in.optional<uint64_t>();
   r.warnings = in.texts();
   r.log = in.texts();

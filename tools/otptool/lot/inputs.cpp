@@ -1,16 +1,18 @@
 #include "lot/inputs.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "io/input_file.h"
+#include "io/names.h"
 
 namespace otptool {
 
@@ -20,38 +22,100 @@ std::string join(const std::string& dir, const char* name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+using file_id = std::pair<dev_t, ino_t>;
+
 class walker {
  public:
-  walker(bool recursive, const note_sink& note, std::vector<lot_entry>& out)
-      : recursive_(recursive), note_(note), out_(out) {}
+  walker(bool recursive, const std::vector<std::string>& globs, const note_sink& note,
+         std::vector<lot_entry>& out)
+      : recursive_(recursive), globs_(globs), note_(note), out_(out) {}
 
-  void argument(const std::string& path) {
+  // An existing file the run writes: never judged.
+  void output(const output_file& o) {
+    struct stat st;
+    if (o.path != "-" && stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      outputs_[{st.st_dev, st.st_ino}] = o;
+  }
+
+  result<void> argument(const std::string& path) {
     if (path == "-") {
+      if (standard_input_)
+        return failure{"- (standard input) is given twice; it can be read once"};
+      standard_input_ = true;
       out_.push_back({path, ""});
-      return;
+      return {};
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
       out_.push_back({path, std::strerror(errno)});
-      return;
+      return {};
+    }
+    if (const auto o = outputs_.find({st.st_dev, st.st_ino}); o != outputs_.end()) {
+      return failure{quoted_name(path) + " is an input and the output of " + o->second.option +
+                     " " + quoted_name(o->second.path) + "; refusing to overwrite it"};
     }
     if (!S_ISDIR(st.st_mode)) {
       // Read (and refused if it is no regular file) in its turn.
+      if (S_ISREG(st.st_mode) && !first_time(path, st))
+        return {};
       out_.push_back({path, ""});
-      return;
+      return {};
+    }
+    if (const auto seen = walked_.find({st.st_dev, st.st_ino}); seen != walked_.end()) {
+      note_(path, "skipped: already in the lot, as " + quoted_name(seen->second));
+      return {};
     }
     const size_t before = out_.size();
+    found_before_ = false;
+    root_ = path;
     directory(path, st);
-    if (out_.size() == before)
+    if (out_.size() == before && !found_before_)
       out_.push_back({path, "no image files"});
+    return {};
   }
 
  private:
+  // Whether --glob takes a file found in a directory.
+  bool wanted(const std::string& name, const std::string& path) const {
+    const std::string below = path.substr(std::min(path.size(), join(root_, "").size()));
+    bool has_include = false, included = false;
+    for (const std::string& g : globs_) {
+      const bool exclude = !g.empty() && g[0] == '!';
+      const char* pattern = g.c_str() + (exclude ? 1 : 0);
+      const bool match =
+          fnmatch(pattern, name.c_str(), 0) == 0 || fnmatch(pattern, below.c_str(), 0) == 0;
+      if (exclude && match)
+        return false;
+      if (!exclude) {
+        has_include = true;
+        included = included || match;
+      }
+    }
+    return !has_include || included;
+  }
+
+  // Whether a regular file is met for the first time; if not, says so.
+  bool first_time(const std::string& path, const struct stat& st) {
+    const auto [at, inserted] = files_.insert({{st.st_dev, st.st_ino}, path});
+    if (!inserted) {
+      note_(path, "skipped: the same file as " + quoted_name(at->second));
+      found_before_ = true;
+    }
+    return inserted;
+  }
+
   void directory(const std::string& path, const struct stat& st) {
-    if (!visited_.insert({st.st_dev, st.st_ino}).second) {
-      note_(path, "skipped: already visited (a link loop)");
+    const file_id id{st.st_dev, st.st_ino};
+    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+      note_(path, "skipped: a link back to a directory that holds it (a loop)");
       return;
     }
+    if (const auto seen = walked_.find(id); seen != walked_.end()) {
+      note_(path, "skipped: already in the lot, as " + quoted_name(seen->second));
+      found_before_ = true;
+      return;
+    }
+    walked_[id] = path;
     DIR* d = opendir(path.c_str());
     if (d == nullptr) {
       out_.push_back({path, std::strerror(errno)});
@@ -68,6 +132,7 @@ class walker {
     if (read_error != 0)
       out_.push_back({path, std::string("reading the directory: ") + std::strerror(read_error)});
     std::sort(names.begin(), names.end());
+    ancestors_.push_back(id);
     for (const std::string& name : names) {
       const std::string p = join(path, name.c_str());
       struct stat target;
@@ -78,7 +143,12 @@ class walker {
         note_(p, dangling ? "skipped: a dangling symbolic link"
                           : std::string("skipped: ") + std::strerror(e));
       } else if (S_ISREG(target.st_mode)) {
-        out_.push_back({p, ""});
+        if (!wanted(name, p))
+          note_(p, "skipped: left out by --glob");
+        else if (const auto o = outputs_.find({target.st_dev, target.st_ino}); o != outputs_.end())
+          note_(p, "skipped: the output of " + o->second.option);
+        else if (first_time(p, target))
+          out_.push_back({p, ""});
       } else if (S_ISDIR(target.st_mode)) {
         if (recursive_) {
           directory(p, target);
@@ -89,22 +159,37 @@ class walker {
         note_(p, std::string("skipped: ") + kind_of(target.st_mode));
       }
     }
+    ancestors_.pop_back();
   }
 
   bool recursive_;
+  const std::vector<std::string>& globs_;
+  std::string root_;  // the directory named on the command line being walked
   const note_sink& note_;
   std::vector<lot_entry>& out_;
-  std::set<std::pair<dev_t, ino_t>> visited_;
+  std::map<file_id, output_file> outputs_;
+  std::map<file_id, std::string> files_;   // every image file, by its first name
+  std::map<file_id, std::string> walked_;  // every directory walked, by its first name
+  std::vector<file_id> ancestors_;         // the directories the walk is inside
+  bool standard_input_ = false;
+  bool found_before_ = false;  // the argument's files were all in the lot already
 };
 
 }  // namespace
 
-std::vector<lot_entry> gather_entries(const std::vector<std::string>& paths, bool recursive,
-                                      const note_sink& note) {
+result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths,
+                                              bool recursive,
+                                              const std::vector<output_file>& outputs,
+                                              const std::vector<std::string>& globs,
+                                              const note_sink& note) {
   std::vector<lot_entry> entries;
-  walker w(recursive, note, entries);
-  for (const std::string& path : paths)
-    w.argument(path);
+  walker w(recursive, globs, note, entries);
+  for (const output_file& o : outputs)
+    w.output(o);
+  for (const std::string& path : paths) {
+    if (const result<void> taken = w.argument(path); !taken)
+      return failure{taken.error()};
+  }
   return entries;
 }
 

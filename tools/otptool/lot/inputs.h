@@ -23,9 +23,30 @@ struct lot_entry {
 // Receives what the walk leaves out, one entry at a time ("skipped: ...").
 using note_sink = std::function<void(const std::string& path, const std::string& note)>;
 
+// A file the lot's run writes (--csv, --plot, report -o), known by its
+// path as given.
+struct output_file {
+  std::string option;  // "--csv"
+  std::string path;
+};
+
 // The entries of the lot, in order. A directory that yields no image file
-// is itself a bad entry ("no image files").
-std::vector<lot_entry> gather_entries(const std::vector<std::string>& paths, bool recursive,
-                                      const note_sink& note);
+// is itself a bad entry ("no image files"). A file reached twice (two
+// arguments, "./", a symbolic or a hard link, a directory inside another)
+// is one entry, noted once; only a directory inside itself is a loop. An
+// existing output file is never an entry: named as an input it fails the
+// lot before anything is written, met in a directory it is skipped with a
+// note. "-" given twice fails too.
+//
+// `globs` pick the files a directory gives (--glob): a file is taken when it
+// matches one pattern without "!" (or there is none) and no pattern with
+// "!"; a pattern matches the file's name or its path below the directory
+// named on the command line. Files named on the command line are always
+// taken.
+result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths,
+                                              bool recursive,
+                                              const std::vector<output_file>& outputs,
+                                              const std::vector<std::string>& globs,
+                                              const note_sink& note);
 
 }  // namespace otptool

@@ -66,9 +66,8 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       return false;
     }
     entry_record& r = m->record;
-    const std::vector<std::string> shared = identical.add(
-        i, r.digests, [&](size_t first) { return quoted_name(job.entries[first].name()); });
-    r.warnings.insert(r.warnings.end(), shared.begin(), shared.end());
+    if (const std::optional<size_t> first = identical.add(i, r.digests))
+      r.identical_to = job.entries[*first].name();
     take(i, r);
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);

@@ -171,15 +171,9 @@ unsigned workers_for(size_t count, unsigned jobs) {
 }
 
 void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
-  jobs = workers_for(count, jobs);
-  if (jobs == 1) {
-    for (size_t i = 0; i < count; ++i) {
-      if (!steps.deliver(i, steps.judge(i)))
-        return;
-    }
-    return;
-  }
-  pool p(count, jobs, steps);
+  // Even one worker is a process of its own: a plug-in that crashes costs
+  // the entry it was judging, never the entries already judged.
+  pool p(count, workers_for(count, jobs), steps);
   p.run();
 }
 

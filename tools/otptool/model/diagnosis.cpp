@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "io/printf_string.h"
+
 #include "otp/checksum_arithmetic.h"
 #include "otp/otp_image.h"
 
@@ -23,26 +25,55 @@ const char* to_string(section_state s) {
   return "?";
 }
 
+const char* to_string(section_reason::kind k) {
+  switch (k) {
+    case section_reason::kind::none:
+      return "none";
+    case section_reason::kind::cut_short:
+      return "cut_short";
+    case section_reason::kind::empty:
+      return "empty";
+    case section_reason::kind::checksum:
+      return "checksum";
+  }
+  return "?";
+}
+
 section_finding judge_image_section(std::span<const uint8_t> bytes, const otp_map::section& s) {
   const otp_image image(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  char text[128];
+  section_reason r;
   if (!image.holds(s)) {
-    std::snprintf(text, sizeof text, "image ends at %zu; the section needs %u..%u", bytes.size(),
-                  s.flag, s.checksum + 1);
-    return {section_state::cut_short, text};
+    r.what = section_reason::kind::cut_short;
+    r.image_bytes = static_cast<uint32_t>(bytes.size());
+    r.needs_first = s.flag;
+    r.needs_last = s.checksum + 1;
+    const std::string held =
+        bytes.empty() ? "no bytes"
+                      : printf_string("%u byte%s (0..%u)", r.image_bytes,
+                                      r.image_bytes == 1 ? "" : "s", r.image_bytes - 1);
+    r.text = "the image has " + held +
+             printf_string("; the section needs %u..%u", r.needs_first, r.needs_last);
+    return {section_state::cut_short, r};
   }
   if (image.u8(s.flag) != 1) {
-    std::snprintf(text, sizeof text, "flag at %u is 0x%02x; a written section has 1", s.flag,
-                  image.u8(s.flag));
-    return {section_state::empty, text};
+    r.what = section_reason::kind::empty;
+    r.flag_offset = s.flag;
+    r.flag = image.u8(s.flag);
+    r.text = printf_string("flag at %u is 0x%02x; a written section has 1", s.flag, r.flag);
+    return {section_state::empty, r};
   }
   const uint16_t computed = checksum_for_sum(section_sum(image.range(s.first, s.last)));
   const uint16_t stored = image.be16(s.checksum);
   if (computed == stored)
-    return {section_state::valid, ""};
-  std::snprintf(text, sizeof text, "checksum over %u..%u: computed 0x%04x, stored 0x%04x", s.first,
-                s.last, computed, stored);
-  return {section_state::corrupt, text};
+    return {section_state::valid, r};
+  r.what = section_reason::kind::checksum;
+  r.sum_first = s.first;
+  r.sum_last = s.last;
+  r.computed = computed;
+  r.stored = stored;
+  r.text = printf_string("checksum over %u..%u: computed 0x%04x, stored 0x%04x", s.first, s.last,
+                         computed, stored);
+  return {section_state::corrupt, r};
 }
 
 }  // namespace otptool

@@ -10,13 +10,27 @@
 
 namespace otptool {
 
-struct section_finding {
-  section_state state;
+// Why a section is not valid, as a sentence and as data. Every range is
+// inclusive.
+struct section_reason {
+  enum class kind : uint8_t { none, cut_short, empty, checksum };
+  kind what = kind::none;  // none: the section is valid
   // "" when valid; otherwise one of
-  //   "image ends at 1500; the section needs 105..1875"
+  //   "the image has 1500 bytes (0..1499); the section needs 105..1875"
   //   "flag at 43 is 0xff; a written section has 1"
   //   "checksum over 44..79: computed 0x1a2b, stored 0x1a2c"
-  std::string reason;
+  std::string text;
+  uint32_t image_bytes = 0, needs_first = 0, needs_last = 0;  // cut_short
+  uint32_t flag_offset = 0;                                   // empty
+  uint8_t flag = 0;
+  uint32_t sum_first = 0, sum_last = 0;  // checksum
+  uint16_t computed = 0, stored = 0;
+};
+const char* to_string(section_reason::kind k);  // "cut_short", "empty", "checksum"
+
+struct section_finding {
+  section_state state;
+  section_reason reason;
 };
 
 // The section as the plug-in's handler judges it: cut short when the image

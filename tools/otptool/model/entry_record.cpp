@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/names.h"
+#include "io/printf_string.h"
 #include "model/diagnosis.h"
 #include "otp/otp_image.h"
 #include "otp/otp_map.h"
@@ -47,6 +49,12 @@ uint64_t digest(std::span<const uint8_t> bytes) {
   return h;
 }
 
+unsigned days_in_month(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 bool has(const std::vector<std::string>& log, const char* marker) {
   for (const std::string& l : log) {
     if (l.find(marker) != std::string::npos)
@@ -87,6 +95,14 @@ std::vector<std::string> error_names(uint32_t mask) {
     names.emplace_back(unknown);
   }
   return names;
+}
+
+std::vector<std::string> entry_record::warning_lines(bool quoted) const {
+  std::vector<std::string> lines = warnings;
+  if (identical_to)
+    lines.push_back("identical lens-shading planes: as in " +
+                    (quoted ? quoted_name(*identical_to) : *identical_to));
+  return lines;
 }
 
 entry_record unreadable_record(std::string file, std::string error) {
@@ -135,11 +151,14 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   if (r.valid(kModuleInfo)) {
     r.module = module_info{image.u8(otp_map::module_id), image.u8(otp_map::year),
                            image.u8(otp_map::month), image.u8(otp_map::day)};
-    if (r.module->month < 1 || r.module->month > 12)
-      r.warnings.push_back("module_info: month " + std::to_string(r.module->month) +
-                           " is not 1..12");
-    if (r.module->day < 1 || r.module->day > 31)
-      r.warnings.push_back("module_info: day " + std::to_string(r.module->day) + " is not 1..31");
+    const module_info& m = *r.module;
+    if (m.month < 1 || m.month > 12)
+      r.warnings.push_back("module_info: month " + std::to_string(m.month) + " is not 1..12");
+    if (m.day < 1 || m.day > 31)
+      r.warnings.push_back("module_info: day " + std::to_string(m.day) + " is not 1..31");
+    else if (m.month >= 1 && m.month <= 12 && m.day > days_in_month(2000 + m.year, m.month))
+      r.warnings.push_back(printf_string("module_info: date %04u-%02u-%02u does not exist",
+                                         2000 + m.year, m.month, m.day));
   }
   if (r.valid(kAwb)) {
     awb_values a;
@@ -148,6 +167,16 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
       a.ratios[i] = awb_decode_ratio(a.codes[i]);
     }
     r.awb = a;
+    // A golden code of 0 decodes below 0, which turns the plug-in's
+    // tolerance test of that ratio around: no module can fail it.
+    for (auto [golden, ratio] : {std::pair{awb_values::golden_r_over_g, "r/g"},
+                                 std::pair{awb_values::golden_b_over_g, "b/g"}}) {
+      if (a.codes[golden] == 0) {
+        r.warnings.push_back(std::string("awb: golden ") + ratio +
+                             " code is 0, so the plug-in's " + ratio +
+                             " tolerance test cannot fail");
+      }
+    }
   }
   if (r.valid(kAf)) {
     auto position = [&](uint32_t at) {
@@ -156,8 +185,6 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
     r.af = af_codes{position(otp_map::af_macro), position(otp_map::af_infinity),
                     position(otp_map::af_start)};
   }
-  if (r.valid(kAwb))
-    r.digests.awb = digest(image.range(otp_map::awb_r_over_g, otp_map::awb_golden_gr_over_gb + 1));
   if (r.valid(kLsc))
     r.digests.lsc = digest(image.range(otp_map::lsc.first, otp_map::lsc.last));
 

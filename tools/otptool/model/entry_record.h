@@ -16,6 +16,7 @@
 
 #include "eeprom_ctrl.h"
 #include "host/plugin_session.h"
+#include "model/diagnosis.h"
 #include "model/metrics.h"
 #include "model/sections.h"
 
@@ -63,10 +64,9 @@ struct converted_record {
 };
 
 // Digests of the calibration a station writes, to find modules that were
-// given the same one: the white-balance codes and the lens-shading planes,
-// each only when its section is valid.
+// given the same one: the lens-shading planes, when the section is valid.
 struct calibration_digests {
-  std::optional<uint64_t> awb, lsc;
+  std::optional<uint64_t> lsc;
 };
 
 struct entry_record {
@@ -76,13 +76,16 @@ struct entry_record {
   std::string error;  // unreadable: why
   uint32_t mask = 0;  // "fail" only
   std::array<section_state, kSectionCount> sections{};
-  std::array<std::string, kSectionCount> reasons;  // why a section is not valid, "" if it is
+  std::array<section_reason, kSectionCount> reasons;  // why a section is not valid
   std::optional<module_info> module;
   std::optional<awb_values> awb;
   std::optional<af_codes> af;
   metric_values metrics;
   calibration_digests digests;
   std::vector<std::string> warnings;  // the tool's, beside the plug-in's verdict
+  // The first file of the lot with the same lens-shading planes, if another
+  // (told by the lot, after the entry is judged).
+  std::optional<std::string> identical_to;
   // The run: its log lines (kept only when an output shows them), the
   // properties it wrote, the item words and the converted record.
   std::vector<std::string> log;
@@ -91,6 +94,10 @@ struct entry_record {
   std::optional<converted_record> converted;  // none when not run
 
   bool judged() const { return status == verdict::ok || status == verdict::fail; }
+  bool warned() const { return !warnings.empty() || identical_to.has_value(); }
+  // Every warning, the one on identical calibration naming its file quoted
+  // for a line of text (`quoted`) or as it is (JSON, CSV, the page).
+  std::vector<std::string> warning_lines(bool quoted) const;
   bool valid(section_index s) const { return sections[s] == section_state::valid; }
 };
 

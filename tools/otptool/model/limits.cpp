@@ -49,11 +49,14 @@ std::vector<std::string> limit_warnings(const limits& l, const metric_values& va
       if (b == l.end())
         continue;
       for (size_t p = 0; p < planes_of(m); ++p) {
+        const std::string which =
+            key + (m.per_plane ? std::string(" (") + kPlaneNames[p] + ")" : "");
         const std::optional<double> v = values.get(m.id, p);
-        if (!v || b->second.holds(*v))
-          continue;
-        out.push_back(key + (m.per_plane ? std::string(" (") + kPlaneNames[p] + ")" : "") + " " +
-                      number_text(*v) + " is outside " + b->second.text());
+        // A bounded metric that cannot be computed is not within its bound.
+        if (!v)
+          out.push_back(which + " cannot be computed: " + to_string(values.gap(m.id, p)));
+        else if (!b->second.holds(*v))
+          out.push_back(which + " " + number_text(*v) + " is outside " + b->second.text());
       }
     }
   }

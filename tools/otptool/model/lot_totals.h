@@ -11,7 +11,7 @@
 namespace otptool {
 
 struct named_group {
-  std::string calibration;  // "awb" or "lsc"
+  std::string calibration;  // "lsc"
   std::vector<std::string> files;
 };
 
@@ -22,7 +22,7 @@ struct lot_totals {
   size_t images() const { return entries - unreadable; }
   void count(const entry_record& r) {
     ++entries;
-    warned += r.warnings.empty() ? 0 : 1;
+    warned += r.warned() ? 1 : 0;
     switch (r.status) {
       case verdict::ok:
         ++ok;

@@ -14,22 +14,27 @@ constexpr size_t kColumns = otp_map::mesh_columns;
 constexpr size_t kCentre = otp_map::mesh_centre;
 using plane = std::span<const float, kPoints>;
 
+// Four decimals; a zero is +0, so that no output writes "-0".
 double rounded(double v) {
-  return std::round(v * 1e4) / 1e4;
+  const double r = std::round(v * 1e4) / 1e4;
+  return r == 0 ? 0.0 : r;
 }
 
 double percent_of(double part, double whole) {
-  return whole != 0 ? 100.0 * part / whole : 0.0;
+  return 100.0 * part / whole;
 }
 
+// Never divides by 0: a decoded ratio is never 0.
 double deviation_pct(float module, float golden) {
   return rounded(percent_of(static_cast<double>(module) - golden, golden));
 }
 
 // The largest |ratio(k) / ratio(centre) - 1| in percent over the mesh, of
 // a colour plane against G = (Gr + Gb) / 2; cells where G is 0 are left
-// out; 0 when G is 0 at the centre.
-double largest_deviation(plane colour, plane gr, plane gb) {
+// out. None when G, or the colour, is 0 at the centre: `zero_colour` says
+// why in the second case.
+void largest_deviation(metric_values& m, metric_id id, metric_gap zero_colour, plane colour,
+                       plane gr, plane gb) {
   auto ratio = [&](size_t k, double& out) {
     const double g = (static_cast<double>(gr[k]) + gb[k]) / 2;
     if (g == 0)
@@ -38,15 +43,17 @@ double largest_deviation(plane colour, plane gr, plane gb) {
     return true;
   };
   double centre = 0;
-  if (!ratio(kCentre, centre) || centre == 0)
-    return 0;
+  if (!ratio(kCentre, centre))
+    return m.set_gap(id, metric_gap::green_zero_at_centre);
+  if (centre == 0)
+    return m.set_gap(id, zero_colour);
   double largest = 0;
   for (size_t k = 0; k < kPoints; ++k) {
     double v = 0;
     if (ratio(k, v))
       largest = std::max(largest, std::fabs(v / centre - 1) * 100);
   }
-  return rounded(largest);
+  m.set(id, rounded(largest));
 }
 
 // A plane's centre (row 6, column 8), the mean of its four corners, the
@@ -60,11 +67,39 @@ void measure_plane(metric_values& m, size_t p, plane v) {
   const double centre = v[kCentre];
   m.set(metric_id::lsc_centre, rounded(centre), p);
   m.set(metric_id::lsc_corner_mean, rounded(mean), p);
-  m.set(metric_id::lsc_falloff, rounded(percent_of(mean, centre)), p);
-  m.set(metric_id::lsc_corner_spread, rounded(percent_of(*hi - *lo, mean)), p);
+  if (centre != 0)
+    m.set(metric_id::lsc_falloff, rounded(percent_of(mean, centre)), p);
+  else
+    m.set_gap(metric_id::lsc_falloff, metric_gap::centre_zero, p);
+  if (mean != 0)
+    m.set(metric_id::lsc_corner_spread, rounded(percent_of(*hi - *lo, mean)), p);
+  else
+    m.set_gap(metric_id::lsc_corner_spread, metric_gap::corner_mean_zero, p);
 }
 
 }  // namespace
+
+const char* to_string(metric_gap g) {
+  switch (g) {
+    case metric_gap::none:
+      return "";
+    case metric_gap::centre_zero:
+      return "centre is 0";
+    case metric_gap::corner_mean_zero:
+      return "corner mean is 0";
+    case metric_gap::green_zero_at_centre:
+      return "G is 0 at the centre";
+    case metric_gap::red_zero_at_centre:
+      return "R is 0 at the centre";
+    case metric_gap::blue_zero_at_centre:
+      return "B is 0 at the centre";
+    case metric_gap::right_gain_zero_at_centre:
+      return "right gain is 0 at the centre";
+    case metric_gap::right_gains_all_zero:
+      return "every right gain is 0";
+  }
+  return "";
+}
 
 std::string limit_key(const metric& m) {
   return std::string(section_name(m.section)) + "." + m.name;
@@ -101,10 +136,18 @@ metric_values compute_metrics(const entry_record& r) {
     measure_plane(m, 1, Gr);
     measure_plane(m, 2, Gb);
     measure_plane(m, 3, B);
-    const double r_pct = largest_deviation(R, Gr, Gb), b_pct = largest_deviation(B, Gr, Gb);
-    m.set(metric_id::lsc_colour_shading_r, r_pct);
-    m.set(metric_id::lsc_colour_shading_b, b_pct);
-    m.set(metric_id::lsc_colour_shading, std::max(r_pct, b_pct));
+    largest_deviation(m, metric_id::lsc_colour_shading_r, metric_gap::red_zero_at_centre, R, Gr,
+                      Gb);
+    largest_deviation(m, metric_id::lsc_colour_shading_b, metric_gap::blue_zero_at_centre, B, Gr,
+                      Gb);
+    // The larger of the two, known only when both are.
+    const std::optional<double> r_pct = m.get(metric_id::lsc_colour_shading_r),
+                                b_pct = m.get(metric_id::lsc_colour_shading_b);
+    if (r_pct && b_pct)
+      m.set(metric_id::lsc_colour_shading, std::max(*r_pct, *b_pct));
+    else
+      m.set_gap(metric_id::lsc_colour_shading,
+                m.gap(r_pct ? metric_id::lsc_colour_shading_b : metric_id::lsc_colour_shading_r));
   }
   if (r.af) {
     m.measured[kAf] = true;
@@ -131,9 +174,17 @@ metric_values compute_metrics(const entry_record& r) {
       hi = hi ? std::max(*hi, ratio) : ratio;
     }
     m.measured[kPdaf] = true;
-    m.set(metric_id::pdaf_centre_ratio, centre);
-    m.set(metric_id::pdaf_min_ratio, lo);
-    m.set(metric_id::pdaf_max_ratio, hi);
+    if (centre)
+      m.set(metric_id::pdaf_centre_ratio, *centre);
+    else
+      m.set_gap(metric_id::pdaf_centre_ratio, metric_gap::right_gain_zero_at_centre);
+    if (lo) {
+      m.set(metric_id::pdaf_min_ratio, *lo);
+      m.set(metric_id::pdaf_max_ratio, *hi);
+    } else {
+      m.set_gap(metric_id::pdaf_min_ratio, metric_gap::right_gains_all_zero);
+      m.set_gap(metric_id::pdaf_max_ratio, metric_gap::right_gains_all_zero);
+    }
   }
   return m;
 }

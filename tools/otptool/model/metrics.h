@@ -58,6 +58,9 @@ struct metric {
   const char* unit = "";   // "%", "DAC codes" or "" (a ratio)
   bool csv = true;         // has CSV columns
   bool limit = false;      // may be bounded in a limits file
+  // Its bound is a pair [lowest, highest] only: a bound on the magnitude
+  // means nothing for a metric that is no signed deviation from 0.
+  bool pair_only = false;
   // The text output's metrics line: `phrase` opens a phrase ("fall-off"),
   // "" continues the phrase before it, nullptr leaves the metric out;
   // `label` names the value inside its phrase ("r/g"; a per-plane metric
@@ -89,7 +92,8 @@ inline constexpr std::array<metric, kMetricCount> kMetrics = {{
     {.id = metric_id::af_start, .section = kAf, .name = "start", .integer = true,
      .unit = "DAC codes"},
     {.id = metric_id::af_distance, .section = kAf, .name = "distance", .integer = true,
-     .unit = "DAC codes", .limit = true, .phrase = "distance", .column = "AF distance (DAC)"},
+     .unit = "DAC codes", .limit = true, .pair_only = true, .phrase = "distance",
+     .column = "AF distance (DAC)"},
     {.id = metric_id::af_record_macro, .section = kAf, .name = "record_macro", .integer = true,
      .unit = "DAC codes"},
     {.id = metric_id::af_record_infinity, .section = kAf, .name = "record_infinity",
@@ -101,7 +105,8 @@ inline constexpr std::array<metric, kMetricCount> kMetrics = {{
     {.id = metric_id::lsc_corner_mean, .section = kLsc, .name = "corner_mean", .per_plane = true,
      .csv = false},
     {.id = metric_id::lsc_falloff, .section = kLsc, .name = "falloff_pct", .per_plane = true,
-     .unit = "%", .limit = true, .phrase = "fall-off", .column = "R fall-off (%)"},
+     .unit = "%", .limit = true, .pair_only = true, .phrase = "fall-off",
+     .column = "R fall-off (%)"},
     {.id = metric_id::lsc_corner_spread, .section = kLsc, .name = "corner_spread_pct",
      .per_plane = true, .unit = "%", .limit = true, .phrase = "corner spread"},
     {.id = metric_id::lsc_colour_shading_r, .section = kLsc, .name = "colour_shading_r_pct",
@@ -111,7 +116,8 @@ inline constexpr std::array<metric, kMetricCount> kMetrics = {{
     {.id = metric_id::lsc_colour_shading, .section = kLsc, .name = "colour_shading_pct",
      .unit = "%", .limit = true, .column = "colour shading (%)"},
     {.id = metric_id::pdaf_centre_ratio, .section = kPdaf, .name = "centre_ratio", .limit = true,
-     .phrase = "left/right ratio:", .label = "centre", .column = "PDAF centre ratio"},
+     .pair_only = true, .phrase = "left/right ratio:", .label = "centre",
+     .column = "PDAF centre ratio"},
     {.id = metric_id::pdaf_min_ratio, .section = kPdaf, .name = "min_ratio", .phrase = ""},
     {.id = metric_id::pdaf_max_ratio, .section = kPdaf, .name = "max_ratio", .phrase = "",
      .joiner = ".."},
@@ -146,24 +152,43 @@ constexpr size_t metric_slot(metric_id id) {
   return at;
 }
 
-// One image's metrics: a value for each metric (and plane), or none where
-// it cannot be computed. A section's metrics exist only when the section is
-// valid (`measured`).
+// Why a metric of a valid section cannot be computed.
+enum class metric_gap : uint8_t {
+  none,
+  centre_zero,                // a plane's centre: no fall-off
+  corner_mean_zero,           // a plane's corners: no corner spread
+  green_zero_at_centre,       // no R/G or B/G at the centre: no colour shading
+  red_zero_at_centre,         // R/G is 0 at the centre: no deviation from it
+  blue_zero_at_centre,        // B/G likewise
+  right_gain_zero_at_centre,  // no left/right ratio at the centre
+  right_gains_all_zero,       // no left/right ratio anywhere
+};
+// "centre is 0"
+const char* to_string(metric_gap g);
+
+// One image's metrics: a value for each metric (and plane), or, where it
+// cannot be computed, none and why. A section's metrics exist only when the
+// section is valid (`measured`).
 class metric_values {
  public:
+  static constexpr size_t kSlots = metric_slot(metric_id::count);
+
   std::optional<double> get(metric_id id, size_t plane = 0) const {
-    return v_[metric_slot(id) + plane];
+    return values[metric_slot(id) + plane];
   }
-  void set(metric_id id, std::optional<double> v, size_t plane = 0) {
-    v_[metric_slot(id) + plane] = v;
+  metric_gap gap(metric_id id, size_t plane = 0) const { return gaps[metric_slot(id) + plane]; }
+  void set(metric_id id, double v, size_t plane = 0) {
+    values[metric_slot(id) + plane] = v;
+    gaps[metric_slot(id) + plane] = metric_gap::none;
   }
-  std::span<const std::optional<double>> all() const { return v_; }
-  std::span<std::optional<double>> all() { return v_; }
+  void set_gap(metric_id id, metric_gap why, size_t plane = 0) {
+    values[metric_slot(id) + plane].reset();
+    gaps[metric_slot(id) + plane] = why;
+  }
 
   std::array<bool, kSectionCount> measured{};
-
- private:
-  std::array<std::optional<double>, metric_slot(metric_id::count)> v_{};
+  std::array<std::optional<double>, kSlots> values{};
+  std::array<metric_gap, kSlots> gaps{};
 };
 
 // Fills a judged record's metrics from its values and converted record.

@@ -2,7 +2,9 @@
 // included, with fixed columns (listed in the README). A field holding a
 // comma, a quote or a line break is quoted, its quotes doubled. Rows end in
 // CRLF. Streams as JSON Lines does. The metrics' columns follow the table
-// of metrics.
+// of metrics. A text cell (a name, an error, a reason, a warning) that
+// begins with =, +, -, @, a tab or a carriage return gets a leading ', so
+// that a spreadsheet shows it rather than running it as a formula.
 #include <cstdio>
 
 #include "io/names.h"
@@ -14,21 +16,20 @@ namespace otptool {
 namespace {
 
 // The columns before the metrics', and after them the warnings.
-const char* const kLeadingColumns[] = {"file",
-                                       "bytes",
-                                       "status",
-                                       "error_mask",
-                                       "errors",
-                                       "error",
-                                       "reasons",
-                                       "module_id",
-                                       "date",
-                                       "awb_r_over_g",
-                                       "awb_b_over_g",
-                                       "awb_gr_over_gb",
-                                       "awb_golden_r_over_g",
-                                       "awb_golden_b_over_g",
-                                       "awb_golden_gr_over_gb"};
+// The columns before the sections' states and reasons.
+const char* const kEntryColumns[] = {"file",       "file_bytes", "bytes", "status",
+                                     "error_mask", "errors",     "error"};
+// The columns after them, before the metrics'.
+const char* const kValueColumns[] = {
+    "module_id",           "date",          "awb_r_over_g",         "awb_b_over_g",
+    "awb_gr_over_gb",      "awb_golden_r_over_g", "awb_golden_b_over_g", "awb_golden_gr_over_gb"};
+
+// Text a spreadsheet would take for a formula, made inert.
+std::string text_cell(const std::string& text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+    return "'" + text;
+  return text;
+}
 
 std::string field(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -51,7 +52,13 @@ class csv_lot : public lot_printer {
   std::string begin() const override {
     std::string row;
     auto column = [&](const std::string& name) { row += (row.empty() ? "" : ",") + name; };
-    for (const char* c : kLeadingColumns)
+    for (const char* c : kEntryColumns)
+      column(c);
+    for (size_t i = 0; i < kSectionCount; ++i) {
+      column(std::string(section_name(i)) + "_state");
+      column(std::string(section_name(i)) + "_reason");
+    }
+    for (const char* c : kValueColumns)
       column(c);
     for (const metric& m : kMetrics) {
       for (size_t p = 0; m.csv && p < planes_of(m); ++p)
@@ -63,20 +70,19 @@ class csv_lot : public lot_printer {
 
   std::string entry(const entry_record& r, size_t) const override {
     std::vector<std::string> f;
-    f.push_back(utf8_text(r.file));
+    f.push_back(text_cell(utf8_text(r.file)));
+    f.push_back(is_utf8(r.file) ? "" : text_cell(quoted_name(r.file)));
     const bool judged = r.judged();
     const bool read = r.status != verdict::unreadable;
     f.push_back(read ? std::to_string(r.bytes) : "");
     f.push_back(to_string(r.status));
     f.push_back(judged ? std::to_string(r.mask) : "");
     f.push_back(judged ? joined(error_names(r.mask)) : "");
-    f.push_back(utf8_text(r.error));
-    std::vector<std::string> reasons;
+    f.push_back(text_cell(utf8_text(r.error)));
     for (size_t i = 0; i < kSectionCount; ++i) {
-      if (!r.reasons[i].empty())
-        reasons.push_back(std::string(section_name(i)) + ": " + r.reasons[i]);
+      f.push_back(read ? to_string(r.sections[i]) : "");
+      f.push_back(read ? text_cell(r.reasons[i].text) : "");
     }
-    f.push_back(read ? joined(reasons) : "");
     if (r.module) {
       char date[32];
       std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000 + r.module->year, r.module->month,
@@ -94,7 +100,7 @@ class csv_lot : public lot_printer {
         f.push_back(v ? number_text(*v) : "");
       }
     }
-    f.push_back(joined(r.warnings));
+    f.push_back(text_cell(utf8_text(joined(r.warning_lines(false)))));
     std::string row;
     for (size_t i = 0; i < f.size(); ++i) {
       if (i > 0)

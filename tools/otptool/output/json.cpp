@@ -168,16 +168,39 @@ json to_json(const lot_totals& t) {
           {"warned", t.warned},   {"identical_calibration", groups}};
 }
 
+json reason_json(const section_reason& r) {
+  switch (r.what) {
+    case section_reason::kind::none:
+      return nullptr;
+    case section_reason::kind::cut_short:
+      return {{"kind", to_string(r.what)},
+              {"image_bytes", r.image_bytes},
+              {"needs_first", r.needs_first},
+              {"needs_last", r.needs_last}};
+    case section_reason::kind::empty:
+      return {{"kind", to_string(r.what)}, {"flag_offset", r.flag_offset}, {"flag", r.flag}};
+    case section_reason::kind::checksum:
+      return {{"kind", to_string(r.what)},
+              {"first", r.sum_first},
+              {"last", r.sum_last},
+              {"computed", r.computed},
+              {"stored", r.stored}};
+  }
+  return nullptr;
+}
+
 json to_json(const entry_record& r, bool with_log) {
   json j;
   j["file"] = utf8_text(r.file);
+  if (!is_utf8(r.file))
+    j["file_bytes"] = quoted_name(r.file);  // the name's bytes, escaped as the text output shows it
   if (r.status == verdict::unreadable) {
     j["bytes"] = nullptr;
     j["status"] = to_string(r.status);
     j["error"] = utf8_text(r.error);
     j["error_mask"] = nullptr;
     j["errors"] = nullptr;
-    j["warnings"] = r.warnings;
+    j["warnings"] = r.warning_lines(false);
     return j;
   }
   j["bytes"] = r.bytes;
@@ -195,15 +218,21 @@ json to_json(const entry_record& r, bool with_log) {
     j["properties"][key] = value;
   json reasons = json::object();
   for (size_t i = 0; i < kSectionCount; ++i) {
-    if (!r.reasons[i].empty())
-      reasons[section_name(i)] = r.reasons[i];
+    if (!r.reasons[i].text.empty())
+      reasons[section_name(i)] = r.reasons[i].text;
   }
   j["reasons"] = reasons;
+  json reason_data = json::object();
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    if (r.reasons[i].what != section_reason::kind::none)
+      reason_data[section_name(i)] = reason_json(r.reasons[i]);
+  }
+  j["reason_data"] = reason_data;
   if (with_log)
     j["log"] = r.log;
   j["calibration"] = calibration(r);
   j["metrics"] = metrics(r.metrics);
-  j["warnings"] = r.warnings;
+  j["warnings"] = r.warning_lines(false);
   return j;
 }
 

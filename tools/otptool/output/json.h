@@ -13,6 +13,9 @@ namespace otptool {
 
 nlohmann::ordered_json to_json(const entry_record& r, bool with_log);
 nlohmann::ordered_json to_json(const lot_totals& t);
+// Why a section is not valid, as data: {"kind": "checksum", "first": 44,
+// ...}; null for a valid section.
+nlohmann::ordered_json reason_json(const section_reason& r);
 
 // A single-precision value as the shortest decimal that reads back as it,
 // so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504,

@@ -38,9 +38,9 @@ std::string logcat(const std::vector<std::string>& log, int pid) {
 
 constexpr char kMetricIndent[] = "                         ";  // under the section's values
 
-std::string metric_text(const metric& m, const std::optional<double>& v) {
+std::string metric_text(const metric& m, const std::optional<double>& v, metric_gap why) {
   if (!v)
-    return "none";
+    return std::string("n/a (") + to_string(why) + ")";
   return number_text(*v) + (std::string_view(m.unit) == "%" ? " %" : "");
 }
 
@@ -62,7 +62,7 @@ std::string metrics_line(const entry_record& r, size_t section) {
       const char* label = m.per_plane ? kPlaneLabels[p] : m.label;
       if (*label != '\0')
         out += std::string(label) + " ";
-      out += metric_text(m, r.metrics.get(m.id, p));
+      out += metric_text(m, r.metrics.get(m.id, p), r.metrics.gap(m.id, p));
     }
   }
   return out.empty() ? "" : kMetricIndent + out + "\n";
@@ -80,12 +80,12 @@ std::string summary_line(const entry_record& r) {
   std::string line = quoted_name(r.file) + ": " + to_string(r.status);
   if (r.status == verdict::fail)
     line += printf_string(" 0x%02x", r.mask);
-  line += printf_string(", %zu bytes", r.bytes);
+  line += ", " + bytes_text(r.bytes);
   for (size_t i = 0; i < kSectionCount; ++i) {
     if (r.sections[i] != section_state::valid) {
       line += std::string(", ") + section_name(i) + " " + to_string(r.sections[i]);
-      if (!r.reasons[i].empty())
-        line += " (" + r.reasons[i] + ")";
+      if (!r.reasons[i].text.empty())
+        line += " (" + r.reasons[i].text + ")";
     }
   }
   return line;
@@ -137,7 +137,7 @@ std::string values_text(const entry_record& r, size_t section) {
 // One image in full, for a person.
 std::string summary_text(const entry_record& r) {
   std::string out =
-      quoted_name(r.file) + printf_string(", %zu bytes: ", r.bytes) + to_string(r.status);
+      quoted_name(r.file) + ", " + bytes_text(r.bytes) + ": " + to_string(r.status);
   if (r.status == verdict::rejected) {
     out += " (no verdict published)\n";
   } else {
@@ -149,7 +149,7 @@ std::string summary_text(const entry_record& r) {
   for (size_t i = 0; i < kSectionCount; ++i) {
     if (r.sections[i] != section_state::valid) {
       out += printf_string("  %-12s %s", section_name(i), to_string(r.sections[i]));
-      out += r.reasons[i].empty() ? "\n" : ": " + r.reasons[i] + "\n";
+      out += r.reasons[i].text.empty() ? "\n" : ": " + r.reasons[i].text + "\n";
       continue;
     }
     out += printf_string("  %-12s %-10s", section_name(i), to_string(r.sections[i]));
@@ -180,24 +180,26 @@ class text_lot : public lot_printer {
     if (r.status == verdict::unreadable) {  // alone, the error on stderr says it all
       if (c_.single)
         return "";
-      return quoted_name(r.file) + ": unreadable: " + r.error + warnings_text(r.warnings, false) +
+      return quoted_name(r.file) + ": unreadable: " + r.error +
+             warnings_text(r.warning_lines(true), false) +
              "\n";
     }
     const std::string log = c_.log ? logcat(r.log, c_.pid) : "";
     if (c_.single)
-      return summary_text(r) + warnings_text(r.warnings, true) + log;
-    return summary_line(r) + warnings_text(r.warnings, false) + "\n" + log;
+      return summary_text(r) + warnings_text(r.warning_lines(true), true) + log;
+    return summary_line(r) + warnings_text(r.warning_lines(true), false) + "\n" + log;
   }
 
   std::string end(const lot_totals& t) const override {
     if (c_.single)
       return "";
     std::string out = printf_string(
-        "total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable\n",
-        t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable);
+        "total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable, %zu "
+        "warned\n",
+        t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable, t.warned);
     for (const named_group& g : t.identical) {
       out += printf_string("identical %s in %zu images:",
-                           g.calibration == "awb" ? "white-balance codes" : "lens-shading planes",
+                           "lens-shading planes",
                            g.files.size());
       for (size_t i = 0; i < g.files.size(); ++i)
         out += (i ? ", " : " ") + quoted_name(g.files[i]);

@@ -106,7 +106,7 @@ void read_section(otpimage::image_writer& w, section_id id, const json& v, const
       const auto r = std::find_if(readers.begin(), readers.end(),
                                   [&](const field_reader& f) { return key == f.key; });
       if (r == readers.end())
-        fail(where + "." + excerpt(key), "unknown field");
+        fail(where + "." + key_text(key), "unknown field");
       r->read(value, where + "." + key);
     }
   }
@@ -161,7 +161,7 @@ std::vector<uint8_t> image_of(const json& d) {
       continue;
     const auto section = sections.find(key);
     if (section == sections.end())
-      fail(excerpt(key), "unknown section");
+      fail(key_text(key), "unknown section");
     read_section(w, section->second.first, value, key, section->second.second);
   }
 

@@ -11,8 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-result<bound> read_bound(const std::string& key, const json& v) {
+result<bound> read_bound(const std::string& key, const json& v, bool pair_only) {
   bound b;
+  if (v.is_number() && pair_only)
+    return failure{key + ": takes a pair [lowest, highest], not " + excerpt(v)};
   if (v.is_number()) {
     const double n = v.get<double>();
     if (!(n >= 0))
@@ -42,13 +44,22 @@ result<limits> read_limits(const std::string& json_text) {
   const std::vector<std::string>& known = limit_keys();
   limits l;
   for (const auto& group : doc->items()) {
+    const std::string prefix = group.key() + ".";
+    const bool known_group = std::any_of(known.begin(), known.end(), [&](const std::string& k) {
+      return k.compare(0, prefix.size(), prefix) == 0;
+    });
+    if (!known_group)
+      return failure{key_text(group.key()) + ": unknown key"};
     if (!group.value().is_object())
-      return failure{excerpt(group.key()) + ": must be an object of limits"};
+      return failure{key_text(group.key()) + ": must be an object of limits"};
     for (const auto& item : group.value().items()) {
       const std::string key = group.key() + "." + item.key();
       if (std::find(known.begin(), known.end(), key) == known.end())
-        return failure{excerpt(key) + ": unknown key"};
-      result<bound> b = read_bound(key, item.value());
+        return failure{key_text(key) + ": unknown key"};
+      const bool pair_only = std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& m) {
+        return m.pair_only && limit_key(m) == key;
+      });
+      result<bound> b = read_bound(key, item.value(), pair_only);
       if (!b)
         return failure{b.error()};
       l[key] = *b;

@@ -70,7 +70,7 @@ lot_page::~lot_page() {
 }
 
 void lot_page::add(const entry_record& r, size_t index) {
-  const bool warned = !r.warnings.empty();
+  const bool warned = r.warned();
   if (r.judged()) {
     for (size_t b = 0; b < bits_.size(); ++b)
       bits_[b] += (r.mask >> b) & 1;
@@ -85,7 +85,9 @@ void lot_page::add(const entry_record& r, size_t index) {
   const std::optional<double> bg = m.get(metric_id::awb_b_over_g_deviation);
   if (rg && bg) {
     ++awb_modules_;
-    awb_outside_ += std::fabs(*rg) > kAwbTolerancePct || std::fabs(*bg) > kAwbTolerancePct;
+    // What the plug-in found, from its bit: a recomputation could differ
+    // from it (golden codes of 0, rounding at the bound).
+    awb_outside_ += (r.mask & OTP_ERR_AWB_LIMIT) != 0;
     const point p{static_cast<float>(*rg), static_cast<float>(*bg), r.status != verdict::ok};
     if (p.failing) {
       failing_points_.push_back(p);  // every failing module is drawn
@@ -122,7 +124,7 @@ void lot_page::add(const entry_record& r, size_t index) {
   }
   errors += r.error;
   std::string warning_text;
-  for (const std::string& w : r.warnings)
+  for (const std::string& w : r.warning_lines(false))
     warning_text += (warning_text.empty() ? "" : "; ") + w;
   const std::string status = to_string(r.status);
   std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
@@ -390,7 +392,7 @@ std::string lot_page::identical_section(const lot_totals& t) const {
   h += "<section id=\"identical\"><h2>Identical calibration</h2>";
   const std::vector<named_group>& groups = t.identical;
   if (groups.empty()) {
-    h += "<p>No two files share white-balance codes or lens-shading planes.</p>";
+    h += "<p>No two files share lens-shading planes.</p>";
   } else {
     h += "<p>" + std::to_string(groups.size()) +
          " groups of files with byte-identical calibration (a station that wrote one module's "
@@ -398,7 +400,7 @@ std::string lot_page::identical_section(const lot_totals& t) const {
     for (const named_group& g : groups) {
       const std::vector<std::string>& files = g.files;
       h += "<li><b>" +
-           std::string(g.calibration == "awb" ? "white-balance codes" : "lens-shading planes") +
+           std::string("lens-shading planes") +
            "</b>, " + std::to_string(files.size()) + " files: ";
       for (size_t i = 0; i < files.size() && i < 100; ++i)
         h += (i ? ", " : "") + xml_text(files[i]);
