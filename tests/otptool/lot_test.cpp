@@ -213,9 +213,10 @@ TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
   // Given twice, it is one entry, and the second mention is noted.
   const outcome text = otptool({name, name, path("other.bin")});
   EXPECT_EQ(text.status, 2);
-  EXPECT_EQ(text.out, quoted + ": ok, 2903 bytes\n" + path("other.bin") +
-                          ": unreadable: No such file or directory\n" +
-                          "total: 2 entries, 1 images, 1 ok, 0 fail, 0 rejected, 1 unreadable, 0 warned\n");
+  EXPECT_EQ(text.out,
+            quoted + ": ok, 2903 bytes\n" + path("other.bin") +
+                ": unreadable: No such file or directory\n" +
+                "total: 2 entries, 1 images, 1 ok, 0 fail, 0 rejected, 1 unreadable, 0 warned\n");
   EXPECT_NE(text.err.find("otptool: " + quoted + ": skipped: the same file as " + quoted + "\n"),
             std::string::npos)
       << text.err;
@@ -528,9 +529,10 @@ TEST_F(LotTest, CommandLineConventions) {
   EXPECT_EQ(flat.status, 2);  // no image file directly in it
   const outcome deep = otptool({"-r", path("tree")});
   EXPECT_EQ(deep.status, 0);
-  EXPECT_EQ(deep.out, path("tree/a/000.bin") + ": ok, 2903 bytes\n" + path("tree/b/c/000.bin") +
-                          ": ok, 2903 bytes\n" + path("tree/b/c/001.bin") + ": ok, 2903 bytes\n" +
-                          "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable, 0 warned\n");
+  EXPECT_EQ(deep.out,
+            path("tree/a/000.bin") + ": ok, 2903 bytes\n" + path("tree/b/c/000.bin") +
+                ": ok, 2903 bytes\n" + path("tree/b/c/001.bin") + ": ok, 2903 bytes\n" +
+                "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable, 0 warned\n");
 
   // A file that looks like a command is a file when it exists.
   file("chek", sample());

@@ -309,12 +309,8 @@ json json_of(const side& a, const side& b, const diff_report& d) {
   json other = json::array();
   for (size_t i = 0; i < d.other.size() && i < kMaxRanges; ++i)
     other.push_back({d.other[i].first, d.other[i].last});
-  return {{"a", side_json(a)},
-          {"b", side_json(b)},
-          {"identical", d.identical},
-          {"sections", sections},
-          {"other_bytes", other},
-          {"other_byte_ranges", d.other.size()}};
+  return {{"a", side_json(a)},    {"b", side_json(b)},    {"identical", d.identical},
+          {"sections", sections}, {"other_bytes", other}, {"other_byte_ranges", d.other.size()}};
 }
 
 // 0 when the images are identical, 1 when they differ.

@@ -192,11 +192,11 @@ int run_lot_command(lot_options o) {
       if (!path.empty())
         outputs.push_back({option, path});
     }
-    job.entries = value_or_raise(gather_entries(
-        o.inputs, o.recursive, outputs, o.globs,
-        [](const std::string& path, const std::string& note) {
-          say(quoted_name(path) + ": " + note);
-        }));
+    job.entries =
+        value_or_raise(gather_entries(o.inputs, o.recursive, outputs, o.globs,
+                                      [](const std::string& path, const std::string& note) {
+                                        say(quoted_name(path) + ": " + note);
+                                      }));
   }
   if (!o.plot.empty() && job.entries.size() != 1)
     throw tool_error{"--plot draws one image; " + std::to_string(job.entries.size()) + " given"};

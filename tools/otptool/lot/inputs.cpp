@@ -1,6 +1,7 @@
 #include "lot/inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "io/input_file.h"
@@ -30,12 +32,16 @@ class walker {
          std::vector<lot_entry>& out)
       : recursive_(recursive), globs_(globs), note_(note), out_(out) {}
 
-  // An existing file the run writes: never judged.
+  // An existing file the run writes: never judged. Met in a directory, it
+  // is skipped when it holds what the run would write there (the tool's
+  // CSV, page or plot of an earlier run); any other file there is an input.
   void output(const output_file& o) {
     struct stat st;
     if (o.path != "-" && stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      outputs_[{st.st_dev, st.st_ino}] = o;
+      outputs_[{st.st_dev, st.st_ino}] = {o, written_by_us(o)};
   }
+
+  const std::optional<failure>& refused() const { return refused_; }
 
   result<void> argument(const std::string& path) {
     if (path == "-") {
@@ -50,10 +56,8 @@ class walker {
       out_.push_back({path, std::strerror(errno)});
       return {};
     }
-    if (const auto o = outputs_.find({st.st_dev, st.st_ino}); o != outputs_.end()) {
-      return failure{quoted_name(path) + " is an input and the output of " + o->second.option +
-                     " " + quoted_name(o->second.path) + "; refusing to overwrite it"};
-    }
+    if (const auto o = outputs_.find({st.st_dev, st.st_ino}); o != outputs_.end())
+      return refusal(path, o->second.file);
     if (!S_ISDIR(st.st_mode)) {
       // Read (and refused if it is no regular file) in its turn.
       if (S_ISREG(st.st_mode) && !first_time(path, st))
@@ -75,6 +79,25 @@ class walker {
   }
 
  private:
+  static failure refusal(const std::string& path, const output_file& o) {
+    return failure{quoted_name(path) + " is an input and the output of " + o.option + " " +
+                   quoted_name(o.path) + "; refusing to overwrite it"};
+  }
+
+  // Whether an existing output file begins as the run would write it.
+  static bool written_by_us(const output_file& o) {
+    const char* opening = o.option == std::string("--csv")    ? "file,"
+                          : o.option == std::string("--plot") ? "<svg"
+                                                              : "<!DOCTYPE html>";
+    const size_t n = std::strlen(opening);
+    std::string head(n, '\0');
+    const int fd = open(o.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool read_whole = fd >= 0 && read(fd, head.data(), n) == static_cast<ssize_t>(n);
+    if (fd >= 0)
+      close(fd);
+    return read_whole && head == opening;
+  }
+
   // Whether --glob takes a file found in a directory.
   bool wanted(const std::string& name, const std::string& path) const {
     const std::string below = path.substr(std::min(path.size(), join(root_, "").size()));
@@ -143,12 +166,16 @@ class walker {
         note_(p, dangling ? "skipped: a dangling symbolic link"
                           : std::string("skipped: ") + std::strerror(e));
       } else if (S_ISREG(target.st_mode)) {
-        if (!wanted(name, p))
+        const auto o = outputs_.find({target.st_dev, target.st_ino});
+        if (!wanted(name, p)) {
           note_(p, "skipped: left out by --glob");
-        else if (const auto o = outputs_.find({target.st_dev, target.st_ino}); o != outputs_.end())
-          note_(p, "skipped: the output of " + o->second.option);
-        else if (first_time(p, target))
+        } else if (o != outputs_.end() && o->second.ours) {
+          note_(p, "skipped: the output of " + o->second.file.option);
+        } else if (o != outputs_.end()) {
+          refused_ = refusal(p, o->second.file);
+        } else if (first_time(p, target)) {
           out_.push_back({p, ""});
+        }
       } else if (S_ISDIR(target.st_mode)) {
         if (recursive_) {
           directory(p, target);
@@ -167,18 +194,22 @@ class walker {
   std::string root_;  // the directory named on the command line being walked
   const note_sink& note_;
   std::vector<lot_entry>& out_;
-  std::map<file_id, output_file> outputs_;
+  struct known_output {
+    output_file file;
+    bool ours;  // holds what the run writes there
+  };
+  std::map<file_id, known_output> outputs_;
   std::map<file_id, std::string> files_;   // every image file, by its first name
   std::map<file_id, std::string> walked_;  // every directory walked, by its first name
   std::vector<file_id> ancestors_;         // the directories the walk is inside
   bool standard_input_ = false;
-  bool found_before_ = false;  // the argument's files were all in the lot already
+  std::optional<failure> refused_;  // an input in a directory that an output would overwrite
+  bool found_before_ = false;       // the argument's files were all in the lot already
 };
 
 }  // namespace
 
-result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths,
-                                              bool recursive,
+result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
                                               const std::vector<output_file>& outputs,
                                               const std::vector<std::string>& globs,
                                               const note_sink& note) {
@@ -190,6 +221,8 @@ result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& pa
     if (const result<void> taken = w.argument(path); !taken)
       return failure{taken.error()};
   }
+  if (const std::optional<failure> refused = w.refused())
+    return *refused;
   return entries;
 }
 

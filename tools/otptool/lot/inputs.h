@@ -43,8 +43,7 @@ struct output_file {
 // "!"; a pattern matches the file's name or its path below the directory
 // named on the command line. Files named on the command line are always
 // taken.
-result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths,
-                                              bool recursive,
+result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
                                               const std::vector<output_file>& outputs,
                                               const std::vector<std::string>& globs,
                                               const note_sink& note);

@@ -47,10 +47,10 @@ section_finding judge_image_section(std::span<const uint8_t> bytes, const otp_ma
     r.image_bytes = static_cast<uint32_t>(bytes.size());
     r.needs_first = s.flag;
     r.needs_last = s.checksum + 1;
-    const std::string held =
-        bytes.empty() ? "no bytes"
-                      : printf_string("%u byte%s (0..%u)", r.image_bytes,
-                                      r.image_bytes == 1 ? "" : "s", r.image_bytes - 1);
+    const std::string held = bytes.empty()
+                                 ? "no bytes"
+                                 : printf_string("%u byte%s (0..%u)", r.image_bytes,
+                                                 r.image_bytes == 1 ? "" : "s", r.image_bytes - 1);
     r.text = "the image has " + held +
              printf_string("; the section needs %u..%u", r.needs_first, r.needs_last);
     return {section_state::cut_short, r};

@@ -172,9 +172,8 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
     for (auto [golden, ratio] : {std::pair{awb_values::golden_r_over_g, "r/g"},
                                  std::pair{awb_values::golden_b_over_g, "b/g"}}) {
       if (a.codes[golden] == 0) {
-        r.warnings.push_back(std::string("awb: golden ") + ratio +
-                             " code is 0, so the plug-in's " + ratio +
-                             " tolerance test cannot fail");
+        r.warnings.push_back(std::string("awb: golden ") + ratio + " code is 0, so the plug-in's " +
+                             ratio + " tolerance test cannot fail");
       }
     }
   }

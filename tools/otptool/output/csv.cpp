@@ -20,9 +20,10 @@ namespace {
 const char* const kEntryColumns[] = {"file",       "file_bytes", "bytes", "status",
                                      "error_mask", "errors",     "error"};
 // The columns after them, before the metrics'.
-const char* const kValueColumns[] = {
-    "module_id",           "date",          "awb_r_over_g",         "awb_b_over_g",
-    "awb_gr_over_gb",      "awb_golden_r_over_g", "awb_golden_b_over_g", "awb_golden_gr_over_gb"};
+const char* const kValueColumns[] = {"module_id",           "date",
+                                     "awb_r_over_g",        "awb_b_over_g",
+                                     "awb_gr_over_gb",      "awb_golden_r_over_g",
+                                     "awb_golden_b_over_g", "awb_golden_gr_over_gb"};
 
 // Text a spreadsheet would take for a formula, made inert.
 std::string text_cell(const std::string& text) {

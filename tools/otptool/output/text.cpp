@@ -136,8 +136,7 @@ std::string values_text(const entry_record& r, size_t section) {
 
 // One image in full, for a person.
 std::string summary_text(const entry_record& r) {
-  std::string out =
-      quoted_name(r.file) + ", " + bytes_text(r.bytes) + ": " + to_string(r.status);
+  std::string out = quoted_name(r.file) + ", " + bytes_text(r.bytes) + ": " + to_string(r.status);
   if (r.status == verdict::rejected) {
     out += " (no verdict published)\n";
   } else {
@@ -181,8 +180,7 @@ class text_lot : public lot_printer {
       if (c_.single)
         return "";
       return quoted_name(r.file) + ": unreadable: " + r.error +
-             warnings_text(r.warning_lines(true), false) +
-             "\n";
+             warnings_text(r.warning_lines(true), false) + "\n";
     }
     const std::string log = c_.log ? logcat(r.log, c_.pid) : "";
     if (c_.single)
@@ -198,9 +196,7 @@ class text_lot : public lot_printer {
         "warned\n",
         t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable, t.warned);
     for (const named_group& g : t.identical) {
-      out += printf_string("identical %s in %zu images:",
-                           "lens-shading planes",
-                           g.files.size());
+      out += printf_string("identical %s in %zu images:", "lens-shading planes", g.files.size());
       for (size_t i = 0; i < g.files.size(); ++i)
         out += (i ? ", " : " ") + quoted_name(g.files[i]);
       out += "\n";

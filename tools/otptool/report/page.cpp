@@ -399,9 +399,8 @@ std::string lot_page::identical_section(const lot_totals& t) const {
          "data into several):</p><ul>";
     for (const named_group& g : groups) {
       const std::vector<std::string>& files = g.files;
-      h += "<li><b>" +
-           std::string("lens-shading planes") +
-           "</b>, " + std::to_string(files.size()) + " files: ";
+      h += "<li><b>" + std::string("lens-shading planes") + "</b>, " +
+           std::to_string(files.size()) + " files: ";
       for (size_t i = 0; i < files.size() && i < 100; ++i)
         h += (i ? ", " : "") + xml_text(files[i]);
       if (files.size() > 100)
