@@ -1,8 +1,9 @@
 // Judges the entries of a lot in order, in one worker process or spread
 // over several (-j), and delivers each entry's message in the lot's order
-// as soon as it is ready; a worker that dies costs the entry it was on. Worker w judges entries w,
-// w + jobs, ...; the parent reads their messages round-robin, so a worker that runs ahead waits on
-// its pipe: memory stays bounded whatever the lot's size.
+// as soon as it is ready; a worker that dies costs the entry it was on.
+// Worker w judges entries w, w + jobs, ...; the parent reads their messages
+// round-robin, so a worker that runs ahead waits on its pipe: memory stays
+// bounded whatever the lot's size.
 #pragma once
 
 #include <cstddef>
