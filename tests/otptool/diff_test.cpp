@@ -47,6 +47,22 @@ TEST_F(DiffTest, EachKindOfDifference) {
          return b;
        }(),
        {"  gb                 1 of 221 cells differ; largest difference 5 at row 3, column 4 ("}},
+      {"two cells, the larger later",
+       [&] {
+         auto b = base();
+         b[990 + 2 * 10 + 1] += 1;  // Gb row 0, column 10: 1 apart
+         b[990 + 2 * 55 + 1] += 5;  // row 3, column 4: 5 apart
+         return b;
+       }(),
+       {"  gb                 2 of 221 cells differ; largest difference 5 at row 3, column 4 ("}},
+      {"one byte short",
+       [&] {
+         auto b = base();
+         b.resize(2902);
+         return b;
+       }(),
+       {"pdaf          valid | cut short (the image has 2902 bytes (0..2901); the section needs "
+        "1876..2902)"}},
       {"one checksum byte",
        [&] {
          auto b = base();

@@ -539,6 +539,52 @@ TEST_F(LotTest, CommandLineConventions) {
   EXPECT_EQ(otptool({"chek"}, {.cwd = dir_.string()}).status, 0);
 }
 
+// Each odd character on its own, in valid UTF-8: a line break alone forces
+// quoting in text and on stderr, so a name cannot forge a line; in CSV a
+// line break alone quotes the field, and every row ends in CRLF; in SVG a
+// control character cannot break the XML.
+TEST_F(LotTest, EachOddCharacterIsQuotedOnItsOwn) {
+  const std::string forged = file("a\nb.bin: ok, 2903 bytes", sample());
+  const std::string plain = file("c.bin", module_image(3));
+  const outcome t = otptool({forged, plain, path("gone\n.bin")});
+  EXPECT_EQ(t.status, 2);
+  EXPECT_EQ(lines(t.out).size(), 4u) << t.out;  // three entries and the total
+  EXPECT_EQ(t.out.rfind("\"" + dir_.string() + "/a\\nb.bin: ok, 2903 bytes\": ok, 2903 bytes\n", 0),
+            0u)
+      << t.out;
+  EXPECT_EQ(t.err, "otptool: \"" + dir_.string() + "/gone\\n.bin\": No such file or directory\n");
+
+  const outcome csv = otptool({"check", "--csv", "-", forged, plain});
+  EXPECT_NE(csv.out.find("\r\n\"" + dir_.string() + "/a\nb.bin: ok, 2903 bytes\","),
+            std::string::npos)
+      << csv.out;
+  // Three rows, each ending in CRLF; the only other line break is the
+  // quoted one inside the name.
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+  size_t crlf = 0;
+  for (size_t at = csv.out.find("\r\n"); at != std::string::npos; at = csv.out.find("\r\n", at + 2))
+    ++crlf;
+  EXPECT_EQ(crlf, 3u);
+
+  const std::string control = file("bell\x07.bin", sample());
+  const outcome svg = otptool({"check", control, "--plot", "-"});
+  EXPECT_EQ(svg.status, 0);
+  EXPECT_EQ(svg.out.find('\x07'), std::string::npos);
+  EXPECT_NE(svg.out.find("bell\xef\xbf\xbd.bin"), std::string::npos);  // U+FFFD in its place
+  const std::string svg_file = text_file("plot.svg", svg.out);
+  const std::string parse =
+      "python3 -c 'import sys, xml.dom.minidom; "
+      "xml.dom.minidom.parse(sys.argv[1])' " +
+      svg_file;
+  EXPECT_EQ(std::system(parse.c_str()), 0) << parse;
+}
+
+// A lot's exit status is its worst entry's: a rejected image alone is 1.
+TEST_F(LotTest, ARejectedImageAloneExitsOne) {
+  EXPECT_EQ(otptool({file("empty.bin", {})}).status, 1);
+  EXPECT_EQ(otptool({"check", "--json", path("empty.bin")}).status, 1);
+}
+
 // The page of a lot larger than the scatter holds: every failing module is
 // drawn, the ok ones thinned; the table says how many ok ones it leaves
 // out; heatmaps stop at 200, and the page says so.

@@ -85,6 +85,46 @@ TEST_F(MetricsTest, WhyASectionFailed) {
   EXPECT_TRUE(entry(otpimage::sample_values())["reasons"].empty());
 }
 
+// The numbers of a reason are the image's: the checksum computed over the
+// whole range, its last byte included, and a section one byte short is cut
+// short, not corrupt.
+TEST_F(MetricsTest, AReasonsNumbersAreExact) {
+  std::vector<uint8_t> last(otpimage::sample_image().begin(), otpimage::sample_image().end());
+  ASSERT_EQ(last[79], 0);  // the white-balance area's last byte
+  last[79] = 5;            // the sum 364 becomes 369: checksum 370 against 365
+  const json e = json::parse(otptool({"check", "--json", file("last.bin", last)}).out)["images"][0];
+  EXPECT_EQ(e["reasons"]["awb"], "checksum over 44..79: computed 0x0172, stored 0x016d");
+  EXPECT_EQ(e["reason_data"]["awb"]["computed"], 370);
+  EXPECT_EQ(e["reason_data"]["awb"]["stored"], 365);
+
+  const std::vector<uint8_t> cut(otpimage::sample_image().begin(),
+                                 otpimage::sample_image().begin() + 2902);
+  const json c = json::parse(otptool({"check", "--json", file("cut.bin", cut)}).out)["images"][0];
+  EXPECT_EQ(c["sections"]["pdaf"], "cut short");
+  EXPECT_EQ(c["reasons"]["pdaf"],
+            "the image has 2902 bytes (0..2901); the section needs 1876..2902");
+}
+
+// The JSON's booleans say what the plug-in's bits say.
+TEST_F(MetricsTest, JudgementBooleansFollowTheMask) {
+  otp_values far = otpimage::sample_values();
+  far.awb.r_over_g = 900;  // far outside the tolerance
+  otp_values backwards = otpimage::sample_values();
+  backwards.af = {600, 300, 248};  // infinity above macro
+  const struct {
+    otp_values v;
+    bool within_tolerance, range_ok;
+  } rows[] = {
+      {otpimage::sample_values(), true, true}, {far, false, true}, {backwards, true, false}};
+  for (const auto& r : rows) {
+    const json e = entry(r.v);
+    EXPECT_EQ(e["calibration"]["awb"]["within_tolerance"], r.within_tolerance);
+    EXPECT_EQ(e["calibration"]["af"]["range_ok"], r.range_ok);
+    EXPECT_EQ((e["error_mask"].get<int>() & 0x04) == 0, r.within_tolerance);
+    EXPECT_EQ((e["error_mask"].get<int>() & 0x10) == 0, r.range_ok);
+  }
+}
+
 TEST_F(MetricsTest, LensShadingFixtures) {
   struct {
     const char* what;
@@ -121,6 +161,17 @@ TEST_F(MetricsTest, LensShadingFixtures) {
          return v;
        }(),
        100, 0, 0, 10},
+      // Greens that differ in one cell only (row 0, column 1): Gr 1000 and
+      // Gb 600 there, so G = 800 and R/G = B/G = 1.25 against 1.0 at the
+      // centre. G taken as Gr alone would see no shading there, Gb alone
+      // 66.6667 %.
+      {"greens apart in one cell",
+       [] {
+         otp_values v = flat();
+         v.lsc.planes[2][1] = 600;
+         return v;
+       }(),
+       100, 0, 25, 25},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -219,6 +270,54 @@ TEST_F(MetricsTest, LimitsWarnWithoutChangingTheVerdict) {
   EXPECT_EQ(otptool({"--fail-on-warning", img}).status, 0);  // no limits, no warning
   EXPECT_TRUE(entry(v)["warnings"].empty());
 
+  // Each key bounds its own metric, a magnitude bounds a negative value
+  // too, and both ends of a bound are inside it. The sample: r/g -1.5803,
+  // b/g 1.2749, gr/gb 0.0977 %; fall-off R 49.1567, Gr 60.6791, Gb
+  // 59.8126, B 53.2435 %; corner spread R 2.22, Gr 0.811, Gb 0.8244, B
+  // 2.0619 %; colour shading 19.3127 %; distance 336; PDAF centre 1.
+  const std::string sample_img =
+      file("sample.bin",
+           std::vector<uint8_t>(otpimage::sample_image().begin(), otpimage::sample_image().end()));
+  const struct {
+    const char* limits;
+    std::vector<std::string> warnings;
+  } bounds[] = {
+      {R"({"awb": {"r_over_g_deviation_pct": 1}})",
+       {"awb.r_over_g_deviation_pct -1.5803 is outside \u00b11"}},
+      {R"({"awb": {"r_over_g_deviation_pct": 1.5803}})", {}},
+      {R"({"awb": {"r_over_g_deviation_pct": [-1.5803, 0]}})", {}},
+      {R"({"awb": {"r_over_g_deviation_pct": [-1.5, 0]}})",
+       {"awb.r_over_g_deviation_pct -1.5803 is outside [-1.5, 0]"}},
+      {R"({"awb": {"b_over_g_deviation_pct": 1.2749}})", {}},
+      {R"({"awb": {"b_over_g_deviation_pct": [-2, 1.27]}})",
+       {"awb.b_over_g_deviation_pct 1.2749 is outside [-2, 1.27]"}},
+      {R"({"awb": {"gr_over_gb_deviation_pct": 0.09}})",
+       {"awb.gr_over_gb_deviation_pct 0.0977 is outside \u00b10.09"}},
+      {R"({"awb": {"gr_over_gb_deviation_pct": 0.0977}})", {}},
+      {R"({"lsc": {"falloff_pct": [49.1567, 60.6791]}})", {}},
+      {R"({"lsc": {"falloff_pct": [49.2, 60.6]}})",
+       {"lsc.falloff_pct (r) 49.1567 is outside [49.2, 60.6]",
+        "lsc.falloff_pct (gr) 60.6791 is outside [49.2, 60.6]"}},
+      {R"({"lsc": {"corner_spread_pct": 2.22}})", {}},
+      {R"({"lsc": {"corner_spread_pct": 2.0}})",
+       {"lsc.corner_spread_pct (r) 2.22 is outside \u00b12",
+        "lsc.corner_spread_pct (b) 2.0619 is outside \u00b12"}},
+      {R"({"lsc": {"colour_shading_pct": 19.3127}})", {}},
+      {R"({"lsc": {"colour_shading_pct": [0, 19.3]}})",
+       {"lsc.colour_shading_pct 19.3127 is outside [0, 19.3]"}},
+      {R"({"af": {"distance": [336, 336]}})", {}},
+      {R"({"af": {"distance": [337, 900]}})", {"af.distance 336 is outside [337, 900]"}},
+      {R"({"pdaf": {"centre_ratio": [0.5, 1]}})", {}},
+      {R"({"pdaf": {"centre_ratio": [1.01, 2]}})", {"pdaf.centre_ratio 1 is outside [1.01, 2]"}},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(b.limits);
+    const outcome w =
+        otptool({"check", "--json", "--limits", text_file("bound.json", b.limits), sample_img});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(json::parse(w.out)["images"][0]["warnings"], json(b.warnings));
+  }
+
   struct {
     const char* text;
     const char* says;
@@ -283,8 +382,16 @@ TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
     EXPECT_EQ(total["identical_calibration"], groups);
     EXPECT_EQ(total["warned"], 2);
   }
-  // One file given twice is no group.
+  // One file given twice is no group, and the digest covers every byte of
+  // the planes: the B plane's last cell (bytes 1872..1873) alone apart
+  // makes none.
   EXPECT_EQ(otptool({x, x}).out.find("identical"), std::string::npos);
+  otp_values last_cell = otpimage::sample_values();
+  last_cell.awb.gr_over_gb = 901;
+  last_cell.lsc.planes[0][0] = 101;
+  last_cell.lsc.planes[3][220] += 1;
+  const outcome apart = otptool({x, file("apart.bin", bytes_of(last_cell))});
+  EXPECT_EQ(apart.out.find("identical"), std::string::npos) << apart.out;
 }
 
 // The CSV read back with Python's csv module says what the JSON says, for a

@@ -84,9 +84,11 @@ def main():
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000",
+        for a in ["--headless=new", "--disable-gpu", "--window-size=1400,1000",
                   "--disable-dev-shm-usage"]:
             options.add_argument(a)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # chromium refuses to start as root without it
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         try:
@@ -101,6 +103,26 @@ def main():
             for key in ["entries", "images", "ok", "fail", "rejected", "unreadable", "warned"]:
                 shown = text("#count-%s b" % key)
                 check(shown == str(total[key]), "%s: page %s, JSON %s" % (key, shown, total[key]))
+            # The yield counts every entry, the unreadable one too.
+            want = "%.1f %%" % (100.0 * total["ok"] / total["entries"])
+            check(text("#yield b") == want, "yield: page %s, ok / entries %s"
+                  % (text("#yield b"), want))
+            # The section table: its labels, and each cell the JSON's count of
+            # that section in that state.
+            states = ["valid", "empty", "corrupt", "cut short", "not run"]
+            sections = ["module_info", "awb", "lsc", "af", "pdaf"]
+            heads = [th.text for th in driver.find_elements(By.CSS_SELECTOR, "#states thead th")]
+            check(heads == ["section"] + states, "section table heads: %r" % heads)
+            for tr in driver.find_elements(By.CSS_SELECTOR, "#states tbody tr"):
+                label = tr.find_element(By.CSS_SELECTOR, "th").text
+                cells = [td.text for td in tr.find_elements(By.CSS_SELECTOR, "td")]
+                want = [str(sum(1 for e in doc["images"]
+                                if e.get("sections", {}).get(label) == s)) for s in states]
+                check(label in sections and cells == want,
+                      "section table row %s: page %r, JSON %r" % (label, cells, want))
+            rows = [tr.find_element(By.CSS_SELECTOR, "th").text
+                    for tr in driver.find_elements(By.CSS_SELECTOR, "#states tbody tr")]
+            check(rows == sections, "section table rows in the driver's order: %r" % rows)
 
             for figure in ["bits", "sections", "scatter", "hist-af", "hist-falloff-r",
                            "hist-falloff-gr", "hist-falloff-gb", "hist-falloff-b", "hist-colour",
