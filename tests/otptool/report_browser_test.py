@@ -145,6 +145,33 @@ def main():
                   % (len(rows), len(needing_a_look)))
             names = sorted(r.find_element(By.CSS_SELECTOR, "td.file").text for r in rows)
             check(names == sorted(e["file"] for e in needing_a_look), "the rows are those modules")
+            # Most severe first: failing, rejected, unreadable, then warned.
+            order = {"fail": 0, "rejected": 1, "unreadable": 2, "ok": 3}
+            verdicts = [order[r.get_attribute("data-verdict")] for r in rows]
+            check(verdicts == sorted(verdicts), "the table opens failing, rejected, unreadable, "
+                  "warned: %r" % verdicts)
+            # Each row says why, in words.
+            why = {r.find_element(By.CSS_SELECTOR, "td.file").text:
+                   r.find_element(By.CSS_SELECTOR, "td.why").text for r in rows}
+            for name, says in [("af_empty.bin", "af empty (flag at 82 is 0x00)"),
+                               ("lsc_corrupt.bin", "lsc corrupt: computed 0x"),
+                               ("short.bin", "a short read: 1500 bytes of 2903, lsc, pdaf cut short"),
+                               ("zero.bin", "0 bytes: no verdict published"),
+                               ("awb_tolerance.bin", "awb out of the plug-in's tolerance")]:
+                shown = why.get(os.path.join(lot, name), "")
+                check(says in shown, "%s says why: %r" % (name, shown))
+            # The failure summary counts by reason, and an entry filters the table.
+            button = driver.find_element(By.CSS_SELECTOR, "#why-summary button[data-why='af empty']")
+            check(button.text == "af empty: 1", "the summary counts af empty: %r" % button.text)
+            button.click()
+            listed = [r.find_element(By.CSS_SELECTOR, "td.file").text
+                      for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")]
+            check(listed == [os.path.join(lot, "af_empty.bin")],
+                  "choosing af empty lists that module alone: %r" % listed)
+            driver.save_screenshot(os.path.join(SHOTS, "report-why.png"))
+            driver.find_element(By.CSS_SELECTOR, "#why-filter button").click()
+            check(len(driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")) == len(rows),
+                  "show all brings every row back")
 
             # Sorting by AF distance: ascending, then descending; rows without a
             # distance sort first going up.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/names.h"
+#include "model/diagnosis.h"
 #include "io/printf_string.h"
 #include "plugin/otp_error.h"
 #include "report/plots.h"
@@ -56,17 +57,96 @@ std::string breakable_path(const std::string& path) {
   return out;
 }
 
+// Why a module needs a look, in a few words, and the keys of the failure
+// summary it counts under ("pdaf corrupt", "all sections empty", "cut short
+// at 1500"), joined by "|".
+struct module_why {
+  std::string text;
+  std::string keys;
+};
+
+module_why why_of(const entry_record& r) {
+  module_why w;
+  auto add = [&](const std::string& text, const std::string& key) {
+    w.text += (w.text.empty() ? "" : "; ") + text;
+    if (!key.empty())
+      w.keys += (w.keys.empty() ? "" : "|") + key;
+  };
+  if (r.status == verdict::unreadable) {
+    add(r.error, "unreadable");
+    return w;
+  }
+  if (r.status == verdict::rejected) {
+    add(bytes_text(r.bytes) + ": no verdict published", "no verdict published");
+    return w;
+  }
+  size_t empty = 0, cut = 0, erased = 0, blank = 0;
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    empty += r.sections[s] == section_state::empty;
+    cut += r.sections[s] == section_state::cut_short;
+    erased += r.sections[s] == section_state::empty && r.reasons[s].flag == 0xFF;
+    blank += r.sections[s] == section_state::empty && r.reasons[s].flag == 0x00;
+  }
+  if (empty == kSectionCount) {
+    add(erased == kSectionCount  ? "an erased chip: every section's flag is 0xff"
+        : blank == kSectionCount ? "a blank chip: every section's flag is 0x00"
+                                 : "every section empty",
+        "all sections empty");
+  } else if (cut > 0) {
+    std::string sections;
+    for (size_t s = 0; s < kSectionCount; ++s) {
+      if (r.sections[s] == section_state::cut_short)
+        sections += std::string(sections.empty() ? "" : ", ") + section_name(s);
+    }
+    add("a short read: " + bytes_text(r.bytes) + " of 2903, " + sections + " cut short",
+        "cut short at " + std::to_string(r.bytes));
+  }
+  for (size_t s = 0; s < kSectionCount && empty < kSectionCount; ++s) {
+    const section_reason& why = r.reasons[s];
+    const std::string name = std::string(section_name(s)) + " " + to_string(r.sections[s]);
+    if (r.sections[s] == section_state::empty)
+      add(name + printf_string(" (flag at %u is 0x%02x)", why.flag_offset, why.flag), name);
+    else if (r.sections[s] == section_state::corrupt)
+      add(name + printf_string(": computed 0x%04x, stored 0x%04x", why.computed, why.stored), name);
+  }
+  if (r.mask & OTP_ERR_AWB_LIMIT)
+    add("awb out of the plug-in's tolerance", "awb out of tolerance");
+  if (r.mask & OTP_ERR_AF_RANGE)
+    add("af out of the plug-in's range", "af out of range");
+  return w;
+}
+
+// The order the table opens in and the heatmaps are spent in.
+size_t severity(const entry_record& r) {
+  switch (r.status) {
+    case verdict::fail:
+      return 0;
+    case verdict::rejected:
+      return 1;
+    case verdict::unreadable:
+      return 2;
+    case verdict::ok:
+      return 3;  // warned
+  }
+  return 3;
+}
+
 std::optional<float> single(const std::optional<double>& v) {
   return v ? std::optional<float>(static_cast<float>(*v)) : std::nullopt;
 }
 
 }  // namespace
 
-lot_page::lot_page(page_context c) : c_(std::move(c)), rows_(std::tmpfile()) {}
+lot_page::lot_page(page_context c) : c_(std::move(c)) {
+  for (std::FILE*& f : rows_)
+    f = std::tmpfile();
+}
 
 lot_page::~lot_page() {
-  if (rows_ != nullptr)
-    std::fclose(rows_);
+  for (std::FILE* f : rows_) {
+    if (f != nullptr)
+      std::fclose(f);
+  }
 }
 
 void lot_page::add(const entry_record& r, size_t index) {
@@ -122,29 +202,38 @@ void lot_page::add(const entry_record& r, size_t index) {
     for (const std::string& n : error_names(r.mask))
       errors += (errors.empty() ? "" : " ") + n;
   }
-  errors += r.error;
+  const module_why why = why_of(r);
+  for (size_t at = 0, end; at < why.keys.size(); at = end + 1) {
+    end = std::min(why.keys.find('|', at), why.keys.size());
+    ++why_counts_[why.keys.substr(at, end - at)];
+  }
   std::string warning_text;
   for (const std::string& w : r.warning_lines(false))
     warning_text += (warning_text.empty() ? "" : "; ") + w;
   const std::string status = to_string(r.status);
   std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
-                    "\"><td class=\"file\">" + breakable_path(r.file) + "</td><td class=\"v-" +
-                    status + "\">" + status + "</td><td>" + xml_text(errors) + "</td>";
+                    "\" data-why=\"" + xml_text(why.keys) + "\"><td class=\"file\">" +
+                    breakable_path(r.file) + "</td><td class=\"v-" + status + "\">" + status +
+                    "</td><td>" + xml_text(errors) + "</td><td class=\"why\">" +
+                    xml_text(why.text) + "</td>";
   for (const metric& each : kMetrics) {
     if (each.column != nullptr)
       row += metric_cell(each, m.get(each.id));
   }
   row += "<td class=\"w\">" + xml_text(warning_text) + "</td><td>";
-  if (r.status != verdict::unreadable && heatmaps_.size() < kReportHeatmaps) {
-    row += "<details data-hm=\"" + std::to_string(heatmaps_.size()) +
-           "\"><summary>heatmaps</summary></details>";
-    heatmaps_.push_back(index);
-  } else if (r.status != verdict::unreadable) {
-    ++without_heatmap_;
+  // Heatmaps only where there is something to draw; which of them the page
+  // holds is settled once the lot is judged, most severe first.
+  const size_t rank = severity(r);
+  if (r.valid(kLsc) || r.valid(kPdaf)) {
+    row += "<details data-hm=\"" + std::to_string(index) + "\"><summary aria-label=\"heatmaps of " +
+           xml_text(quoted_name(r.file)) + "\">heatmaps</summary></details>";
+    ++drawable_;
+    if (candidates_[rank].size() < kReportHeatmaps)
+      candidates_[rank].push_back(index);
   }
   row += "</td></tr>\n";
-  if (rows_ != nullptr)
-    std::fwrite(row.data(), 1, row.size(), rows_);
+  if (rows_[rank] != nullptr)
+    std::fwrite(row.data(), 1, row.size(), rows_[rank]);
   ++rows_written_;
 }
 
@@ -252,6 +341,23 @@ std::string lot_page::failures_section() const {
          "<figcaption>Each section's state as the plug-in judged it, in modules (unreadable "
          "entries have none).</figcaption></figure>";
   }
+  {
+    // Why modules failed, most frequent first; each entry filters the table.
+    std::vector<std::pair<std::string, size_t>> why(why_counts_.begin(), why_counts_.end());
+    std::stable_sort(why.begin(), why.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string list = "<ul id=\"why-summary\">";
+    for (const auto& [key, count] : why) {
+      list += "<li><button type=\"button\" data-why=\"" + xml_text(key) + "\">" + xml_text(key) +
+              ": " + std::to_string(count) + "</button></li>";
+    }
+    list += "</ul>";
+    h += "<figure id=\"why\"><h3>Why modules need a look</h3>" +
+         (why.empty() ? std::string("<p>No module failed, was rejected or went unread.</p>")
+                      : list) +
+         "<figcaption>Modules by section and reason (a module may count under several); choose "
+         "one to list its modules in the table below.</figcaption></figure>";
+  }
   h += "</div></section>\n";
 
   return h;
@@ -286,7 +392,8 @@ std::string lot_page::white_balance_section() const {
     const axis x{-extent, extent, kLeft, kW - kRight};
     const axis y{-extent, extent, kH - kBottom, kTop};
     const std::string caption =
-        printf_string("%zu modules with white balance; %zu outside the plug-in's ", awb_modules_,
+        printf_string("%zu %s with white balance; %zu outside the plug-in's ", awb_modules_,
+                      awb_modules_ == 1 ? "module" : "modules",
                       awb_outside_) +
         "\u00b115 % tolerance. Drawn: every one of the " + std::to_string(failing_points_.size()) +
         " failing modules and " + std::to_string(ok_points_.size()) + " of the " +
@@ -417,24 +524,27 @@ std::string lot_page::identical_section(const lot_totals& t) const {
 std::string lot_page::table_section() const {
   std::string h;
   h += "<section id=\"table\"><h2>Modules to look at</h2><p class=\"note\">Every failing, "
-       "rejected, unreadable or warned module: " +
+       "rejected, unreadable or warned module, in that order: " +
        std::to_string(rows_written_) + " rows; " + std::to_string(ok_left_out_) +
        " ok modules without warnings are left out (the CSV has them all). Click a column "
        "heading to sort.</p>";
-  if (without_heatmap_ > 0) {
+  const size_t held = heatmap_entries().size();
+  if (drawable_ > held) {
     h += printf_string(
         "<p class=\"note\" id=\"heatmap-note\">Heatmaps are included for the first %zu "
         "of these modules; %zu more have none here (<code>otptool check FILE "
         "--plot FILE.svg</code> draws any).</p>",
-        heatmaps_.size(), without_heatmap_);
+        held, drawable_ - held);
   }
   h += "<div class=\"controls\"><label>Verdict <select id=\"verdict\"><option value=\"all\">all"
        "</option><option value=\"fail\">fail</option><option value=\"rejected\">rejected</option>"
        "<option value=\"unreadable\">unreadable</option><option value=\"warned\">with warnings"
        "</option><option value=\"ok\">ok (warned)</option></select></label> <span id=\"shown\">" +
-       std::to_string(rows_written_) + "</span> shown</div>";
+       std::to_string(rows_written_) +
+       "</span> shown <span id=\"why-filter\" hidden>· only modules counted under <b></b> "
+       "<button type=\"button\">show all</button></span></div>";
   h += "<div class=\"table-wrap\"><table "
-       "id=\"modules\"><thead><tr><th>file</th><th>verdict</th><th>errors</th>";
+       "id=\"modules\"><thead><tr><th>file</th><th>verdict</th><th>errors</th><th>why</th>";
   for (const metric& m : kMetrics) {
     if (m.column != nullptr)
       h += std::string("<th>") + m.column + "</th>";
@@ -445,22 +555,36 @@ std::string lot_page::table_section() const {
   return h;
 }
 
+std::vector<size_t> lot_page::heatmap_entries() const {
+  std::vector<size_t> chosen;
+  for (const std::vector<size_t>& rank : candidates_) {
+    for (size_t i : rank) {
+      if (chosen.size() < kReportHeatmaps)
+        chosen.push_back(i);
+    }
+  }
+  return chosen;
+}
+
 void lot_page::rest(
     const std::function<void(std::string_view)>& out,
     const std::function<std::string(size_t, const std::string& id)>& heatmap) const {
-  if (rows_ != nullptr) {
-    std::rewind(rows_);
+  // The rows, failing first, then rejected, unreadable and warned.
+  for (std::FILE* f : rows_) {
+    if (f == nullptr)
+      continue;
+    std::rewind(f);
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, rows_)) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
       out(std::string_view(buf, n));
   }
   out("</tbody></table></template></section>\n");
   // The heatmaps wait as text until their row is opened: the page stays
   // light however many it holds.
-  for (size_t k = 0; k < heatmaps_.size(); ++k) {
-    const std::string svg = heatmap(heatmaps_[k], "viridis-" + std::to_string(k));
-    out("<script type=\"text/plain\" id=\"hm-" + std::to_string(k) + "\">" +
+  for (size_t i : heatmap_entries()) {
+    const std::string svg = heatmap(i, "viridis-" + std::to_string(i));
+    out("<script type=\"text/plain\" id=\"hm-" + std::to_string(i) + "\">" +
         (svg.empty() ? "<p>The image could not be read again.</p>" : svg) + "</script>\n");
   }
   // The table's rows wait in a <template> (parsed, never laid out) and are

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,10 @@ class lot_page {
   // Each entry's record, in the lot's order.
   void add(const entry_record& r, size_t index);
 
-  // Entries (lot indexes) whose heatmaps the page offers, in order: the first
-  // kReportHeatmaps failing or warned ones.
-  const std::vector<size_t>& heatmap_entries() const { return heatmaps_; }
+  // Entries (lot indexes) whose heatmaps the page holds: the first
+  // kReportHeatmaps with something to draw, failing ones first, then
+  // rejected and warned ones (once the lot is judged).
+  std::vector<size_t> heatmap_entries() const;
 
   // The page down to the table's rows, once the lot is judged.
   std::string head(const lot_totals& t) const;
@@ -67,9 +69,11 @@ class lot_page {
   std::string table_section() const;
 
   page_context c_;
-  std::FILE* rows_ = nullptr;
-  size_t rows_written_ = 0, ok_left_out_ = 0, without_heatmap_ = 0;
-  std::vector<size_t> heatmaps_;
+  // The table's rows until the page is written, one file per severity.
+  std::array<std::FILE*, 4> rows_{};
+  size_t rows_written_ = 0, ok_left_out_ = 0, drawable_ = 0;
+  std::array<std::vector<size_t>, 4> candidates_;  // heatmaps by severity
+  std::map<std::string, size_t> why_counts_;       // the failure summary
   std::array<size_t, 7> bits_{};
   size_t unknown_bits_ = 0;
   std::array<std::array<size_t, kSectionStates>, kSectionCount> states_{};

@@ -142,8 +142,9 @@ std::string series_caption(const std::vector<float>& v, const std::string& unit)
   if (v.empty())
     return "No module with this section valid.";
   const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  return printf_string("%zu modules: median ", v.size()) + num(median(v)) + " " + unit +
-         ", range " + num(*lo) + " to " + num(*hi) + " " + unit + ".";
+  const std::string u = unit.empty() ? "" : " " + unit;
+  return printf_string("%zu %s: median ", v.size(), v.size() == 1 ? "module" : "modules") +
+         num(median(v)) + u + ", range " + num(*lo) + " to " + num(*hi) + u + ".";
 }
 
 }  // namespace

@@ -10,9 +10,16 @@
   var shown = document.getElementById('shown');
   var paging = document.getElementById('paging');
   var more = document.getElementById('show-more');
-  var limit = PAGE, matching = rows;
+  var limit = PAGE, matching = rows, why = '';
+  var whyNote = document.getElementById('why-filter');
+  // A module whose heatmaps the page does not hold has no toggle.
+  rows.forEach(function (r) {
+    var d = r.querySelector('details[data-hm]');
+    if (d && !document.getElementById('hm-' + d.getAttribute('data-hm'))) d.remove();
+  });
   function matches(r) {
     var v = filter.value;
+    if (why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + why + '|') < 0) return false;
     return v === 'all' || r.getAttribute('data-verdict') === v ||
         (v === 'warned' && r.getAttribute('data-warned') === '1');
   }
@@ -55,6 +62,23 @@
     th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sort(); });
   });
   filter.addEventListener('change', function () { limit = PAGE; render(); });
+  // The failure summary's entries filter the table by their reason.
+  Array.prototype.forEach.call(document.querySelectorAll('#why-summary button'), function (b) {
+    b.addEventListener('click', function () {
+      why = b.getAttribute('data-why');
+      limit = PAGE;
+      whyNote.hidden = false;
+      whyNote.querySelector('b').textContent = why;
+      render();
+      table.scrollIntoView();
+    });
+  });
+  whyNote.querySelector('button').addEventListener('click', function () {
+    why = '';
+    whyNote.hidden = true;
+    limit = PAGE;
+    render();
+  });
   more.addEventListener('click', function () { limit += PAGE; render(); });
   // An opened module shows its heatmaps in a full-width row below its own.
   body.addEventListener('toggle', function (e) {
