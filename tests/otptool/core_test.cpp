@@ -106,6 +106,9 @@ TEST(QuotedNameTest, OnlyNamesThatNeedItAreQuotedAndNoneBreaksALine) {
       {"del\x7f", "\"del\\177\""},
       {"bad\xff", "\"bad\\377\""},
       {"half\xc3", "\"half\\303\""},  // a sequence cut short
+      // A right-to-left override would show "rtl-nib.png".
+      {"rtl-\xe2\x80\xaegnp.bin", "\"rtl-\\342\\200\\256gnp.bin\""},
+      {"mark\xe2\x80\x8f", "\"mark\\342\\200\\217\""},
       {"", ""},
   };
   for (const auto& c : cases) {

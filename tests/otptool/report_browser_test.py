@@ -22,6 +22,7 @@ import tempfile
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 OTPTOOL, SHOTS = sys.argv[1], sys.argv[2]
@@ -174,7 +175,7 @@ def main():
                   "show all brings every row back")
 
             # Sorting by AF distance: ascending, then descending; rows without a
-            # distance sort first going up.
+            # distance sort last either way.
             header = driver.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]")
             column = [c.text for c in driver.find_elements(By.CSS_SELECTOR, "#modules thead th")].index(header.text)
 
@@ -182,15 +183,20 @@ def main():
                 out = []
                 for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr"):
                     v = r.find_elements(By.TAG_NAME, "td")[column].get_attribute("data-v")
-                    out.append(float(v) if v else float("-inf"))
+                    out.append(float(v) if v else None)
                 return out
+
+            def in_order(values, reverse):
+                known = [v for v in values if v is not None]
+                return (values == known + [None] * (len(values) - len(known))
+                        and known == sorted(known, reverse=reverse))
 
             header.click()
             up = distances()
-            check(up == sorted(up), "sorting by AF distance puts it in ascending order")
-            header.click()
+            check(in_order(up, False), "sorting by AF distance puts it in ascending order: %r" % up)
+            header.send_keys(" ")  # Space sorts as Enter and a click do
             down = distances()
-            check(down == sorted(down, reverse=True), "sorting again puts it in descending order")
+            check(in_order(down, True), "sorting again puts it in descending order: %r" % down)
 
             select = Select(driver.find_element(By.ID, "verdict"))
             for verdict, count in [("fail", total["fail"]), ("unreadable", total["unreadable"]),
@@ -211,6 +217,13 @@ def main():
             check(len(heatmap) == 6, "a module's heatmaps open in place: %d maps" % len(heatmap))
             driver.find_element(By.CSS_SELECTOR, "#modules tr.hm").location_once_scrolled_into_view
             driver.save_screenshot(os.path.join(SHOTS, "report-heatmaps.png"))
+            # An opened heatmap's style stays in its own drawing.
+            note = driver.find_element(By.CSS_SELECTOR, "p.note").value_of_css_property("font-size")
+            check(note == "15px", "the page's notes keep their size with a heatmap open: %s" % note)
+            # Sorting closes the opened module with its heatmaps' row.
+            header.send_keys(Keys.ENTER)
+            check(not driver.find_elements(By.CSS_SELECTOR, "#modules tr.hm, #modules details[open]"),
+                  "after a sort no heatmap row is left without its module")
             errors = [m for m in driver.get_log("browser") if m["level"] in ("SEVERE", "ERROR")]
             check(not errors, "still no error on the console: %r" % errors)
         finally:

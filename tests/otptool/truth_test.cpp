@@ -245,7 +245,7 @@ TEST_F(TruthTest, ThePageSaysWhatThePlugInDid) {
   file("lot/g.bin", bytes_of(g));
   const outcome o = otptool({"report", path("lot"), "-o", "-"});
   EXPECT_EQ(o.status, 0) << o.err;  // ok, with a warning
-  EXPECT_NE(o.out.find("1 modules with white balance; 0 outside the plug-in&apos;s"),
+  EXPECT_NE(o.out.find("1 module with white balance; 0 outside the plug-in&apos;s"),
             std::string::npos);
 }
 

@@ -70,7 +70,8 @@ void plan_outputs(const lot_options& o, const lot_context& context, const limits
   if (!o.report.empty()) {
     if (o.report != "-")
       plan.page_file.emplace(open_output(o.report));
-    plan.page.emplace(page_context{kToolVersion, context.plugin, o.limits, bounds, utc_now()});
+    plan.page.emplace(page_context{kToolVersion, context.plugin, o.limits, bounds, utc_now(),
+                                   o.inputs, o.fail_on_warning});
   } else if (o.plot != "-" && o.csv != "-") {
     // With --plot - or --csv -, standard output carries that alone.
     plan.printers.push_back({o.json    ? json_printer(context)

@@ -40,11 +40,25 @@ size_t utf8_sequence(std::string_view s, size_t at) {
   return n;
 }
 
+// Whether the n-byte sequence at s[at] is a bidirectional control (U+061C,
+// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), which would show a name
+// in another order than its bytes ("rtl-\u202egnp.bin" as "rtl-nib.png").
+bool bidi_control(std::string_view s, size_t at, size_t n) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[at + i]); };
+  if (n == 2)
+    return byte(0) == 0xD8 && byte(1) == 0x9C;
+  if (n != 3 || byte(0) != 0xE2)
+    return false;
+  const uint8_t b1 = byte(1), b2 = byte(2);
+  return (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+         (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
 bool needs_quotes(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const uint8_t c = static_cast<uint8_t>(s[i]);
     const size_t n = utf8_sequence(s, i);
-    if (n == 0 || c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+    if (n == 0 || c < 0x20 || c == 0x7F || c == '"' || c == '\\' || bidi_control(s, i, n))
       return true;
     i += n;
   }
@@ -74,8 +88,17 @@ std::string quoted_name(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const uint8_t c = static_cast<uint8_t>(name[i]);
     const size_t n = utf8_sequence(name, i);
-    if (n > 1) {
+    if (n > 1 && !bidi_control(name, i, n)) {
       out.append(name.substr(i, n));
+      i += n;
+      continue;
+    }
+    if (n > 1) {  // a bidirectional control, shown as its bytes
+      for (size_t k = 0; k < n; ++k) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<uint8_t>(name[i + k]));
+        out += octal;
+      }
       i += n;
       continue;
     }

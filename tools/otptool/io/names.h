@@ -9,8 +9,10 @@ namespace otptool {
 
 // The name as it is when it holds only printable UTF-8 and no quote or
 // backslash; otherwise in double quotes with C escapes (\n, \t, \", \\) and
-// three-digit octal for every other control byte and every byte of invalid
-// UTF-8, as git quotes paths. No name quoted this way holds a line break.
+// three-digit octal for every other control byte, every byte of invalid
+// UTF-8 and every byte of a bidirectional control (which would reorder the
+// name on screen), as git quotes paths. No name quoted this way holds a
+// line break.
 std::string quoted_name(std::string_view name);
 
 // "1 byte", "2903 bytes".

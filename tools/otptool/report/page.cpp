@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "io/names.h"
-#include "model/diagnosis.h"
 #include "io/printf_string.h"
+#include "model/diagnosis.h"
 #include "plugin/otp_error.h"
 #include "report/plots.h"
 #include "report/report_assets.h"
@@ -213,8 +213,8 @@ void lot_page::add(const entry_record& r, size_t index) {
   const std::string status = to_string(r.status);
   std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
                     "\" data-why=\"" + xml_text(why.keys) + "\"><td class=\"file\">" +
-                    breakable_path(r.file) + "</td><td class=\"v-" + status + "\">" + status +
-                    "</td><td>" + xml_text(errors) + "</td><td class=\"why\">" +
+                    breakable_path(quoted_name(r.file)) + "</td><td class=\"v-" + status + "\">" +
+                    status + "</td><td>" + xml_text(errors) + "</td><td class=\"why\">" +
                     xml_text(why.text) + "</td>";
   for (const metric& each : kMetrics) {
     if (each.column != nullptr)
@@ -254,6 +254,14 @@ std::string lot_page::head(const lot_totals& t) const {
                                : "<code>" + xml_text(c_.limits_file) + "</code>");
   for (const auto& [key, b] : c_.bounds)
     h += " · " + xml_text(key) + " " + xml_text(b.text());
+  h += "<br>Of: ";
+  for (size_t i = 0; i < c_.inputs.size(); ++i)
+    h += std::string(i ? ", " : "") + "<code>" + xml_text(quoted_name(c_.inputs[i])) + "</code>";
+  if (c_.inputs.empty())
+    h += "the built-in sample";
+  h += c_.fail_on_warning
+           ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
+           : ".";
   h += "</p>\n";
 
   h += lot_section(t) + failures_section() + white_balance_section() + distributions_section() +
@@ -274,11 +282,18 @@ std::string lot_page::lot_section(const lot_totals& t) const {
   card("entries", std::to_string(t.entries), "", "count-entries");
   card("images", std::to_string(t.images()), "", "count-images");
   card("ok", std::to_string(t.ok), "ok", "count-ok");
-  card("fail", std::to_string(t.fail), "bad", "count-fail");
-  card("rejected", std::to_string(t.rejected), "bad", "count-rejected");
-  card("unreadable", std::to_string(t.unreadable), "bad", "count-unreadable");
+  card("fail", std::to_string(t.fail), t.fail ? "bad" : "none", "count-fail");
+  card("rejected", std::to_string(t.rejected), t.rejected ? "bad" : "none", "count-rejected");
+  card("unreadable", std::to_string(t.unreadable), t.unreadable ? "bad" : "none",
+       "count-unreadable");
   card("with warnings", std::to_string(t.warned), "", "count-warned");
-  card("yield (ok / entries)", printf_string("%.1f %%", yield), "ok", "yield");
+  // The yield's colour by band: at least 98 % ok, at least 90 % middling,
+  // below that bad.
+  card("yield (ok / entries)", printf_string("%.1f %%", yield),
+       yield >= 98   ? "ok"
+       : yield >= 90 ? "middling"
+                     : "bad",
+       "yield");
   h += "</div></section>\n";
 
   return h;
@@ -393,8 +408,7 @@ std::string lot_page::white_balance_section() const {
     const axis y{-extent, extent, kH - kBottom, kTop};
     const std::string caption =
         printf_string("%zu %s with white balance; %zu outside the plug-in's ", awb_modules_,
-                      awb_modules_ == 1 ? "module" : "modules",
-                      awb_outside_) +
+                      awb_modules_ == 1 ? "module" : "modules", awb_outside_) +
         "\u00b115 % tolerance. Drawn: every one of the " + std::to_string(failing_points_.size()) +
         " failing modules and " + std::to_string(ok_points_.size()) + " of the " +
         std::to_string(ok_seen_) + " ok ones" +
@@ -509,7 +523,7 @@ std::string lot_page::identical_section(const lot_totals& t) const {
       h += "<li><b>" + std::string("lens-shading planes") + "</b>, " +
            std::to_string(files.size()) + " files: ";
       for (size_t i = 0; i < files.size() && i < 100; ++i)
-        h += (i ? ", " : "") + xml_text(files[i]);
+        h += (i ? ", " : "") + xml_text(quoted_name(files[i]));
       if (files.size() > 100)
         h += printf_string(" and %zu more", files.size() - 100);
       h += "</li>";

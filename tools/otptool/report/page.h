@@ -30,7 +30,9 @@ struct page_context {
   std::string plugin;
   std::string limits_file;  // "" none
   limits bounds;
-  std::string made_at;  // UTC, ISO 8601
+  std::string made_at;              // UTC, ISO 8601
+  std::vector<std::string> inputs;  // the paths named, as given
+  bool fail_on_warning = false;
 };
 
 class lot_page {

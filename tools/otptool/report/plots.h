@@ -10,7 +10,7 @@ namespace otptool {
 
 inline constexpr char kBlue[] = "#0072B2";
 inline constexpr char kVermillion[] = "#D55E00";
-inline constexpr char kOrange[] = "#E69F00";
+inline constexpr char kOrange[] = "#B26B00";  // Okabe and Ito's orange, darkened to 4.2:1
 inline constexpr char kGrey[] = "#555";
 
 // A figure for people: up to four significant digits, no exponent for

@@ -144,13 +144,21 @@ std::string calibration_svg(const entry_record& r, const std::string& scale_id, 
     heading += mask;
   }
   std::ostringstream svg;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
-      << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"sans-serif\">\n";
+  // Its style is scoped to its own root, so that a page holding it keeps
+  // its own.
+  const std::string root = "#" + scale_id + "-map";
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" << scale_id << "-map\" width=\"" << width
+      << "\" height=\"" << height << "\" viewBox=\"0 0 " << width << " " << height
+      << "\" font-family=\"sans-serif\">\n";
   svg << "<title>" << xml_text(r.file) << ": " << xml_text(heading) << "</title>\n";
-  svg << "<style>.heading{font-size:20px;font-weight:bold}.sub{font-size:13px;fill:#444}"
-         ".panel{font-size:14px;font-weight:bold}.scale{font-size:11px;fill:#333}"
-         ".note{font-size:13px;fill:#666}.missing{fill:#eee;stroke:#bbb}"
-         "rect:hover{stroke:#000;stroke-width:1.5}</style>\n";
+  svg << "<style>";
+  for (const char* rule :
+       {".heading{font-size:20px;font-weight:bold}", ".sub{font-size:13px;fill:#444}",
+        ".panel{font-size:14px;font-weight:bold}", ".scale{font-size:11px;fill:#333}",
+        ".note{font-size:13px;fill:#666}", ".missing{fill:#eee;stroke:#bbb}",
+        "rect:hover{stroke:#000;stroke-width:1.5}"})
+    svg << root << " " << rule;
+  svg << "</style>\n";
   // The colour scale, top (high) to bottom (low), at the stops colour_at uses.
   svg << "<defs><linearGradient id=\"" << scale_id << "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   for (int i = 0; i <= 4; ++i) {

@@ -24,6 +24,12 @@
         (v === 'warned' && r.getAttribute('data-warned') === '1');
   }
   function render() {
+    // The rows are taken out and put back: an opened module closes with its
+    // heatmaps' row.
+    Array.prototype.forEach.call(body.querySelectorAll('tr.hm'), function (r) { r.remove(); });
+    Array.prototype.forEach.call(body.querySelectorAll('details[open]'), function (d) {
+      d.open = false;
+    });
     matching = rows.filter(matches);
     var f = document.createDocumentFragment();
     matching.slice(0, limit).forEach(function (r) { f.appendChild(r); });
@@ -39,19 +45,23 @@
     var c = row.cells[i];
     if (c.hasAttribute('data-v')) {
       var v = parseFloat(c.getAttribute('data-v'));
-      return isNaN(v) ? -Infinity : v;
+      return isNaN(v) ? null : v;
     }
     return c.textContent;
   }
   Array.prototype.forEach.call(heads, function (th, i) {
     if (th.hasAttribute('data-nosort')) return;
     th.tabIndex = 0;
+    th.setAttribute('role', 'button');
     function sort() {
       var up = th.getAttribute('aria-sort') !== 'ascending';
       Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
       th.setAttribute('aria-sort', up ? 'ascending' : 'descending');
       var keyed = rows.map(function (r, n) { return [key(r, i), n, r]; });
+      // A cell with no value sorts last either way.
       keyed.sort(function (a, b) {
+        if (a[0] === null || b[0] === null)
+          return (a[0] === null) - (b[0] === null) || a[1] - b[1];
         var d = typeof a[0] === 'number' ? a[0] - b[0] : String(a[0]).localeCompare(String(b[0]));
         return (up ? d : -d) || a[1] - b[1];
       });
@@ -59,7 +69,12 @@
       render();
     }
     th.addEventListener('click', sort);
-    th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sort(); });
+    th.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        sort();
+      }
+    });
   });
   filter.addEventListener('change', function () { limit = PAGE; render(); });
   // The failure summary's entries filter the table by their reason.
