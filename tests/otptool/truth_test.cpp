@@ -249,6 +249,21 @@ TEST_F(TruthTest, ThePageSaysWhatThePlugInDid) {
             std::string::npos);
 }
 
+// A value on a bin's lower edge is counted in that bin: centre ratios of
+// 0.9, 1 and 1.2 make bins of 0.01 from 0.9, and (1 - 0.9) / 0.01 falls just
+// short of 10 in floating point.
+TEST_F(TruthTest, AHistogramBinHoldsTheValuesOnItsLowerEdge) {
+  for (uint16_t left : {900, 1000, 1200}) {
+    otp_values v = otpimage::sample_values();
+    v.pdaf.left[kCentre] = left;
+    v.pdaf.right[kCentre] = 1000;
+    file("lot/" + std::to_string(left) + ".bin", bytes_of(v));
+  }
+  const outcome o = otptool({"report", path("lot"), "-o", "-"});
+  const std::string pdaf = o.out.substr(o.out.find("id=\"hist-pdaf\""));
+  EXPECT_NE(pdaf.find("<title>1 to 1.01: 1</title>"), std::string::npos) << pdaf.substr(0, 2000);
+}
+
 TEST_F(TruthTest, DiffNamesEveryByteThatDiffers) {
   std::vector<uint8_t> a = sample(), b = sample();
   a.resize(86);  // byte 85 is the high byte of the infinity position

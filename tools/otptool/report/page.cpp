@@ -32,8 +32,8 @@ std::vector<marker> limit_markers(const limits& l, const char* key) {
   if (b == l.end())
     return m;
   const auto [lo, hi] = b->second.interval();
-  m.push_back({lo, "limit", kOrange});
-  m.push_back({hi, "limit", kOrange});
+  m.push_back({lo, "limit", kOrange, true});
+  m.push_back({hi, "limit", kOrange, true});
   return m;
 }
 

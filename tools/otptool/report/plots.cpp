@@ -9,6 +9,8 @@
 namespace otptool {
 
 std::string num(double v) {
+  if (v == 0)
+    v = 0;  // never "-0"
   if (v == std::trunc(v) && std::fabs(v) < 1e9)
     return printf_string("%.0f", v);
   return printf_string("%.4g", v);
@@ -43,10 +45,16 @@ double nice_step(double span, int count) {
 }  // namespace
 
 std::string ticks(const axis& a, bool horizontal, int other, const std::string& unit_label,
-                  int label_at) {
+                  int label_at, bool whole) {
   std::string svg;
-  const double step = nice_step(a.hi - a.lo, 5);
-  for (double v = ceil_to(a.lo, step); v <= a.hi + step * 1e-9; v += step) {
+  const double step = whole ? std::max(1.0, nice_step(a.hi - a.lo, 5)) : nice_step(a.hi - a.lo, 5);
+  const double first = ceil_to(a.lo, step);
+  for (int k = 0;; ++k) {
+    double v = first + k * step;  // not summed: no drift, and a tick near 0 is 0
+    if (v > a.hi + step * 1e-9)
+      break;
+    if (std::fabs(v) < step * 1e-9)
+      v = 0;
     const double p = a.at(v);
     if (horizontal) {
       svg += printf_string("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"tick\"/>", p,
@@ -74,11 +82,23 @@ std::string ticks(const axis& a, bool horizontal, int other, const std::string& 
   return svg;
 }
 
-std::string histogram_svg(const std::vector<float>& values, const std::string& x_label,
-                          const std::vector<marker>& bounds, const std::string& aria) {
+std::string histogram_svg(const std::vector<float>& singles, const std::vector<marker>& bounds,
+                          const std::string& x_label, const std::string& aria) {
   constexpr int kW = 560, kH = 300, kLeft = 60, kRight = 20, kTop = 22, kBottom = 52;
+  // The page keeps each value in single precision; the metrics have four
+  // decimals, which give back the value as the JSON writes it.
+  std::vector<double> values(singles.size());
+  std::transform(singles.begin(), singles.end(), values.begin(),
+                 [](float v) { return std::round(static_cast<double>(v) * 1e4) / 1e4; });
   const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
   double lo = *lo_it, hi = *hi_it;
+  double top_value = hi;
+  for (const marker& b : bounds) {  // every limit of the user's is drawn
+    if (b.widens) {
+      lo = std::min(lo, b.at);
+      hi = std::max(hi, b.at);
+    }
+  }
   if (hi - lo < 1e-9) {
     lo -= 0.5;
     hi += 0.5;
@@ -86,12 +106,16 @@ std::string histogram_svg(const std::vector<float>& values, const std::string& x
   const double bin = nice_step(hi - lo, 30);
   lo = floor_to(lo, bin);
   hi = std::max(ceil_to(hi, bin), lo + bin);
-  if (hi == *hi_it)
+  if (hi == top_value)
     hi += bin;  // the largest value gets a bin of its own
   const size_t n = static_cast<size_t>(std::llround((hi - lo) / bin));
   std::vector<size_t> counts(n, 0);
-  for (float v : values)
-    ++counts[std::min(n - 1, static_cast<size_t>((v - lo) / bin))];
+  // A value on a bin's lower edge belongs to that bin, whatever the
+  // rounding of the division.
+  for (double v : values) {
+    const double at = std::floor((v - lo) / bin + 1e-4);
+    ++counts[std::min(n - 1, static_cast<size_t>(std::max(0.0, at)))];
+  }
   const size_t top = *std::max_element(counts.begin(), counts.end());
   const axis x{lo, hi, kLeft, kW - kRight};
   const axis y{0, static_cast<double>(std::max<size_t>(top, 1)), kH - kBottom, kTop};
@@ -114,7 +138,7 @@ std::string histogram_svg(const std::vector<float>& values, const std::string& x
   svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
                        kTop, kLeft, kH - kBottom);
   svg += ticks(x, true, kH - kBottom, x_label, kH - 10);
-  svg += ticks(y, false, kLeft, "modules", 14);
+  svg += ticks(y, false, kLeft, "modules", 14, true);
   for (const marker& b : bounds) {
     if (b.at < lo || b.at > hi)
       continue;
@@ -155,7 +179,7 @@ std::string histogram_figure(const std::string& id, const std::string& heading,
                              const std::string& bounds_note) {
   const std::string caption = series_caption(v, unit) + bounds_note;
   const std::string plot =
-      v.empty() ? "<p class=\"none\">No data.</p>" : histogram_svg(v, x_label, bounds, caption);
+      v.empty() ? "<p class=\"none\">No data.</p>" : histogram_svg(v, bounds, x_label, caption);
   return figure(id, heading, plot, caption);
 }
 

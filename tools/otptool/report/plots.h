@@ -29,21 +29,23 @@ struct axis {
   double at(double v) const { return from + (v - lo) / (hi - lo) * (to - from); }
 };
 
-// Ticks and their labels along an axis.
+// Ticks and their labels along an axis; `whole`: at whole numbers only (a
+// count).
 std::string ticks(const axis& a, bool horizontal, int other, const std::string& unit_label,
-                  int label_at);
+                  int label_at, bool whole = false);
 
 // A line drawn across a histogram at a value.
 struct marker {
   double at;
   std::string label;
   const char* colour;
+  bool widens = false;  // the axis reaches it (a limit of the user's)
 };
 
 // A histogram of `values` in up to 30 bins, with `bounds` drawn where they
 // fall inside the axis.
-std::string histogram_svg(const std::vector<float>& values, const std::string& x_label,
-                          const std::vector<marker>& bounds, const std::string& aria);
+std::string histogram_svg(const std::vector<float>& values, const std::vector<marker>& bounds,
+                          const std::string& x_label, const std::string& aria);
 
 // A figure: its heading, the plot, and a caption stating its main numbers
 // (read by those who cannot see the plot).
