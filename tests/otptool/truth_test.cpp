@@ -46,6 +46,7 @@ TEST_F(TruthTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
       {{"report", img, "-o", img}, img},
       {{"check", dir_.string(), "--csv", path("./s.bin")}, img},  // an image in the lot
       {{"make", desc, "-o", desc}, desc},
+      {{"check", img, "--limits", desc, "--csv", desc}, desc},  // the limits file is an input
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.args[0] + " " + r.args[2]);

@@ -1,5 +1,6 @@
 #include "commands/lot_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,21 @@ int write_plot(const lot_options& o, output_plan& plan) {
   return 0;
 }
 
+// The limits file is an input too: no output may be written over it.
+void refuse_output_over(const std::string& input, const std::vector<output_file>& outputs) {
+  struct stat in;
+  if (input.empty() || input == "-" || stat(input.c_str(), &in) != 0)
+    return;
+  for (const output_file& o : outputs) {
+    struct stat out;
+    if (o.path != "-" && stat(o.path.c_str(), &out) == 0 && out.st_dev == in.st_dev &&
+        out.st_ino == in.st_ino) {
+      throw tool_error{quoted_name(input) + " is an input and the output of " + o.option + " " +
+                       quoted_name(o.path) + "; refusing to overwrite it"};
+    }
+  }
+}
+
 int exit_status(const lot_options& o, const lot_outcome& outcome) {
   const lot_totals& t = outcome.totals;
   if (!outcome.fatal.empty() || t.unreadable > 0)
@@ -181,18 +197,19 @@ int run_lot_command(lot_options o) {
     o.plugin = default_plugin_path();
   else if (o.plugin.empty())
     throw tool_error{"--plugin \"\": an empty path names no plug-in"};
+  std::vector<output_file> outputs;
+  for (const auto& [option, path] :
+       {std::pair{"--csv", o.csv}, std::pair{"--plot", o.plot}, std::pair{"-o", o.report}}) {
+    if (!path.empty())
+      outputs.push_back({option, path});
+  }
+  refuse_output_over(o.limits, outputs);
   lot_job job;
   job.bounds = load_limits(o.limits);
   job.sample = o.inputs.empty();
   if (job.sample) {
     job.entries.push_back({kSampleName, ""});
   } else {
-    std::vector<output_file> outputs;
-    for (const auto& [option, path] :
-         {std::pair{"--csv", o.csv}, std::pair{"--plot", o.plot}, std::pair{"-o", o.report}}) {
-      if (!path.empty())
-        outputs.push_back({option, path});
-    }
     job.entries =
         value_or_raise(gather_entries(o.inputs, o.recursive, outputs, o.globs,
                                       [](const std::string& path, const std::string& note) {
