@@ -585,8 +585,8 @@ TEST_F(LotTest, ARejectedImageAloneExitsOne) {
   EXPECT_EQ(otptool({"check", "--json", path("empty.bin")}).status, 1);
 }
 
-// The page of a lot larger than the scatter holds: every failing module is
-// drawn, the ok ones thinned; the table says how many ok ones it leaves
+// The page of a lot larger than the scatter holds: every module thinned
+// alike; the table says how many ok ones it leaves
 // out; heatmaps stop at 200, and the page says so.
 TEST_F(LotTest, ReportOfALargeLotIsBounded) {
   for (int i = 0; i < 2100; ++i) {  // copies: files of their own, one calibration
@@ -605,8 +605,10 @@ TEST_F(LotTest, ReportOfALargeLotIsBounded) {
   const std::string& page = o.out;
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   // The copies share the sample's calibration: all warned, all in the table.
-  EXPECT_NE(page.find("Drawn: every one of the 1 failing modules and 1050 of the 2100 ok ones "
-                      "(one in 2)."),
+  // 2101 modules with white balance (awb.bin has none), thinned alike to
+  // one in 2: 1051 points, far.bin the last of them and a cross.
+  EXPECT_NE(page.find("2101 modules with white balance; 1 outside the plug-in&apos;s \u00b115 % "
+                      "tolerance (crosses). Drawn: 1051 of them (one in 2, thinned alike)."),
             std::string::npos);
   EXPECT_NE(page.find("Heatmaps are included for the first 200 of these modules; 1901 more"),
             std::string::npos);

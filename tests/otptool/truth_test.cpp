@@ -248,6 +248,15 @@ TEST_F(TruthTest, ThePageSaysWhatThePlugInDid) {
   EXPECT_EQ(o.status, 0) << o.err;  // ok, with a warning
   EXPECT_NE(o.out.find("1 module with white balance; 0 outside the plug-in&apos;s"),
             std::string::npos);
+  // One wild module does not stretch the axes: drawn at their edge, counted.
+  for (int i = 0; i < 300; ++i)
+    file("wide/" + std::to_string(i) + ".bin", module_image(i % 100));
+  otp_values wild = otpimage::sample_values();
+  wild.awb.r_over_g = 4000;
+  file("wide/wild.bin", bytes_of(wild));
+  const outcome w = otptool({"report", path("wide"), "-o", "-"});
+  EXPECT_NE(w.out.find("; 1 beyond the axes, drawn at their edge."), std::string::npos);
+  EXPECT_NE(w.out.find("wild.bin: r/g 602.3 %"), std::string::npos);  // its tooltip
 }
 
 // A value on a bin's lower edge is counted in that bin: centre ratios of

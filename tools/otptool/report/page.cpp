@@ -167,18 +167,19 @@ void lot_page::add(const entry_record& r, size_t index) {
     ++awb_modules_;
     // What the plug-in found, from its bit: a recomputation could differ
     // from it (golden codes of 0, rounding at the bound).
-    awb_outside_ += (r.mask & OTP_ERR_AWB_LIMIT) != 0;
-    const point p{static_cast<float>(*rg), static_cast<float>(*bg), r.status != verdict::ok};
-    if (p.failing) {
-      failing_points_.push_back(p);  // every failing module is drawn
-    } else if (ok_seen_++ % ok_stride_ == 0) {
-      ok_points_.push_back(p);
-      if (ok_points_.size() > kScatterPoints) {  // thin by half, deterministically
+    const bool outside = (r.mask & OTP_ERR_AWB_LIMIT) != 0;
+    awb_outside_ += outside;
+    // Thinned alike, whatever they are, so that the share of crosses is the
+    // lot's; deterministic: one module in `stride_`, halved when full.
+    if ((awb_modules_ - 1) % stride_ == 0) {
+      points_.push_back({static_cast<float>(*rg), static_cast<float>(*bg), outside,
+                         quoted_name(r.file).substr(0, 160)});
+      if (points_.size() > kScatterPoints) {
         size_t kept = 0;
-        for (size_t i = 0; i < ok_points_.size(); i += 2)
-          ok_points_[kept++] = ok_points_[i];
-        ok_points_.resize(kept);
-        ok_stride_ *= 2;
+        for (size_t i = 0; i < points_.size(); i += 2)
+          points_[kept++] = std::move(points_[i]);
+        points_.resize(kept);
+        stride_ *= 2;
       }
     }
   }
@@ -382,15 +383,24 @@ std::string lot_page::failures_section() const {
 std::string lot_page::white_balance_section() const {
   std::string h;
   {
+    // A range that a few wild modules cannot stretch: the points' distance
+    // from 0 up to its upper quartile plus three interquartile ranges (or
+    // the farthest point, if nearer), widened to the tolerance and the
+    // user's limits; points beyond are drawn at the edge and counted.
     double extent = 20;
     auto widen = [&](double v) { extent = std::max(extent, std::fabs(v)); };
-    for (const point& p : failing_points_) {
-      widen(p.x);
-      widen(p.y);
-    }
-    for (const point& p : ok_points_) {
-      widen(p.x);
-      widen(p.y);
+    if (!points_.empty()) {
+      std::vector<double> far(points_.size());
+      std::transform(points_.begin(), points_.end(), far.begin(), [](const point& p) {
+        return std::max(std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y)));
+      });
+      auto quantile = [&](double q) {
+        const size_t at = std::min(far.size() - 1, static_cast<size_t>(far.size() * q));
+        std::nth_element(far.begin(), far.begin() + static_cast<long>(at), far.end());
+        return far[at];
+      };
+      const double q1 = quantile(0.25), q3 = quantile(0.75);
+      widen(std::min(*std::max_element(far.begin(), far.end()), q3 + 3 * (q3 - q1)));
     }
     std::optional<std::pair<double, double>> rx, ry;  // the user's box
     for (auto [key, range] : {std::pair{"awb.r_over_g_deviation_pct", &rx},
@@ -406,13 +416,17 @@ std::string lot_page::white_balance_section() const {
     constexpr int kW = 560, kH = 500, kLeft = 64, kBottom = 56, kTop = 16, kRight = 16;
     const axis x{-extent, extent, kLeft, kW - kRight};
     const axis y{-extent, extent, kH - kBottom, kTop};
+    size_t beyond = 0;
+    for (const point& p : points_)
+      beyond += std::fabs(p.x) > extent || std::fabs(p.y) > extent;
     const std::string caption =
         printf_string("%zu %s with white balance; %zu outside the plug-in's ", awb_modules_,
                       awb_modules_ == 1 ? "module" : "modules", awb_outside_) +
-        "\u00b115 % tolerance. Drawn: every one of the " + std::to_string(failing_points_.size()) +
-        " failing modules and " + std::to_string(ok_points_.size()) + " of the " +
-        std::to_string(ok_seen_) + " ok ones" +
-        (ok_stride_ > 1 ? printf_string(" (one in %zu)", ok_stride_) : std::string()) + ".";
+        "\u00b115 % tolerance (crosses). Drawn: " + std::to_string(points_.size()) + " of them" +
+        (stride_ > 1 ? printf_string(" (one in %zu, thinned alike)", stride_) : std::string()) +
+        (beyond > 0 ? printf_string("; %zu beyond the axes, drawn at their edge", beyond)
+                    : std::string()) +
+        ".";
     std::string svg =
         printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
                       kH) +
@@ -439,26 +453,38 @@ std::string lot_page::white_balance_section() const {
       const auto by = ry.value_or(std::pair{-extent, extent});
       box(bx.first, bx.second, by.first, by.second, kOrange, "2 3", "your limits", true);
     }
-    for (const point& p : ok_points_) {
-      svg += printf_string(
-          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\"/>", x.at(p.x),
-          y.at(p.y), kBlue);
+    auto clamp = [&](double v) { return std::clamp(v, -extent, extent); };
+    auto tip = [](const point& p) {
+      return "<title>" + xml_text(p.name) + ": r/g " + num(p.x) + " %, b/g " + num(p.y) +
+             " %</title>";
+    };
+    for (const point& p : points_) {  // within tolerance under, crosses over
+      if (!p.outside) {
+        svg += printf_string(
+                   "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\">",
+                   x.at(clamp(p.x)), y.at(clamp(p.y)), kBlue) +
+               tip(p) + "</circle>";
+      }
     }
-    for (const point& p : failing_points_) {
-      svg += printf_string(
-          "<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
-          "stroke=\"%s\" stroke-width=\"2.2\"/>",
-          x.at(p.x), y.at(p.y), kVermillion);
+    for (const point& p : points_) {
+      if (p.outside) {
+        svg += printf_string(
+                   "<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
+                   "stroke=\"%s\" stroke-width=\"2.2\">",
+                   x.at(clamp(p.x)), y.at(clamp(p.y)), kVermillion) +
+               tip(p) + "</path>";
+      }
     }
     svg += ticks(x, true, kH - kBottom, "r/g deviation from golden (%)", kH - 12);
     svg += ticks(y, false, kLeft, "b/g deviation from golden (%)", 18);
     svg += printf_string(
-               "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">ok</text>",
-               kW - 130, kTop + 16, kBlue, kW - 122, kTop + 20) +
+               "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">within"
+               "</text>",
+               kW - 170, kTop + 16, kBlue, kW - 162, kTop + 20) +
            printf_string(
                "<path d=\"M%d %dl6 6m-6 0l6 -6\" stroke=\"%s\" stroke-width=\"2.2\"/>"
-               "<text x=\"%d\" y=\"%d\">failing</text>",
-               kW - 72, kTop + 13, kVermillion, kW - 62, kTop + 20);
+               "<text x=\"%d\" y=\"%d\">outside</text>",
+               kW - 100, kTop + 13, kVermillion, kW - 90, kTop + 20);
     svg += "</svg>";
     h += "<section id=\"awb\"><h2>White balance</h2><div class=\"grid\">" +
          figure("scatter", "Deviation from the golden sample", svg, caption) + "</div></section>\n";

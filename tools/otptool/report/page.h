@@ -23,7 +23,7 @@
 namespace otptool {
 
 inline constexpr size_t kReportHeatmaps = 200;  // modules whose heatmaps the page holds
-inline constexpr size_t kScatterPoints = 2000;  // ok modules drawn at most
+inline constexpr size_t kScatterPoints = 2000;  // modules the scatter draws at most
 
 struct page_context {
   std::string tool_version;
@@ -60,7 +60,8 @@ class lot_page {
  private:
   struct point {
     float x, y;
-    bool failing;
+    bool outside;      // the plug-in found it outside its white-balance tolerance
+    std::string name;  // for its tooltip, quoted as the text output quotes it
   };
 
   std::string lot_section(const lot_totals& t) const;
@@ -79,8 +80,9 @@ class lot_page {
   std::array<size_t, 7> bits_{};
   size_t unknown_bits_ = 0;
   std::array<std::array<size_t, kSectionStates>, kSectionCount> states_{};
-  std::vector<point> failing_points_, ok_points_;
-  size_t ok_stride_ = 1, ok_seen_ = 0, awb_modules_ = 0, awb_outside_ = 0;
+  // Every module thinned alike: one in `stride_`, at most kScatterPoints.
+  std::vector<point> points_;
+  size_t stride_ = 1, awb_modules_ = 0, awb_outside_ = 0;
   std::vector<float> distance_, colour_, centre_ratio_;  // the histograms' values
   std::array<std::vector<float>, 4> falloff_;
 };
