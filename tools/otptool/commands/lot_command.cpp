@@ -1,6 +1,5 @@
 #include "commands/lot_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,16 +132,9 @@ int write_plot(const lot_options& o, output_plan& plan) {
 
 // The limits file is an input too: no output may be written over it.
 void refuse_output_over(const std::string& input, const std::vector<output_file>& outputs) {
-  struct stat in;
-  if (input.empty() || input == "-" || stat(input.c_str(), &in) != 0)
-    return;
   for (const output_file& o : outputs) {
-    struct stat out;
-    if (o.path != "-" && stat(o.path.c_str(), &out) == 0 && out.st_dev == in.st_dev &&
-        out.st_ino == in.st_ino) {
-      throw tool_error{quoted_name(input) + " is an input and the output of " + o.option + " " +
-                       quoted_name(o.path) + "; refusing to overwrite it"};
-    }
+    if (same_file(input, o.path))
+      throw tool_error{overwrite_refusal(input, o).message};
   }
 }
 

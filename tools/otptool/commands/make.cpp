@@ -1,7 +1,5 @@
 // `otptool make DESC -o FILE`: an image from a JSON description of its
 // sections (parse/image_description.h).
-#include <sys/stat.h>
-
 #include "commands/commands.h"
 #include "commands/lot_command.h"
 #include "io/checked_output.h"
@@ -18,13 +16,6 @@ constexpr size_t kMaxDescriptionBytes = 1 << 20;
 struct make_options {
   std::string description, output;
 };
-
-// Whether two paths name one existing file.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 int run_make(const make_options& o) {
   if (same_file(o.description, o.output)) {

@@ -28,6 +28,12 @@ std::string not_regular(mode_t mode, const char* what) {
   return std::string(kind_of(mode)) + ", not a regular file";
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what) {
   std::vector<uint8_t> bytes;
   const bool standard_input = path == "-";

@@ -20,6 +20,10 @@ const char* kind_of(mode_t mode);
 // OTP image", "a FIFO, not a regular file".
 std::string not_regular(mode_t mode, const char* what);
 
+// Whether two paths ("-" names none) name one existing file, by device and
+// inode: links and "./" alike.
+bool same_file(const std::string& a, const std::string& b);
+
 // The bytes of a regular file of at most `limit` bytes, or what went wrong
 // ("is a directory", "a FIFO, not a regular file", "3000000 bytes is too
 // large for an OTP image (at most 1 MiB)"). `what` names the kind of file

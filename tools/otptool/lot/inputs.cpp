@@ -57,7 +57,7 @@ class walker {
       return {};
     }
     if (const auto o = outputs_.find({st.st_dev, st.st_ino}); o != outputs_.end())
-      return refusal(path, o->second.file);
+      return overwrite_refusal(path, o->second.file);
     if (!S_ISDIR(st.st_mode)) {
       // Read (and refused if it is no regular file) in its turn.
       if (S_ISREG(st.st_mode) && !first_time(path, st))
@@ -79,11 +79,6 @@ class walker {
   }
 
  private:
-  static failure refusal(const std::string& path, const output_file& o) {
-    return failure{quoted_name(path) + " is an input and the output of " + o.option + " " +
-                   quoted_name(o.path) + "; refusing to overwrite it"};
-  }
-
   // Whether an existing output file begins as the run would write it.
   static bool written_by_us(const output_file& o) {
     const char* opening = o.option == std::string("--csv")    ? "file,"
@@ -172,7 +167,7 @@ class walker {
         } else if (o != outputs_.end() && o->second.ours) {
           note_(p, "skipped: the output of " + o->second.file.option);
         } else if (o != outputs_.end()) {
-          refused_ = refusal(p, o->second.file);
+          refused_ = overwrite_refusal(p, o->second.file);
         } else if (first_time(p, target)) {
           out_.push_back({p, ""});
         }
@@ -208,6 +203,11 @@ class walker {
 };
 
 }  // namespace
+
+failure overwrite_refusal(const std::string& input, const output_file& o) {
+  return failure{quoted_name(input) + " is an input and the output of " + o.option + " " +
+                 quoted_name(o.path) + "; refusing to overwrite it"};
+}
 
 result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
                                               const std::vector<output_file>& outputs,

@@ -30,6 +30,10 @@ struct output_file {
   std::string path;
 };
 
+// Why an output that would overwrite `input` is refused: "x is an input and
+// the output of --csv x; refusing to overwrite it".
+failure overwrite_refusal(const std::string& input, const output_file& o);
+
 // The entries of the lot, in order. A directory that yields no image file
 // is itself a bad entry ("no image files"). A file reached twice (two
 // arguments, "./", a symbolic or a hard link, a directory inside another)

@@ -6,18 +6,6 @@
 
 namespace otptool {
 
-const std::vector<std::string>& limit_keys() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> k;
-    for (const metric& m : kMetrics) {
-      if (m.limit)
-        k.push_back(limit_key(m));
-    }
-    return k;
-  }();
-  return keys;
-}
-
 bool bound::holds(double v) const {
   if (magnitude)
     return std::fabs(v) <= *magnitude;

@@ -26,9 +26,6 @@ struct bound {
 // Keyed by limit_key(): "awb.r_over_g_deviation_pct", ...
 using limits = std::map<std::string, bound>;
 
-// Every key a limits file may hold, in the table's order.
-const std::vector<std::string>& limit_keys();
-
 // One warning per metric outside its bound: "lsc.falloff_pct (gb) 28.5 is
 // outside [30, 85]".
 std::vector<std::string> limit_warnings(const limits& l, const metric_values& m);

@@ -124,9 +124,6 @@ inline constexpr std::array<metric, kMetricCount> kMetrics = {{
 }};
 // clang-format on
 
-constexpr const metric& metric_of(metric_id id) {
-  return kMetrics[static_cast<size_t>(id)];
-}
 static_assert([] {
   for (size_t i = 0; i < kMetricCount; ++i) {
     if (static_cast<size_t>(kMetrics[i].id) != i)

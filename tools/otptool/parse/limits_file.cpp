@@ -41,12 +41,10 @@ result<limits> read_limits(const std::string& json_text) {
     return failure{doc.error()};
   if (!doc->is_object())
     return failure{"must be a JSON object of groups (awb, lsc, af, pdaf)"};
-  const std::vector<std::string>& known = limit_keys();
   limits l;
   for (const auto& group : doc->items()) {
-    const std::string prefix = group.key() + ".";
-    const bool known_group = std::any_of(known.begin(), known.end(), [&](const std::string& k) {
-      return k.compare(0, prefix.size(), prefix) == 0;
+    const bool known_group = std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& m) {
+      return m.limit && group.key() == section_name(m.section);
     });
     if (!known_group)
       return failure{key_text(group.key()) + ": unknown key"};
@@ -54,12 +52,12 @@ result<limits> read_limits(const std::string& json_text) {
       return failure{key_text(group.key()) + ": must be an object of limits"};
     for (const auto& item : group.value().items()) {
       const std::string key = group.key() + "." + item.key();
-      if (std::find(known.begin(), known.end(), key) == known.end())
-        return failure{key_text(key) + ": unknown key"};
-      const bool pair_only = std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& m) {
-        return m.pair_only && limit_key(m) == key;
+      const auto m = std::find_if(kMetrics.begin(), kMetrics.end(), [&](const metric& each) {
+        return each.limit && limit_key(each) == key;
       });
-      result<bound> b = read_bound(key, item.value(), pair_only);
+      if (m == kMetrics.end())
+        return failure{key_text(key) + ": unknown key"};
+      result<bound> b = read_bound(key, item.value(), m->pair_only);
       if (!b)
         return failure{b.error()};
       l[key] = *b;
