@@ -202,7 +202,8 @@ TEST_F(LotTest, JsonReportsUnreadableAndRejectedEntriesUnmistakably) {
                                 {"rejected", 1},
                                 {"unreadable", 1},
                                 {"warned", 0},
-                                {"identical_calibration", json::array()}}));
+                                {"identical_calibration", json::array()},
+                                {"capability", json::array()}}));
 }
 
 TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
@@ -291,7 +292,8 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
                                 {"rejected", 1},
                                 {"unreadable", 1},
                                 {"warned", 0},
-                                {"identical_calibration", json::array()}}));
+                                {"identical_calibration", json::array()},
+                                {"capability", json::array()}}));
 }
 
 TEST_F(LotTest, AWorkerThatCrashesCostsOnlyTheEntryItWasJudging) {

@@ -394,6 +394,85 @@ TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
   EXPECT_EQ(apart.out.find("identical"), std::string::npos) << apart.out;
 }
 
+// How capable the line is, against the user's limits, in every output that
+// has totals. The figures are worked by hand: distances 100, 300, 400, 500
+// and 950 have a mean of 450 and squared deviations summing to 400,000, so
+// sd = sqrt(400000 / 4) = 316.2278; against [150, 900] Cp = 750 / (6 sd) =
+// 0.3953 and Cpk = (450 - 150) / (3 sd) = 0.3162, one module below and one
+// above. A flat lens shading has a fall-off of 100 % in every plane (above
+// [30, 85]) but where a centre is 0, which cannot be computed, and a colour
+// shading of 0: no spread, so no Cp or Cpk, and a bound on the colour
+// shading's magnitude is an upper limit only.
+TEST_F(MetricsTest, ProcessCapabilityAgainstTheLimits) {
+  int n = 0;
+  for (int distance : {100, 300, 400, 500, 950}) {
+    otp_values v = flat();
+    v.af.infinity = 50;
+    v.af.macro = static_cast<int16_t>(50 + distance);
+    if (n == 4)
+      v.lsc.planes[0][110] = 0;  // the R plane's centre
+    file("lot/" + std::to_string(n++) + ".bin", bytes_of(v));
+  }
+  file("lot/no_af.bin", otpimage::image_writer(flat())
+                            .state(otpimage::section_id::af, otpimage::section_state::empty)
+                            .build());
+  const std::string limits = text_file(
+      "limits.json",
+      R"({"af": {"distance": [150, 900]}, "lsc": {"falloff_pct": [30, 85], "colour_shading_pct": 6}})");
+  const json distance = {{"metric", "af.distance"},
+                         {"plane", nullptr},
+                         {"lower", 150},
+                         {"upper", 900},
+                         {"modules", 5},
+                         {"not_computed", 0},
+                         {"mean", 450},
+                         {"sd", 316.2278},
+                         {"cp", 0.3953},
+                         {"cpk", 0.3162},
+                         {"below", 1},
+                         {"above", 1}};
+  for (const char* format : {"--json", "--jsonl"}) {
+    SCOPED_TRACE(format);
+    const outcome o = otptool({"check", format, "--limits", limits, path("lot")});
+    const std::string last = o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1);
+    const json rows = (std::string(format) == "--json" ? json::parse(o.out)["total"]
+                                                       : json::parse(last)["total"])["capability"];
+    ASSERT_EQ(rows.size(), 6u) << rows;  // the distance, four fall-offs, the colour shading
+    EXPECT_EQ(rows[0], distance);
+    const json& r = rows[1];
+    EXPECT_EQ(r["plane"], "r");
+    EXPECT_EQ(r["modules"], 5);  // the sixth module's R plane has a centre of 0
+    EXPECT_EQ(r["not_computed"], 1);
+    EXPECT_EQ(r["above"], 5);
+    EXPECT_EQ(r["cp"], nullptr);  // every fall-off 100: no spread
+    EXPECT_EQ(rows[2]["plane"], "gr");
+    EXPECT_EQ(rows[2]["modules"], 6);
+    const json& c = rows[5];
+    EXPECT_EQ(c["metric"], "lsc.colour_shading_pct");
+    EXPECT_EQ(c["lower"], nullptr);
+    EXPECT_EQ(c["below"], nullptr);
+    EXPECT_EQ(c["upper"], 6);
+    EXPECT_EQ(c["modules"], 5);  // no colour shading where R is 0 at the centre
+    EXPECT_EQ(c["sd"], 0);
+    EXPECT_EQ(c["cp"], nullptr);
+    EXPECT_EQ(c["cpk"], nullptr);
+    EXPECT_EQ(c["above"], 0);
+  }
+  const outcome t = otptool({"--limits", limits, path("lot")});
+  EXPECT_NE(t.out.find("capability af.distance [150, 900]: 5 modules, mean 450, sd 316.2278, "
+                       "Cp 0.3953, Cpk 0.3162; 1 below, 1 above\n"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("capability lsc.falloff_pct (r) [30, 85]: 5 modules (1 not computable)"),
+            std::string::npos);
+  EXPECT_NE(t.out.find("capability lsc.colour_shading_pct (at most 6): 5 modules (1 not "
+                       "computable), mean 0, sd 0, Cpk n/a; 0 above\n"),
+            std::string::npos);
+  // Without limits there is nothing to judge the line by.
+  const json none = json::parse(otptool({"check", "--json", path("lot")}).out);
+  EXPECT_EQ(none["total"]["capability"], json::array());
+}
+
 // The CSV read back with Python's csv module says what the JSON says, for a
 // lot of every kind of entry.
 TEST_F(MetricsTest, CsvSaysWhatJsonSays) {

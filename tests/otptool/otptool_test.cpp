@@ -99,7 +99,8 @@ TEST_F(OtptoolTest, JsonOfAValidAndAnAllEmptyImage) {
                                 {"rejected", 0},
                                 {"unreadable", 0},
                                 {"warned", 0},
-                                {"identical_calibration", json::array()}}));
+                                {"identical_calibration", json::array()},
+                                {"capability", json::array()}}));
 }
 
 TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
@@ -120,8 +121,9 @@ TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
                              "0x01bc, stored 0x01bd)\n"),
             std::string::npos)
       << o.out;
-  EXPECT_NE(o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable, 0 warned\n"),
-            std::string::npos);
+  EXPECT_NE(
+      o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable, 0 warned\n"),
+      std::string::npos);
 }
 
 TEST_F(OtptoolTest, ShortAndEmptyImagesAreCheckedNotRefused) {

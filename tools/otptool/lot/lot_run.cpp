@@ -49,6 +49,7 @@ entry_message judge(const lot_job& job, size_t index) {
 lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   lot_outcome outcome;
   identical_tracker identical;
+  capability_tally capability(job.bounds);
   batch_steps steps;
   steps.judge = [&](size_t i) { return judge(job, i).encode(); };
   steps.lost = [&](size_t i, const std::string& why) {
@@ -72,6 +73,7 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
     outcome.totals.count(r);
+    capability.add(r.metrics);
     return true;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
@@ -84,6 +86,7 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
         named.files.push_back(job.entries[i].name());
       outcome.totals.identical.push_back(std::move(named));
     }
+    outcome.totals.capability = capability.rows();
   }
   return outcome;
 }

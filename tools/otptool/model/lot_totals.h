@@ -1,11 +1,13 @@
 // What a lot adds up to: its entries by verdict, those with warnings, and
-// its groups of identical calibration.
+// its groups of identical calibration, and how capable the line is against
+// the user's limits.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "model/capability.h"
 #include "model/entry_record.h"
 
 namespace otptool {
@@ -18,6 +20,7 @@ struct named_group {
 struct lot_totals {
   size_t entries = 0, ok = 0, fail = 0, rejected = 0, unreadable = 0, warned = 0;
   std::vector<named_group> identical;
+  std::vector<capability_row> capability;  // one row per bounded metric (and plane)
 
   size_t images() const { return entries - unreadable; }
   void count(const entry_record& r) {

@@ -7,6 +7,11 @@
 
 namespace otptool {
 
+double four_decimals(double v) {
+  const double r = std::round(v * 1e4) / 1e4;
+  return r == 0 ? 0.0 : r;
+}
+
 namespace {
 
 constexpr size_t kPoints = otp_map::mesh_points;
@@ -14,19 +19,13 @@ constexpr size_t kColumns = otp_map::mesh_columns;
 constexpr size_t kCentre = otp_map::mesh_centre;
 using plane = std::span<const float, kPoints>;
 
-// Four decimals; a zero is +0, so that no output writes "-0".
-double rounded(double v) {
-  const double r = std::round(v * 1e4) / 1e4;
-  return r == 0 ? 0.0 : r;
-}
-
 double percent_of(double part, double whole) {
   return 100.0 * part / whole;
 }
 
 // Never divides by 0: a decoded ratio is never 0.
 double deviation_pct(float module, float golden) {
-  return rounded(percent_of(static_cast<double>(module) - golden, golden));
+  return four_decimals(percent_of(static_cast<double>(module) - golden, golden));
 }
 
 // The largest |ratio(k) / ratio(centre) - 1| in percent over the mesh, of
@@ -53,7 +52,7 @@ void largest_deviation(metric_values& m, metric_id id, metric_gap zero_colour, p
     if (ratio(k, v))
       largest = std::max(largest, std::fabs(v / centre - 1) * 100);
   }
-  m.set(id, rounded(largest));
+  m.set(id, four_decimals(largest));
 }
 
 // A plane's centre (row 6, column 8), the mean of its four corners, the
@@ -65,14 +64,14 @@ void measure_plane(metric_values& m, size_t p, plane v) {
   const auto [lo, hi] = std::minmax_element(corners.begin(), corners.end());
   const double mean = (corners[0] + corners[1] + corners[2] + corners[3]) / 4;
   const double centre = v[kCentre];
-  m.set(metric_id::lsc_centre, rounded(centre), p);
-  m.set(metric_id::lsc_corner_mean, rounded(mean), p);
+  m.set(metric_id::lsc_centre, four_decimals(centre), p);
+  m.set(metric_id::lsc_corner_mean, four_decimals(mean), p);
   if (centre != 0)
-    m.set(metric_id::lsc_falloff, rounded(percent_of(mean, centre)), p);
+    m.set(metric_id::lsc_falloff, four_decimals(percent_of(mean, centre)), p);
   else
     m.set_gap(metric_id::lsc_falloff, metric_gap::centre_zero, p);
   if (mean != 0)
-    m.set(metric_id::lsc_corner_spread, rounded(percent_of(*hi - *lo, mean)), p);
+    m.set(metric_id::lsc_corner_spread, four_decimals(percent_of(*hi - *lo, mean)), p);
   else
     m.set_gap(metric_id::lsc_corner_spread, metric_gap::corner_mean_zero, p);
 }
@@ -167,7 +166,7 @@ metric_values compute_metrics(const entry_record& r) {
     for (size_t k = 0; k < kPoints; ++k) {
       if (p.Right_GainMap[k] == 0)
         continue;
-      const double ratio = rounded(static_cast<double>(p.Left_GainMap[k]) / p.Right_GainMap[k]);
+      const double ratio = four_decimals(static_cast<double>(p.Left_GainMap[k]) / p.Right_GainMap[k]);
       if (k == kCentre)
         centre = ratio;
       lo = lo ? std::min(*lo, ratio) : ratio;

@@ -61,6 +61,9 @@ struct metric {
   // Its bound is a pair [lowest, highest] only: a bound on the magnitude
   // means nothing for a metric that is no signed deviation from 0.
   bool pair_only = false;
+  // Never below 0 (a spread, a largest deviation): a bound on its magnitude
+  // is an upper limit only.
+  bool non_negative = false;
   // The text output's metrics line: `phrase` opens a phrase ("fall-off"),
   // "" continues the phrase before it, nullptr leaves the metric out;
   // `label` names the value inside its phrase ("r/g"; a per-plane metric
@@ -108,13 +111,14 @@ inline constexpr std::array<metric, kMetricCount> kMetrics = {{
      .unit = "%", .limit = true, .pair_only = true, .phrase = "fall-off",
      .column = "R fall-off (%)"},
     {.id = metric_id::lsc_corner_spread, .section = kLsc, .name = "corner_spread_pct",
-     .per_plane = true, .unit = "%", .limit = true, .phrase = "corner spread"},
+     .per_plane = true, .unit = "%", .limit = true, .non_negative = true,
+     .phrase = "corner spread"},
     {.id = metric_id::lsc_colour_shading_r, .section = kLsc, .name = "colour_shading_r_pct",
      .unit = "%", .phrase = "colour shading", .label = "r/g"},
     {.id = metric_id::lsc_colour_shading_b, .section = kLsc, .name = "colour_shading_b_pct",
      .unit = "%", .phrase = "", .label = "b/g"},
     {.id = metric_id::lsc_colour_shading, .section = kLsc, .name = "colour_shading_pct",
-     .unit = "%", .limit = true, .column = "colour shading (%)"},
+     .unit = "%", .limit = true, .non_negative = true, .column = "colour shading (%)"},
     {.id = metric_id::pdaf_centre_ratio, .section = kPdaf, .name = "centre_ratio", .limit = true,
      .pair_only = true, .phrase = "left/right ratio:", .label = "centre",
      .column = "PDAF centre ratio"},
@@ -187,6 +191,10 @@ class metric_values {
   std::array<std::optional<double>, kSlots> values{};
   std::array<metric_gap, kSlots> gaps{};
 };
+
+// Rounded to four decimals, as every metric is; a zero is +0, so that no
+// output writes "-0".
+double four_decimals(double v);
 
 // Fills a judged record's metrics from its values and converted record.
 metric_values compute_metrics(const entry_record& r);

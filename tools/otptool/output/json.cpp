@@ -163,9 +163,31 @@ json to_json(const lot_totals& t) {
       files.push_back(utf8_text(f));
     groups.push_back({{"calibration", g.calibration}, {"files", files}});
   }
-  return {{"entries", t.entries}, {"images", t.images()},           {"ok", t.ok},
-          {"fail", t.fail},       {"rejected", t.rejected},         {"unreadable", t.unreadable},
-          {"warned", t.warned},   {"identical_calibration", groups}};
+  json capability = json::array();
+  for (const capability_row& c : t.capability) {
+    auto maybe = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+    capability.push_back({{"metric", c.metric},
+                          {"plane", c.plane.empty() ? json(nullptr) : json(c.plane)},
+                          {"lower", maybe(c.lower)},
+                          {"upper", c.upper},
+                          {"modules", c.modules},
+                          {"not_computed", c.not_computed},
+                          {"mean", maybe(c.mean)},
+                          {"sd", maybe(c.sd)},
+                          {"cp", maybe(c.cp)},
+                          {"cpk", maybe(c.cpk)},
+                          {"below", c.lower ? json(c.below) : json(nullptr)},
+                          {"above", c.above}});
+  }
+  return {{"entries", t.entries},
+          {"images", t.images()},
+          {"ok", t.ok},
+          {"fail", t.fail},
+          {"rejected", t.rejected},
+          {"unreadable", t.unreadable},
+          {"warned", t.warned},
+          {"identical_calibration", groups},
+          {"capability", capability}};
 }
 
 json reason_json(const section_reason& r) {

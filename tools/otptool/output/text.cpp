@@ -75,6 +75,25 @@ std::string warnings_text(const std::vector<std::string>& w, bool single) {
   return out;
 }
 
+// "capability af.distance [150, 900]: 3 modules, mean 400, sd 100, Cp 1.25,
+// Cpk 0.8333; 0 below, 0 above"
+std::string capability_line(const capability_row& c) {
+  auto figure = [](const std::optional<double>& v) { return v ? number_text(*v) : "n/a"; };
+  std::string line = "capability " + c.metric + (c.plane.empty() ? "" : " (" + c.plane + ")");
+  line += c.lower ? " [" + number_text(*c.lower) + ", " + number_text(c.upper) + "]"
+                  : " (at most " + number_text(c.upper) + ")";
+  line += printf_string(": %zu %s", c.modules, c.modules == 1 ? "module" : "modules");
+  if (c.not_computed > 0)
+    line += printf_string(" (%zu not computable)", c.not_computed);
+  line += ", mean " + figure(c.mean) + ", sd " + figure(c.sd);
+  if (c.lower)
+    line += ", Cp " + figure(c.cp);
+  line += ", Cpk " + figure(c.cpk) + "; ";
+  if (c.lower)
+    line += printf_string("%zu below, ", c.below);
+  return line + printf_string("%zu above\n", c.above);
+}
+
 // One line, for lots.
 std::string summary_line(const entry_record& r) {
   std::string line = quoted_name(r.file) + ": " + to_string(r.status);
@@ -201,6 +220,8 @@ class text_lot : public lot_printer {
         out += (i ? ", " : " ") + quoted_name(g.files[i]);
       out += "\n";
     }
+    for (const capability_row& c : t.capability)
+      out += capability_line(c);
     return out;
   }
 

@@ -1,0 +1,71 @@
+#include "model/capability.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace otptool {
+
+capability_tally::capability_tally(const limits& l) {
+  for (const metric& m : kMetrics) {
+    if (!m.limit)
+      continue;
+    const auto b = l.find(limit_key(m));
+    if (b == l.end())
+      continue;
+    for (size_t p = 0; p < planes_of(m); ++p) {
+      sums s{{}, m.id, p};
+      s.row.metric = limit_key(m);
+      s.row.plane = m.per_plane ? kPlaneNames[p] : "";
+      const auto [lo, hi] = b->second.interval();
+      if (!(m.non_negative && b->second.magnitude))
+        s.row.lower = lo;
+      s.row.upper = hi;
+      sums_.push_back(std::move(s));
+    }
+  }
+}
+
+void capability_tally::add(const metric_values& m) {
+  for (sums& s : sums_) {
+    if (!m.measured[kMetrics[static_cast<size_t>(s.id)].section])
+      continue;
+    const std::optional<double> v = m.get(s.id, s.plane);
+    capability_row& r = s.row;
+    if (!v) {
+      ++r.not_computed;
+      continue;
+    }
+    ++r.modules;
+    const double delta = *v - s.mean;
+    s.mean += delta / static_cast<double>(r.modules);
+    s.m2 += delta * (*v - s.mean);
+    r.below += r.lower && *v < *r.lower;
+    r.above += *v > r.upper;
+  }
+}
+
+std::vector<capability_row> capability_tally::rows() const {
+  std::vector<capability_row> out;
+  for (const sums& s : sums_) {
+    capability_row r = s.row;
+    if (r.modules >= 1)
+      r.mean = four_decimals(s.mean);
+    if (r.modules >= 2) {
+      const double sd = std::sqrt(std::max(0.0, s.m2) / static_cast<double>(r.modules - 1));
+      r.sd = four_decimals(sd);
+      if (sd > 0) {
+        const double upper = (r.upper - s.mean) / (3 * sd);
+        if (r.lower) {
+          r.cp = four_decimals((r.upper - *r.lower) / (6 * sd));
+          r.cpk = four_decimals(std::min(upper, (s.mean - *r.lower) / (3 * sd)));
+        } else {
+          r.cpk = four_decimals(upper);
+        }
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace otptool

@@ -1,0 +1,51 @@
+// How capable the line is against the user's limits: for every bounded
+// metric (and plane), the lot's mean, standard deviation, Cp and Cpk, and
+// the modules beyond each limit. Kept as running sums, so a lot of any size
+// costs the same.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/limits.h"
+#include "model/metrics.h"
+
+namespace otptool {
+
+struct capability_row {
+  std::string metric;  // the limit key, "lsc.falloff_pct"
+  std::string plane;   // "r" for a per-plane metric, "" otherwise
+  // The limits; no lower one where the bound is an upper limit only (a
+  // magnitude on a metric that is never below 0).
+  std::optional<double> lower;
+  double upper = 0;
+  size_t modules = 0;       // with the metric computed
+  size_t not_computed = 0;  // the section valid, the metric not computable
+  // The mean (none without a module) and the sample standard deviation
+  // (n - 1; none below two modules);
+  // Cp = (upper - lower) / 6 sd (none for an upper limit only), Cpk = the
+  // nearer limit's distance from the mean / 3 sd; none when sd is 0. Each
+  // rounded to four decimals.
+  std::optional<double> mean, sd, cp, cpk;
+  size_t below = 0, above = 0;  // modules beyond each limit
+};
+
+class capability_tally {
+ public:
+  explicit capability_tally(const limits& l);
+  void add(const metric_values& m);
+  std::vector<capability_row> rows() const;
+
+ private:
+  struct sums {
+    capability_row row;
+    metric_id id;
+    size_t plane;
+    double mean = 0, m2 = 0;  // Welford's running mean and sum of squares
+  };
+  std::vector<sums> sums_;
+};
+
+}  // namespace otptool
