@@ -615,11 +615,11 @@ TEST_F(LotTest, ReportOfALargeLotIsBounded) {
   EXPECT_NE(page.find("Heatmaps are included for the first 200 of these modules; 1901 more"),
             std::string::npos);
   EXPECT_EQ(std::count(page.begin(), page.end(), '\n') > 2100, true);
-  size_t scripts = 0;
-  for (size_t at = page.find("<script type=\"text/plain\""); at != std::string::npos;
-       at = page.find("<script type=\"text/plain\"", at + 1))
-    ++scripts;
-  EXPECT_EQ(scripts, 200u);
+  size_t heatmaps = 0;
+  for (size_t at = page.find("<script type=\"text/plain\" id=\"hm-"); at != std::string::npos;
+       at = page.find("<script type=\"text/plain\" id=\"hm-", at + 1))
+    ++heatmaps;
+  EXPECT_EQ(heatmaps, 200u);
 }
 
 }  // namespace

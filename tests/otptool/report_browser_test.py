@@ -2,22 +2,31 @@
 """otptool report, opened in a real browser (Debian's chromium, driven
 headless by chromedriver through Selenium).
 
-Makes a mixed lot (valid modules, each kind of failure, a short image, an
-empty file, an unreadable entry, an identical-calibration group), writes its
-page, and checks that the page loads without an error on the console, that
-its counts equal those of `check --json` for the same lot, that the table has
-one row per failing or warned module, that sorting and filtering change the
-rows as they should, that every plot is present and drawn, and that a
-module's heatmaps open in place. Screenshots are kept in SHOTS_DIR.
+Makes a mixed lot (modules of several production dates, each kind of
+failure, a module far outside the white-balance tolerance, a short image, an
+empty file, an unreadable entry, a name with a control character, an
+identical-calibration group), writes its page with limits, and checks what
+a production engineer reads there against `check --json` for the same lot:
+the counts, the section table, why each module failed and in which order,
+the failure summary and its filter, the scatter's range and marks, the
+histograms' bins and ticks, process capability, yield by date, sorting,
+filtering, the search and the view kept in the page's address, a module's
+details and heatmaps, the sticky header, styles kept to their own drawing,
+contrast, the page at 1000 and 390 px, and the page printed to PDF with no
+column cut. A one-image lot's page is opened too. Screenshots (and the PDF)
+are kept in SHOTS_DIR.
 
 usage: report_browser_test.py OTPTOOL SHOTS_DIR
 """
+import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+from html.parser import HTMLParser
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -27,6 +36,8 @@ from selenium.webdriver.support.ui import Select
 
 OTPTOOL, SHOTS = sys.argv[1], sys.argv[2]
 FAILURES = []
+ODD_NAME = "tab\there.bin"
+MARKUP_NAME = "<img src=x onerror=alert(1)>.bin"
 
 
 def check(condition, what):
@@ -42,23 +53,436 @@ def make(lot, name, description):
 
 def make_lot(lot):
     os.makedirs(lot)
-    # Modules of their own: r/g and the first R value differ from one to the next.
-    for i in range(12):
-        make(lot, "module%02d.bin" % i, {"awb": {"r_over_g": 540 + i, "gr_over_gb": 900 + i},
-                                         "lsc": {"r": [100 + i] + [700] * 220}})
+    # Modules of their own over three production dates: r/g, b/g and the
+    # first R value differ from one to the next.
+    for i in range(24):
+        make(lot, "module%02d.bin" % i, {
+            "module_info": {"year": 24, "month": 3, "day": 4 + i % 3},
+            "awb": {"r_over_g": 560 + i % 7 * 4, "b_over_g": 615 + i % 5 * 5,
+                    "gr_over_gb": 900 + i},
+            "af": {"macro": 380 + i * 7, "infinity": 100},
+            "lsc": {"r": [100 + i] + [700] * 220}})
     for name, d in [("module_info_empty.bin", {"module_info": "empty"}),
                     ("awb_corrupt.bin", {"awb": "corrupt"}),
                     ("awb_tolerance.bin", {"awb": {"r_over_g": 700}}),
+                    ("awb_wild.bin", {"awb": {"r_over_g": 4000}}),
                     ("af_empty.bin", {"af": "empty"}),
                     ("af_range.bin", {"af": {"macro": 300, "infinity": 300}}),
                     ("lsc_corrupt.bin", {"lsc": "corrupt"}),
                     ("pdaf_empty.bin", {"pdaf": "empty"}),
-                    ("short.bin", {"size": 1500})]:
+                    ("short.bin", {"size": 1500}),
+                    (ODD_NAME, {"af": "empty"}),
+                    (MARKUP_NAME, {"pdaf": "corrupt"})]:
         make(lot, name, d)
     open(os.path.join(lot, "zero.bin"), "wb").close()
     with open(os.path.join(lot, "too_big.bin"), "wb") as f:
         f.write(b"\0" * (1 << 20 | 1))
     shutil.copy(os.path.join(lot, "module03.bin"), os.path.join(lot, "module03_copy.bin"))
+
+
+def luminance(rgb):
+    def channel(c):
+        c /= 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted([luminance(a), luminance(b)], reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def rgb(css):
+    return [int(float(x)) for x in re.findall(r"[\d.]+", css)[:3]]
+
+
+def fetching_tags(html):
+    """The page's elements that would load something: a src, a link."""
+    found = []
+
+    class Tags(HTMLParser):
+        def handle_starttag(self, tag, attrs):
+            if tag == "link" or any(name == "src" for name, _ in attrs):
+                found.append(tag)
+
+    Tags().feed(html)
+    return found
+
+
+class Page:
+    def __init__(self, driver):
+        self.d = driver
+
+    def els(self, css, within=None):
+        return (within or self.d).find_elements(By.CSS_SELECTOR, css)
+
+    def el(self, css):
+        return self.d.find_element(By.CSS_SELECTOR, css)
+
+    def text(self, css):
+        return self.el(css).text
+
+    def rows(self):
+        return self.els("#modules > tbody > tr:not(.hm)")
+
+    def files(self):
+        return [r.find_element(By.CSS_SELECTOR, "td.file").text for r in self.rows()]
+
+    def js(self, script, *args):
+        return self.d.execute_script(script, *args)
+
+    def console_errors(self):
+        return [m for m in self.d.get_log("browser") if m["level"] in ("SEVERE", "ERROR")]
+
+    def shot(self, name):
+        self.d.save_screenshot(os.path.join(SHOTS, name))
+
+    def full_shot(self, name, width):
+        self.d.set_window_size(width, 1000)
+        height = self.js("return document.documentElement.scrollHeight")
+        self.d.set_window_size(width, min(height + 140, 12000))
+        self.shot(name)
+        self.d.set_window_size(width, 1000)
+
+
+def the_lot(p, doc, lot, text_out):
+    total = doc["total"]
+    for key in ["entries", "images", "ok", "fail", "rejected", "unreadable", "warned"]:
+        shown = p.text("#count-%s b" % key)
+        check(shown == str(total[key]), "%s: page %s, JSON %s" % (key, shown, total[key]))
+    # The yield counts every entry, the unreadable one too.
+    want = "%.1f %%" % (100.0 * total["ok"] / total["entries"])
+    check(p.text("#yield b") == want, "yield: page %s, ok / entries %s" % (p.text("#yield b"), want))
+    # The section table: its labels, and each cell the JSON's count.
+    states = ["valid", "empty", "corrupt", "cut short", "not run"]
+    sections = ["module_info", "awb", "lsc", "af", "pdaf"]
+    heads = [th.text for th in p.els("#states thead th")]
+    check(heads == ["section"] + states, "section table heads: %r" % heads)
+    labels = []
+    for tr in p.els("#states tbody tr"):
+        label = tr.find_element(By.CSS_SELECTOR, "th").text
+        labels.append(label)
+        cells = [td.text for td in tr.find_elements(By.CSS_SELECTOR, "td")]
+        want = [str(sum(1 for e in doc["images"] if e.get("sections", {}).get(label) == s))
+                for s in states]
+        check(cells == want, "section table row %s: page %r, JSON %r" % (label, cells, want))
+    check(labels == sections, "section table rows in the driver's order: %r" % labels)
+    for figure in ["bits", "sections", "by-date", "scatter", "hist-af", "hist-falloff-r",
+                   "hist-falloff-gr", "hist-falloff-gb", "hist-falloff-b", "hist-colour",
+                   "hist-pdaf", "hist-cap-awb-r_over_g_deviation_pct"]:
+        f = p.d.find_element(By.ID, figure)
+        marks = p.els("svg rect, svg circle, svg path, td", f)
+        check(len(marks) > 0 and f.size["height"] > 50 and f.size["width"] > 200,
+              "plot %s is present and drawn (%d marks)" % (figure, len(marks)))
+        check(p.els("figcaption", f)[0].text.strip() != "", "plot %s states its figures" % figure)
+    groups = p.els("#identical li")
+    check(len(groups) == len(total["identical_calibration"]) and len(groups) > 0,
+          "identical-calibration groups: page %d, JSON %d"
+          % (len(groups), len(total["identical_calibration"])))
+    # A name with a control character is shown as the text output quotes it.
+    quoted = [line.split(": ")[0] for line in text_out.splitlines() if "tab" in line][0]
+    check(quoted.startswith('"') and "\\t" in quoted and quoted in p.files(),
+          "an odd name is quoted as the text output quotes it: %r" % quoted)
+
+
+def why_and_order(p, doc, lot):
+    needing_a_look = [e for e in doc["images"] if e["status"] != "ok" or e["warnings"]]
+    rows = p.rows()
+    check(len(rows) == len(needing_a_look), "one row per failing or warned module: %d rows, %d"
+          % (len(rows), len(needing_a_look)))
+    # Most severe first: failing, rejected, unreadable, then warned.
+    order = {"fail": 0, "rejected": 1, "unreadable": 2, "ok": 3}
+    verdicts = [order[r.get_attribute("data-verdict")] for r in rows]
+    check(verdicts == sorted(verdicts), "the table opens failing, rejected, unreadable, warned: %r"
+          % verdicts)
+    why = {r.find_element(By.CSS_SELECTOR, "td.file").text:
+           r.find_element(By.CSS_SELECTOR, "td.why").text for r in rows}
+    for name, says in [("af_empty.bin", "af empty (flag at 82 is 0x00)"),
+                       ("lsc_corrupt.bin", "lsc corrupt: computed 0x"),
+                       ("short.bin", "a short read: 1500 bytes of 2903, lsc, pdaf cut short"),
+                       ("zero.bin", "0 bytes: no verdict published"),
+                       ("awb_tolerance.bin", "awb out of the plug-in's tolerance")]:
+        shown = why.get(os.path.join(lot, name), "")
+        check(says in shown, "%s says why: %r" % (name, shown))
+    # The failure summary counts by reason, and an entry filters the table
+    # (and says so in the address).
+    button = p.el("#why-summary button[data-why='lsc corrupt']")
+    check(button.text == "lsc corrupt: 1", "the summary counts lsc corrupt: %r" % button.text)
+    button.click()
+    check(p.files() == [os.path.join(lot, "lsc_corrupt.bin")],
+          "choosing lsc corrupt lists that module alone: %r" % p.files())
+    check("why=lsc+corrupt" in p.js("return location.hash"),
+          "the address keeps the reason: %s" % p.js("return location.hash"))
+    p.shot("report-why.png")
+    p.el("#why-filter button").click()
+    check(len(p.rows()) == len(rows), "show all brings every row back")
+    check(p.js("return location.hash") == "", "and the address forgets the reason")
+    return needing_a_look
+
+
+def scatter(p, doc):
+    awb_bit = sum(1 for e in doc["images"] if "OTP_ERR_AWB_LIMIT" in (e["errors"] or []))
+    with_awb = sum(1 for e in doc["images"] if "awb" in e.get("metrics", {}))
+    # The legend's marks have no title.
+    crosses = p.els("#scatter svg path[stroke='#D55E00'] > title")
+    dots = p.els("#scatter svg circle[fill='#0072B2'] > title")
+    # Crosses are the modules the plug-in found outside its tolerance, and
+    # only those (a lens-shading failure is a dot).
+    check(len(crosses) == awb_bit and len(crosses) + len(dots) == with_awb,
+          "scatter: %d crosses for %d modules with OTP_ERR_AWB_LIMIT, %d dots, %d modules"
+          % (len(crosses), awb_bit, len(dots), with_awb))
+    ticks = [float(t.text) for t in p.els("#scatter svg text[text-anchor='middle']")
+             if re.fullmatch(r"-?\d+(\.\d+)?", t.text)]
+    check(ticks and max(ticks) <= 60, "one wild module (r/g +600 %%) does not stretch the axes: "
+          "ticks up to %s" % (max(ticks) if ticks else None))
+    caption = p.text("#scatter figcaption")
+    check("1 beyond the axes" in caption, "the point beyond is counted: %r" % caption)
+    # A point names its module, and links to its row.
+    cross = p.els("#scatter svg a")[0]
+    name = p.js("return arguments[0].querySelector('title').textContent", cross).split(": r/g")[0]
+    p.js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", cross)
+    check(p.files() == [name], "a scatter point's link shows its module's row: %r, %r"
+          % (name, p.files()))
+    check(p.js("return decodeURIComponent(location.hash)").startswith("#file="),
+          "the address names it: %s" % p.js("return location.hash"))
+    p.el("#file-filter button").click()
+
+
+def histograms(p, doc):
+    # PDAF centre ratios of exactly 1 are counted in the bin that starts at 1.
+    ones = sum(1 for e in doc["images"]
+               if e.get("metrics", {}).get("pdaf", {}).get("centre_ratio") == 1.0)
+    titles = [t.get_attribute("textContent") for t in p.els("#hist-pdaf svg rect title")]
+    at_one = [t for t in titles if t.startswith("1 to ")]
+    check(ones > 0 and at_one and at_one[0].endswith(": %d" % ones),
+          "the %d ratios of exactly 1 are in the bin from 1: %r" % (ones, titles))
+    # Whole counts, no "-0", every limit drawn; the wild distance is counted
+    # beside the axis, not drawn to scale.
+    for figure in ["hist-af", "hist-pdaf", "hist-colour"]:
+        labels = [t.text for t in p.els("#%s svg text" % figure)]
+        check("-0" not in labels, "%s has no -0 tick" % figure)
+        counts = [t.text for t in p.els("#%s svg text[text-anchor='end']" % figure)]
+        check(all(re.fullmatch(r"\d+", c) for c in counts if c),
+              "%s counts modules in whole numbers: %r" % (figure, counts))
+    limits = [t.text for t in p.els("#hist-af svg text.bound")].count("limit")
+    check(limits == 2, "both AF limits are drawn: %d" % limits)
+    # Labels of lines close together do not overprint.
+    boxes = p.js("""return Array.from(document.querySelectorAll('#hist-af svg text.bound'))
+        .map(function (t) { var r = t.getBBox(); return [r.x, r.y, r.width, r.height]; });""")
+    overlap = [(a, b) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+               if a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3]
+               and b[1] < a[1] + a[3]]
+    check(not overlap, "no two line labels overlap: %r" % overlap)
+
+
+def capability(p, doc):
+    rows = doc["total"]["capability"]
+    shown = p.els("#capability-table tbody tr")
+    check(len(shown) == len(rows) and len(rows) > 0,
+          "a capability row per bounded metric: page %d, JSON %d" % (len(shown), len(rows)))
+    for tr, want in zip(shown, rows):
+        cells = [c.text for c in tr.find_elements(By.TAG_NAME, "td")]
+        name = want["metric"] + (" (%s)" % want["plane"] if want["plane"] else "")
+
+        def fig(v):
+            return "n/a" if v is None else ("%d" % v if v == int(v) else repr(v))
+        got = [cells[1].split(" ")[0], cells[2], cells[3], cells[4], cells[5], cells[7]]
+        expect = [str(want["modules"]), fig(want["mean"]), fig(want["sd"]), fig(want["cp"]),
+                  fig(want["cpk"]), str(want["above"])]
+        check(tr.find_element(By.TAG_NAME, "th").text == name and got == expect,
+              "capability %s: page %r, JSON %r" % (name, got, expect))
+    link = p.el("#capability-table tbody tr th a").get_attribute("href").split("#")[1]
+    check(p.els("#" + link + " svg"), "a capability row links to its histogram (#%s)" % link)
+
+
+def by_date(p, doc):
+    days = {}
+    for e in doc["images"]:
+        date = e.get("calibration", {}).get("module_info", {}).get("date")
+        if date:
+            modules, ok = days.get(date, (0, 0))
+            days[date] = (modules + 1, ok + (e["status"] == "ok"))
+    titles = [t.get_attribute("textContent") for t in p.els("#by-date svg g title")]
+    want = ["%s: %d modules, %d ok, yield %.1f %%" % (d, m, k, 100.0 * k / m)
+            for d, (m, k) in sorted(days.items())]
+    check(titles == want, "modules and yield by date: page %r, JSON %r" % (titles, want))
+
+
+def table(p, doc, lot, needing_a_look):
+    total = doc["total"]
+    header = p.d.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]")
+    column = [c.text for c in p.els("#modules thead th")].index(header.text)
+
+    def distances():
+        out = []
+        for r in p.rows():
+            v = r.find_elements(By.TAG_NAME, "td")[column].get_attribute("data-v")
+            out.append(float(v) if v else None)
+        return out
+
+    def in_order(values, reverse):
+        known = [v for v in values if v is not None]
+        return (values == known + [None] * (len(values) - len(known))
+                and known == sorted(known, reverse=reverse))
+
+    header.click()
+    check(in_order(distances(), False), "sorting by AF distance puts it in ascending order")
+    header.send_keys(" ")  # Space sorts as Enter and a click do
+    check(in_order(distances(), True), "sorting again puts it in descending order")
+    check(p.js("return location.hash") == "#sort=%d-desc" % column,
+          "the address keeps the sort: %s" % p.js("return location.hash"))
+    # The same view from the address alone, in a fresh load.
+    p.d.get(p.js("return location.href.split('#')[0]") + "#verdict=fail&sort=%d-desc" % column)
+    check(Select(p.el("#verdict")).first_selected_option.get_attribute("value") == "fail"
+          and all(r.get_attribute("data-verdict") == "fail" for r in p.rows())
+          and len(p.rows()) == total["fail"] and in_order(distances(), True),
+          "a page opened at #verdict=fail&sort=... shows the failing modules, sorted")
+    p.d.get(p.js("return location.href.split('#')[0]"))
+
+    select = Select(p.el("#verdict"))
+    for verdict, count in [("fail", total["fail"]), ("unreadable", total["unreadable"]),
+                           ("rejected", total["rejected"]), ("all", len(needing_a_look))]:
+        select.select_by_value(verdict)
+        visible = [r for r in p.rows() if r.is_displayed()]
+        check(len(visible) == count and p.text("#shown") == str(count),
+              "filtering by %s shows %d rows (%d expected)" % (verdict, len(visible), count))
+    # The search looks in names, reasons and warnings.
+    search = p.el("#search")
+    search.send_keys("cut short")
+    check(p.files() == [os.path.join(lot, "short.bin")], "searching 'cut short': %r" % p.files())
+    check("q=cut+short" in p.js("return location.hash"), "the address keeps the search")
+    search.clear()
+    search.send_keys(Keys.BACKSPACE)
+    p.js("arguments[0].value=''; arguments[0].dispatchEvent(new Event('input'))", search)
+    check(len(p.rows()) == len(needing_a_look), "clearing the search shows every row")
+
+    # The header stays in view while the table scrolls inside its area.
+    p.js("document.querySelector('.table-wrap').scrollIntoView()")
+    p.js("document.querySelector('.table-wrap').scrollTop = 400")
+    top = p.js("""var w = document.querySelector('.table-wrap').getBoundingClientRect().top;
+        return document.querySelector('#modules thead th').getBoundingClientRect().top - w;""")
+    check(abs(top) < 1, "the header row sticks to the top of the table's area: %s px off" % top)
+    p.shot("report-table.png")
+    p.js("document.querySelector('.table-wrap').scrollTop = 0")
+
+
+def details(p, lot):
+    # A module's details open below its row: its sections, values, metrics,
+    # warnings, and its heatmaps where the page holds them.
+    row = [r for r in p.rows()
+           if r.find_element(By.CSS_SELECTOR, "td.file").text == os.path.join(lot, "af_range.bin")][0]
+    row.find_element(By.CSS_SELECTOR, "details summary").click()
+    detail = p.el("#modules tr.hm .detail")
+    sections = [tr.find_element(By.TAG_NAME, "th").text
+                for tr in p.els("table.d-sections > tbody > tr", detail)]
+    check(sections == ["module_info", "awb", "lsc", "af", "pdaf"],
+          "details list every section: %r" % sections)
+    keys = [dt.text for dt in p.els("dt", detail)]
+    check("af.distance" in keys and "lsc.falloff_pct (r)" in keys and "date" in keys,
+          "details hold the values and metrics: %r" % keys[:8])
+    check(len(p.els("#modules tr.hm svg image")) == 6, "and the module's heatmaps")
+    p.js("arguments[0].scrollIntoView()", detail)
+    p.shot("report-details.png")
+    # A name that looks like markup stays text, in its row and its details.
+    row = [r for r in p.rows() if r.find_element(By.CSS_SELECTOR, "td.file").text
+           == os.path.join(lot, MARKUP_NAME)]
+    check(len(row) == 1, "a name that looks like markup is shown as it is")
+    p.js("arguments[0].click()", row[0].find_element(By.CSS_SELECTOR, "details summary"))
+    check(p.els("#modules tr.hm .detail") and not p.els("img") and not p.console_errors(), "and runs nothing, its details opened")
+    # An opened heatmap's style stays in its own drawing.
+    note = p.el("p.note").value_of_css_property("font-size")
+    check(note == "15px", "the page's notes keep their size with a heatmap open: %s" % note)
+    # Sorting closes the opened module with its row of details.
+    p.d.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]").send_keys(Keys.ENTER)
+    check(not p.els("#modules tr.hm, #modules details[open]"),
+          "after a sort no details row is left without its module")
+
+
+def contrast_ok(p):
+    white = [255, 255, 255]
+    for css in ["td.v-fail", "p.note", "figcaption", ".card.bad b", ".meta", "td.why",
+                "#capability-table td.weak"]:
+        found = p.els(css)
+        if not found:
+            check(False, "%s is on the page" % css)
+            continue
+        ratio = contrast(rgb(found[0].value_of_css_property("color")), white)
+        check(ratio >= 4.5, "%s meets 4.5:1 on white: %.2f" % (css, ratio))
+    for css, fill in [("#hist-af svg line[stroke='#B26B00']", "#B26B00")]:
+        check(bool(p.els(css)), "limit lines are drawn in %s" % fill)
+        ratio = contrast([0xB2, 0x6B, 0x00], white)
+        check(ratio >= 3, "limit lines meet 3:1: %.2f" % ratio)
+
+
+def widths_and_print(p, page):
+    for width in [1400, 1000, 390]:
+        p.d.set_window_size(width, 1000)
+        p.d.get("file://" + page)
+        wide = p.js("return [document.documentElement.scrollWidth, window.innerWidth]")
+        check(wide[0] <= wide[1], "%d px: the page does not scroll sideways (%r)" % (width, wide))
+        p.full_shot("report-%d.png" % width, width)
+    # At 1000 px the table's columns fit its area without a sideways scroll.
+    p.d.set_window_size(1000, 1000)
+    p.d.get("file://" + page)
+    fit = p.js("""var w = document.querySelector('.table-wrap');
+        return [w.scrollWidth, w.clientWidth];""")
+    check(fit[0] <= fit[1] + 1, "1000 px: every column of the table is in view (%r)" % (fit,))
+    # Printed (A4 landscape): no column of the table is cut.
+    pdf = base64.b64decode(p.d.execute_cdp_cmd("Page.printToPDF", {
+        "printBackground": True, "preferCSSPageSize": True})["data"])
+    path = os.path.join(SHOTS, "report.pdf")
+    with open(path, "wb") as f:
+        f.write(pdf)
+    text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True,
+                          text=True).stdout
+    for heading in ["verdict", "errors", "why", "warnings", "PDAF", "colour"]:
+        check(heading in text, "the PDF holds the table's %r column" % heading)
+    p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    p.d.set_window_size(1047, 1000)  # A4 landscape, less its margins, at 96 dpi
+    fit = p.js("""var t = document.getElementById('modules');
+        return [t.getBoundingClientRect().right, document.documentElement.clientWidth];""")
+    check(fit[0] <= fit[1] + 1, "printed, the table fits the page's width (%r)" % (fit,))
+    p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+
+
+def one_image(p, tmp):
+    lot = os.path.join(tmp, "one")
+    os.makedirs(lot)
+    make(lot, "only.bin", {})
+    page = os.path.join(SHOTS, "report-one.html")
+    subprocess.run([OTPTOOL, "report", lot, "-o", page], check=True, capture_output=True)
+    p.d.set_window_size(1400, 1000)
+    p.d.get("file://" + page)
+    check(not p.console_errors(), "a one-image page opens without an error")
+    ticks = [t.text for t in p.els("#hist-af svg text[text-anchor='middle']")
+             if re.fullmatch(r"-?[\d.]+", t.text)]
+    check(ticks and all(re.fullmatch(r"\d+", t) for t in ticks),
+          "one image: the AF distance axis has whole codes only: %r" % ticks)
+    check(p.text("#capability p").startswith("No limits were given"),
+          "without limits the page says why it shows no capability")
+    p.full_shot("report-one.png", 1400)
+
+
+def paging(p, tmp, lot):
+    # A lot of more than 500 rows is shown a page at a time, the page kept in
+    # the address: 520 copies of one module, 519 of them warned as identical
+    # to the first.
+    many = os.path.join(tmp, "many")
+    os.makedirs(many)
+    for i in range(520):
+        shutil.copy(os.path.join(lot, "module01.bin"), os.path.join(many, "%03d.bin" % i))
+    page = os.path.join(SHOTS, "report-many.html")
+    subprocess.run([OTPTOOL, "report", many, "-o", page], capture_output=True)
+    p.d.get("file://" + page)
+    check(len(p.rows()) == 500 and p.text("#paging") == "Rows 1\u2013500 of 519.",
+          "519 rows: the first 500 shown (%d; %r)" % (len(p.rows()), p.text("#paging")))
+    p.el("#page-next").click()
+    check(len(p.rows()) == 19 and p.js("return location.hash") == "#page=2",
+          "the next page shows the last 19, and the address says so (%s)"
+          % p.js("return location.hash"))
+    p.d.refresh()
+    check(len(p.rows()) == 19, "opened again at #page=2, the page shows them again")
 
 
 def main():
@@ -68,164 +492,50 @@ def main():
         make_lot(lot)
         limits = os.path.join(tmp, "limits.json")
         with open(limits, "w") as f:
-            json.dump({"af": {"distance": [150, 900]}}, f)
+            json.dump({"af": {"distance": [150, 900]}, "awb": {"r_over_g_deviation_pct": 10},
+                       "lsc": {"colour_shading_pct": 80}}, f)
         page = os.path.join(SHOTS, "report.html")
         r = subprocess.run([OTPTOOL, "report", lot, "-o", page, "--limits", limits, "-j", "2"],
                            capture_output=True, text=True)
         check(r.returncode == 2, "report exits 2 (one unreadable entry): %d" % r.returncode)
         doc = json.loads(subprocess.run([OTPTOOL, "check", "--json", "--limits", limits, lot],
                                         capture_output=True, text=True).stdout)
-        total = doc["total"]
-        needing_a_look = [e for e in doc["images"] if e["status"] != "ok" or e["warnings"]]
+        text_out = subprocess.run([OTPTOOL, "check", lot], capture_output=True, text=True).stdout
         with open(page, encoding="utf-8") as f:
             html = f.read()
         check("http://" not in html.replace('xmlns="http://www.w3.org/2000/svg"', "")
-              and "https://" not in html and "<link" not in html and " src=" not in html,
-              "the page fetches nothing from elsewhere")
+              and "https://" not in html and not fetching_tags(html),
+              "the page fetches nothing from elsewhere: %r" % fetching_tags(html))
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
+        # Its profile in the test's own directory, gone with it.
         for a in ["--headless=new", "--disable-gpu", "--window-size=1400,1000",
-                  "--disable-dev-shm-usage"]:
+                  "--disable-dev-shm-usage", "--hide-scrollbars",
+                  "--user-data-dir=" + os.path.join(tmp, "chromium")]:
             options.add_argument(a)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # chromium refuses to start as root without it
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        p = Page(driver)
         try:
             driver.get("file://" + page)
-            driver.save_screenshot(os.path.join(SHOTS, "report-top.png"))
-            errors = [m for m in driver.get_log("browser") if m["level"] in ("SEVERE", "ERROR")]
-            check(not errors, "no error on the console: %r" % errors)
-
-            def text(css):
-                return driver.find_element(By.CSS_SELECTOR, css).text
-
-            for key in ["entries", "images", "ok", "fail", "rejected", "unreadable", "warned"]:
-                shown = text("#count-%s b" % key)
-                check(shown == str(total[key]), "%s: page %s, JSON %s" % (key, shown, total[key]))
-            # The yield counts every entry, the unreadable one too.
-            want = "%.1f %%" % (100.0 * total["ok"] / total["entries"])
-            check(text("#yield b") == want, "yield: page %s, ok / entries %s"
-                  % (text("#yield b"), want))
-            # The section table: its labels, and each cell the JSON's count of
-            # that section in that state.
-            states = ["valid", "empty", "corrupt", "cut short", "not run"]
-            sections = ["module_info", "awb", "lsc", "af", "pdaf"]
-            heads = [th.text for th in driver.find_elements(By.CSS_SELECTOR, "#states thead th")]
-            check(heads == ["section"] + states, "section table heads: %r" % heads)
-            for tr in driver.find_elements(By.CSS_SELECTOR, "#states tbody tr"):
-                label = tr.find_element(By.CSS_SELECTOR, "th").text
-                cells = [td.text for td in tr.find_elements(By.CSS_SELECTOR, "td")]
-                want = [str(sum(1 for e in doc["images"]
-                                if e.get("sections", {}).get(label) == s)) for s in states]
-                check(label in sections and cells == want,
-                      "section table row %s: page %r, JSON %r" % (label, cells, want))
-            rows = [tr.find_element(By.CSS_SELECTOR, "th").text
-                    for tr in driver.find_elements(By.CSS_SELECTOR, "#states tbody tr")]
-            check(rows == sections, "section table rows in the driver's order: %r" % rows)
-
-            for figure in ["bits", "sections", "scatter", "hist-af", "hist-falloff-r",
-                           "hist-falloff-gr", "hist-falloff-gb", "hist-falloff-b", "hist-colour",
-                           "hist-pdaf"]:
-                f = driver.find_element(By.ID, figure)
-                marks = f.find_elements(By.CSS_SELECTOR, "svg rect, svg circle, svg path, td")
-                size = f.size
-                check(len(marks) > 0 and size["height"] > 50 and size["width"] > 200,
-                      "plot %s is present and drawn (%d marks)" % (figure, len(marks)))
-                check(f.find_element(By.TAG_NAME, "figcaption").text.strip() != "",
-                      "plot %s states its figures" % figure)
-            groups = driver.find_elements(By.CSS_SELECTOR, "#identical li")
-            check(len(groups) == len(total["identical_calibration"]) and len(groups) > 0,
-                  "identical-calibration groups: page %d, JSON %d"
-                  % (len(groups), len(total["identical_calibration"])))
-
-            rows = driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")
-            check(len(rows) == len(needing_a_look),
-                  "one row per failing or warned module: %d rows, %d modules"
-                  % (len(rows), len(needing_a_look)))
-            names = sorted(r.find_element(By.CSS_SELECTOR, "td.file").text for r in rows)
-            check(names == sorted(e["file"] for e in needing_a_look), "the rows are those modules")
-            # Most severe first: failing, rejected, unreadable, then warned.
-            order = {"fail": 0, "rejected": 1, "unreadable": 2, "ok": 3}
-            verdicts = [order[r.get_attribute("data-verdict")] for r in rows]
-            check(verdicts == sorted(verdicts), "the table opens failing, rejected, unreadable, "
-                  "warned: %r" % verdicts)
-            # Each row says why, in words.
-            why = {r.find_element(By.CSS_SELECTOR, "td.file").text:
-                   r.find_element(By.CSS_SELECTOR, "td.why").text for r in rows}
-            for name, says in [("af_empty.bin", "af empty (flag at 82 is 0x00)"),
-                               ("lsc_corrupt.bin", "lsc corrupt: computed 0x"),
-                               ("short.bin", "a short read: 1500 bytes of 2903, lsc, pdaf cut short"),
-                               ("zero.bin", "0 bytes: no verdict published"),
-                               ("awb_tolerance.bin", "awb out of the plug-in's tolerance")]:
-                shown = why.get(os.path.join(lot, name), "")
-                check(says in shown, "%s says why: %r" % (name, shown))
-            # The failure summary counts by reason, and an entry filters the table.
-            button = driver.find_element(By.CSS_SELECTOR, "#why-summary button[data-why='af empty']")
-            check(button.text == "af empty: 1", "the summary counts af empty: %r" % button.text)
-            button.click()
-            listed = [r.find_element(By.CSS_SELECTOR, "td.file").text
-                      for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")]
-            check(listed == [os.path.join(lot, "af_empty.bin")],
-                  "choosing af empty lists that module alone: %r" % listed)
-            driver.save_screenshot(os.path.join(SHOTS, "report-why.png"))
-            driver.find_element(By.CSS_SELECTOR, "#why-filter button").click()
-            check(len(driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")) == len(rows),
-                  "show all brings every row back")
-
-            # Sorting by AF distance: ascending, then descending; rows without a
-            # distance sort last either way.
-            header = driver.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]")
-            column = [c.text for c in driver.find_elements(By.CSS_SELECTOR, "#modules thead th")].index(header.text)
-
-            def distances():
-                out = []
-                for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr"):
-                    v = r.find_elements(By.TAG_NAME, "td")[column].get_attribute("data-v")
-                    out.append(float(v) if v else None)
-                return out
-
-            def in_order(values, reverse):
-                known = [v for v in values if v is not None]
-                return (values == known + [None] * (len(values) - len(known))
-                        and known == sorted(known, reverse=reverse))
-
-            header.click()
-            up = distances()
-            check(in_order(up, False), "sorting by AF distance puts it in ascending order: %r" % up)
-            header.send_keys(" ")  # Space sorts as Enter and a click do
-            down = distances()
-            check(in_order(down, True), "sorting again puts it in descending order: %r" % down)
-
-            select = Select(driver.find_element(By.ID, "verdict"))
-            for verdict, count in [("fail", total["fail"]), ("unreadable", total["unreadable"]),
-                                   ("rejected", total["rejected"]), ("all", len(needing_a_look))]:
-                select.select_by_value(verdict)
-                visible = [r for r in driver.find_elements(By.CSS_SELECTOR, "#modules tbody tr")
-                           if r.is_displayed()]
-                check(len(visible) == count and text("#shown") == str(count),
-                      "filtering by %s shows %d rows (%d expected)" % (verdict, len(visible), count))
-                check(all(verdict == "all" or r.get_attribute("data-verdict") == verdict
-                          for r in visible), "filtering by %s shows only those" % verdict)
-            driver.find_element(By.ID, "table").location_once_scrolled_into_view
-            driver.save_screenshot(os.path.join(SHOTS, "report-table.png"))
-
-            summary = driver.find_element(By.CSS_SELECTOR, "details[data-hm] summary")
-            summary.click()
-            heatmap = driver.find_elements(By.CSS_SELECTOR, "#modules tr.hm svg image")
-            check(len(heatmap) == 6, "a module's heatmaps open in place: %d maps" % len(heatmap))
-            driver.find_element(By.CSS_SELECTOR, "#modules tr.hm").location_once_scrolled_into_view
-            driver.save_screenshot(os.path.join(SHOTS, "report-heatmaps.png"))
-            # An opened heatmap's style stays in its own drawing.
-            note = driver.find_element(By.CSS_SELECTOR, "p.note").value_of_css_property("font-size")
-            check(note == "15px", "the page's notes keep their size with a heatmap open: %s" % note)
-            # Sorting closes the opened module with its heatmaps' row.
-            header.send_keys(Keys.ENTER)
-            check(not driver.find_elements(By.CSS_SELECTOR, "#modules tr.hm, #modules details[open]"),
-                  "after a sort no heatmap row is left without its module")
-            errors = [m for m in driver.get_log("browser") if m["level"] in ("SEVERE", "ERROR")]
-            check(not errors, "still no error on the console: %r" % errors)
+            p.shot("report-top.png")
+            check(not p.console_errors(), "no error on the console")
+            the_lot(p, doc, lot, text_out)
+            needing_a_look = why_and_order(p, doc, lot)
+            scatter(p, doc)
+            histograms(p, doc)
+            capability(p, doc)
+            by_date(p, doc)
+            table(p, doc, lot, needing_a_look)
+            details(p, lot)
+            contrast_ok(p)
+            check(not p.console_errors(), "still no error on the console")
+            widths_and_print(p, page)
+            one_image(p, tmp)
+            paging(p, tmp, lot)
         finally:
             driver.quit()
     print("screenshots in " + SHOTS)

@@ -69,6 +69,12 @@ const std::array<const char*, awb_values::count> kAwbNames = {
     "r_over_g",        "b_over_g",        "gr_over_gb",
     "golden_r_over_g", "golden_b_over_g", "golden_gr_over_gb"};
 
+std::string date_text(const module_info& m) {
+  char date[32];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000 + m.year, m.month, m.day);
+  return date;
+}
+
 const char* to_string(verdict v) {
   switch (v) {
     case verdict::ok:

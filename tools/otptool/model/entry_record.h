@@ -52,6 +52,8 @@ struct module_info {
   unsigned id;
   unsigned year, month, day;  // year as the code after "20"
 };
+// "2024-03-05", the codes as they are ("2005-00-00" too).
+std::string date_text(const module_info& m);
 
 // What the run left in the host's record of the converted calibration:
 // white balance, focus, the first light slot of lens shading (the four are

@@ -166,7 +166,8 @@ metric_values compute_metrics(const entry_record& r) {
     for (size_t k = 0; k < kPoints; ++k) {
       if (p.Right_GainMap[k] == 0)
         continue;
-      const double ratio = four_decimals(static_cast<double>(p.Left_GainMap[k]) / p.Right_GainMap[k]);
+      const double ratio =
+          four_decimals(static_cast<double>(p.Left_GainMap[k]) / p.Right_GainMap[k]);
       if (k == kCentre)
         centre = ratio;
       lo = lo ? std::min(*lo, ratio) : ratio;

@@ -85,11 +85,8 @@ class csv_lot : public lot_printer {
       f.push_back(read ? text_cell(r.reasons[i].text) : "");
     }
     if (r.module) {
-      char date[32];
-      std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000 + r.module->year, r.module->month,
-                    r.module->day);
       f.push_back(std::to_string(r.module->id));
-      f.push_back(date);
+      f.push_back(date_text(*r.module));
     } else {
       f.insert(f.end(), 2, "");
     }

@@ -34,13 +34,11 @@ json calibration(const entry_record& r) {
   json cal = json::object();
   if (r.module) {
     const module_info& m = *r.module;
-    char date[32];
-    std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000 + m.year, m.month, m.day);
     cal["module_info"] = {{"module_id", m.id},
                           {"year", 2000 + m.year},
                           {"month", m.month},
                           {"day", m.day},
-                          {"date", date}};
+                          {"date", date_text(m)}};
   }
   if (r.awb) {
     json awb = json::object();

@@ -21,10 +21,6 @@ std::pair<T, T> extremes(const T* v, size_t n) {
   return {*lo, *hi};
 }
 
-std::string date(const module_info& m) {
-  return printf_string("%04u-%02u-%02u", 2000 + m.year, m.month, m.day);
-}
-
 // logcat's brief format.
 std::string logcat(const std::vector<std::string>& log, int pid) {
   std::string out;
@@ -115,7 +111,7 @@ std::string values_text(const entry_record& r, size_t section) {
   const converted_record& rec = *r.converted;
   switch (section) {
     case kModuleInfo:
-      return printf_string("id 0x%x, date ", r.module->id) + date(*r.module);
+      return printf_string("id 0x%x, date ", r.module->id) + date_text(*r.module);
     case kAwb: {
       // The ratios as the JSON and CSV write them.
       const auto& v = r.awb->ratios;

@@ -1,11 +1,14 @@
 #include "report/page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "io/names.h"
+#include "io/number_text.h"
 #include "io/printf_string.h"
 #include "model/diagnosis.h"
 #include "plugin/otp_error.h"
@@ -32,18 +35,107 @@ std::vector<marker> limit_markers(const limits& l, const char* key) {
   if (b == l.end())
     return m;
   const auto [lo, hi] = b->second.interval();
-  m.push_back({lo, "limit", kOrange, true});
+  // A bound on the magnitude of a metric never below 0 is an upper limit.
+  const bool upper_only =
+      b->second.magnitude && std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& each) {
+        return each.non_negative && limit_key(each) == key;
+      });
+  if (!upper_only)
+    m.push_back({lo, "limit", kOrange, true});
   m.push_back({hi, "limit", kOrange, true});
   return m;
 }
 
-// A metric's cell: its number as the JSON writes it, sortable by value.
-std::string metric_cell(const metric& m, const std::optional<double>& v) {
+// A metric's cell: its number as the text output and the warnings write it
+// (1, not 1.0), sortable by value.
+std::string metric_cell(const std::optional<double>& v) {
   if (!v)
     return "<td class=\"n\" data-v=\"\"></td>";
-  const std::string text =
-      m.integer ? std::to_string(static_cast<int64_t>(*v)) : nlohmann::json(*v).dump();
+  const std::string text = number_text(*v);
   return "<td class=\"n\" data-v=\"" + text + "\">" + text + "</td>";
+}
+
+// A name as part of the page's address (#file=...): every byte but letters,
+// digits and "-._~/" percent-encoded.
+std::string url_component(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr)
+      out += static_cast<char>(c);
+    else
+      out += printf_string("%%%02X", c);
+  }
+  return out;
+}
+
+// A module's details, opened in a row below its own: every section's state
+// and reason, the values the image holds, every metric and every warning.
+// Kept as data (the script lays them out when the row is opened): the
+// sections' states by index, then the values and metrics in the order
+// detail_keys() names them, each as the text output writes it (null where
+// the section holds none), then the warnings.
+std::string details_of(const entry_record& r) {
+  nlohmann::json d = nlohmann::json::array();
+  nlohmann::json states = nlohmann::json::array(), reasons = nlohmann::json::array();
+  if (r.status == verdict::unreadable) {
+    reasons.push_back(utf8_text(r.error));
+  } else {
+    for (size_t s = 0; s < kSectionCount; ++s) {
+      states.push_back(static_cast<int>(r.sections[s]));
+      reasons.push_back(r.reasons[s].text);
+    }
+  }
+  nlohmann::json values = nlohmann::json::array();
+  auto value = [&](bool present, const std::string& text) {
+    values.push_back(present ? nlohmann::json(text) : nlohmann::json(nullptr));
+  };
+  value(r.status != verdict::unreadable, std::to_string(r.bytes));
+  value(r.module.has_value(), r.module ? printf_string("0x%x", r.module->id) : "");
+  value(r.module.has_value(), r.module ? date_text(*r.module) : "");
+  for (size_t k = 0; k < awb_values::count; ++k) {
+    value(
+        r.awb.has_value(),
+        r.awb ? number_text(r.awb->ratios[k]) + printf_string(" (code %u)", r.awb->codes[k]) : "");
+  }
+  value(r.af.has_value(), r.af ? printf_string("macro %d, infinity %d, start %d", r.af->macro,
+                                               r.af->infinity, r.af->start)
+                               : "");
+  for (const metric& m : kMetrics) {
+    for (size_t p = 0; p < planes_of(m); ++p) {
+      const std::optional<double> v = r.metrics.get(m.id, p);
+      value(r.metrics.measured[m.section],
+            v ? number_text(*v) + (std::string_view(m.unit) == "%" ? " %" : "")
+              : std::string("n/a (") + to_string(r.metrics.gap(m.id, p)) + ")");
+    }
+  }
+  nlohmann::json warnings = nlohmann::json::array();
+  for (const std::string& w : r.warning_lines(false))
+    warnings.push_back(utf8_text(w));
+  d = {states, reasons, values, warnings};
+  // Text inside a <script> element: no "<" may end it early.
+  std::string text;
+  for (char c : d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+    text += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return text;
+}
+
+// The names of what details_of() holds, once for the page.
+std::string detail_keys() {
+  nlohmann::json sections = nlohmann::json::array(), states = nlohmann::json::array(),
+                 values = {"bytes", "module_id", "date"};
+  for (size_t s = 0; s < kSectionCount; ++s)
+    sections.push_back(section_name(s));
+  for (size_t k = 0; k < kSectionStates; ++k)
+    states.push_back(to_string(static_cast<section_state>(k)));
+  for (size_t k = 0; k < awb_values::count; ++k)
+    values.push_back(std::string("awb.") + kAwbNames[k]);
+  values.push_back("af.otp");
+  for (const metric& m : kMetrics) {
+    for (size_t p = 0; p < planes_of(m); ++p)
+      values.push_back(limit_key(m) +
+                       (m.per_plane ? std::string(" (") + kPlaneNames[p] + ")" : ""));
+  }
+  return nlohmann::json{{"sections", sections}, {"states", states}, {"values", values}}.dump();
 }
 
 // A path that wraps after its slashes rather than inside a name.
@@ -135,11 +227,53 @@ std::optional<float> single(const std::optional<double>& v) {
   return v ? std::optional<float>(static_cast<float>(*v)) : std::nullopt;
 }
 
+// The figure of Distributions that draws a metric's plane, if one does.
+const char* distribution_figure(const metric& m, size_t plane) {
+  static constexpr std::array<const char*, 4> kFalloff = {"hist-falloff-r", "hist-falloff-gr",
+                                                          "hist-falloff-gb", "hist-falloff-b"};
+  switch (m.id) {
+    case metric_id::af_distance:
+      return "hist-af";
+    case metric_id::lsc_falloff:
+      return kFalloff[plane];
+    case metric_id::lsc_colour_shading:
+      return "hist-colour";
+    case metric_id::pdaf_centre_ratio:
+      return "hist-pdaf";
+    default:
+      return nullptr;
+  }
+}
+
+// The id of the histogram a capability row links to.
+std::string capability_figure(const capability_row& c) {
+  for (const metric& m : kMetrics) {
+    if (limit_key(m) != c.metric)
+      continue;
+    size_t plane = 0;
+    while (m.per_plane && plane < kPlaneNames.size() && c.plane != kPlaneNames[plane])
+      ++plane;
+    if (const char* id = distribution_figure(m, plane))
+      return id;
+  }
+  std::string id = "hist-cap-" + c.metric + (c.plane.empty() ? "" : "-" + c.plane);
+  std::replace(id.begin(), id.end(), '.', '-');
+  return id;
+}
+
 }  // namespace
 
 lot_page::lot_page(page_context c) : c_(std::move(c)) {
   for (std::FILE*& f : rows_)
     f = std::tmpfile();
+  // The bounded metrics whose histograms Distributions does not draw get
+  // theirs beside the capability table.
+  for (const metric& m : kMetrics) {
+    if (!m.limit || !c_.bounds.contains(limit_key(m)) || distribution_figure(m, 0) != nullptr)
+      continue;
+    for (size_t p = 0; p < planes_of(m); ++p)
+      bounded_.push_back({m.id, p, {}});
+  }
 }
 
 lot_page::~lot_page() {
@@ -151,6 +285,15 @@ lot_page::~lot_page() {
 
 void lot_page::add(const entry_record& r, size_t index) {
   const bool warned = r.warned();
+  const bool listed = r.status != verdict::ok || warned;  // has a row in the table
+  // Modules and yield by production date, every entry counted once.
+  if (r.module && (days_.size() < kReportDays || days_.contains(date_text(*r.module)))) {
+    auto& [modules, ok] = days_[date_text(*r.module)];
+    ++modules;
+    ok += r.status == verdict::ok;
+  } else {
+    ++undated_[r.module ? 1 : 0];
+  }
   if (r.judged()) {
     for (size_t b = 0; b < bits_.size(); ++b)
       bits_[b] += (r.mask >> b) & 1;
@@ -172,7 +315,7 @@ void lot_page::add(const entry_record& r, size_t index) {
     // Thinned alike, whatever they are, so that the share of crosses is the
     // lot's; deterministic: one module in `stride_`, halved when full.
     if ((awb_modules_ - 1) % stride_ == 0) {
-      points_.push_back({static_cast<float>(*rg), static_cast<float>(*bg), outside,
+      points_.push_back({static_cast<float>(*rg), static_cast<float>(*bg), outside, listed,
                          quoted_name(r.file).substr(0, 160)});
       if (points_.size() > kScatterPoints) {
         size_t kept = 0;
@@ -193,15 +336,24 @@ void lot_page::add(const entry_record& r, size_t index) {
     if (const std::optional<float> v = single(m.get(metric_id::lsc_falloff, p)))
       falloff_[p].push_back(*v);
   }
+  for (bounded_values& b : bounded_) {
+    if (const std::optional<float> v = single(m.get(b.id, b.plane)))
+      b.values.push_back(*v);
+  }
 
   if (r.status == verdict::ok && !warned) {
     ++ok_left_out_;
     return;
   }
+  // The bits' names, each able to wrap after its "OTP_ERR_".
   std::string errors;
   if (r.judged()) {
-    for (const std::string& n : error_names(r.mask))
-      errors += (errors.empty() ? "" : " ") + n;
+    for (const std::string& n : error_names(r.mask)) {
+      std::string name = xml_text(n);
+      if (name.starts_with("OTP_ERR_"))
+        name.insert(8, "<wbr>");
+      errors += (errors.empty() ? "" : " ") + name;
+    }
   }
   const module_why why = why_of(r);
   for (size_t at = 0, end; at < why.keys.size(); at = end + 1) {
@@ -212,22 +364,25 @@ void lot_page::add(const entry_record& r, size_t index) {
   for (const std::string& w : r.warning_lines(false))
     warning_text += (warning_text.empty() ? "" : "; ") + w;
   const std::string status = to_string(r.status);
-  std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
-                    "\" data-why=\"" + xml_text(why.keys) + "\"><td class=\"file\">" +
+  std::string row = "<tr id=\"row-" + std::to_string(index) + "\" data-verdict=\"" + status +
+                    "\" data-warned=\"" + (warned ? "1" : "0") + "\" data-why=\"" +
+                    xml_text(why.keys) + "\"><td class=\"file\">" +
                     breakable_path(quoted_name(r.file)) + "</td><td class=\"v-" + status + "\">" +
-                    status + "</td><td>" + xml_text(errors) + "</td><td class=\"why\">" +
+                    status + "</td><td class=\"errors\">" + errors + "</td><td class=\"why\">" +
                     xml_text(why.text) + "</td>";
   for (const metric& each : kMetrics) {
     if (each.column != nullptr)
-      row += metric_cell(each, m.get(each.id));
+      row += metric_cell(m.get(each.id));
   }
   row += "<td class=\"w\">" + xml_text(warning_text) + "</td><td>";
-  // Heatmaps only where there is something to draw; which of them the page
-  // holds is settled once the lot is judged, most severe first.
+  // Every module's details open below its row, with its heatmaps where
+  // there is something to draw; which of those the page holds is settled
+  // once the lot is judged, most severe first.
   const size_t rank = severity(r);
+  row += "<details data-row=\"" + std::to_string(index) + "\"><summary aria-label=\"details of " +
+         xml_text(quoted_name(r.file)) +
+         "\">details</summary></details><script type=\"text/plain\">" + details_of(r) + "</script>";
   if (r.valid(kLsc) || r.valid(kPdaf)) {
-    row += "<details data-hm=\"" + std::to_string(index) + "\"><summary aria-label=\"heatmaps of " +
-           xml_text(quoted_name(r.file)) + "\">heatmaps</summary></details>";
     ++drawable_;
     if (candidates_[rank].size() < kReportHeatmaps)
       candidates_[rank].push_back(index);
@@ -265,8 +420,8 @@ std::string lot_page::head(const lot_totals& t) const {
            : ".";
   h += "</p>\n";
 
-  h += lot_section(t) + failures_section() + white_balance_section() + distributions_section() +
-       identical_section(t) + table_section();
+  h += lot_section(t) + failures_section() + dates_section() + white_balance_section() +
+       distributions_section() + capability_section(t) + identical_section(t) + table_section();
   return h;
 }
 
@@ -458,21 +613,27 @@ std::string lot_page::white_balance_section() const {
       return "<title>" + xml_text(p.name) + ": r/g " + num(p.x) + " %, b/g " + num(p.y) +
              " %</title>";
     };
+    // A module the table lists links to its row (the page's address names
+    // it, and the table shows it alone).
+    auto mark = [&](const point& p, const std::string& shape) {
+      svg += p.listed
+                 ? "<a href=\"#file=" + xml_text(url_component(p.name)) + "\">" + shape + "</a>"
+                 : shape;
+    };
     for (const point& p : points_) {  // within tolerance under, crosses over
       if (!p.outside) {
-        svg += printf_string(
-                   "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\">",
-                   x.at(clamp(p.x)), y.at(clamp(p.y)), kBlue) +
-               tip(p) + "</circle>";
+        mark(p, printf_string(
+                    "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\">",
+                    x.at(clamp(p.x)), y.at(clamp(p.y)), kBlue) +
+                    tip(p) + "</circle>");
       }
     }
     for (const point& p : points_) {
       if (p.outside) {
-        svg += printf_string(
-                   "<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
-                   "stroke=\"%s\" stroke-width=\"2.2\">",
-                   x.at(clamp(p.x)), y.at(clamp(p.y)), kVermillion) +
-               tip(p) + "</path>";
+        mark(p, printf_string("<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
+                              "stroke=\"%s\" stroke-width=\"2.2\">",
+                              x.at(clamp(p.x)), y.at(clamp(p.y)), kVermillion) +
+                    tip(p) + "</path>");
       }
     }
     svg += ticks(x, true, kH - kBottom, "r/g deviation from golden (%)", kH - 12);
@@ -497,40 +658,194 @@ std::string lot_page::white_balance_section() const {
 std::string lot_page::distributions_section() const {
   std::string h;
   h += "<section id=\"distributions\"><h2>Distributions</h2><div class=\"grid\">";
+  auto yours = [&](const char* key) {
+    const std::string limit = bound_text(c_.bounds, key);
+    return limit.empty() ? "" : " Your limit: " + limit + ".";
+  };
   {
-    std::vector<marker> af = {{kAfRangeLow, "range test", kGrey},
-                              {kAfRangeHigh, "range test", kGrey}};
+    histogram_spec af{"hist-af",
+                      "Autofocus distance (macro \u2212 infinity)",
+                      "distance (DAC codes)",
+                      "DAC codes",
+                      {{kAfRangeLow, "range test", kGrey}, {kAfRangeHigh, "range test", kGrey}},
+                      " The plug-in's range test accepts 1 to 5114." + yours("af.distance"),
+                      true};
     for (const marker& m : limit_markers(c_.bounds, "af.distance"))
-      af.push_back(m);
-    std::string note = " The plug-in's range test accepts 1 to 5114.";
-    if (!bound_text(c_.bounds, "af.distance").empty())
-      note += " Your limit: " + bound_text(c_.bounds, "af.distance") + ".";
-    h += histogram_figure("hist-af", "Autofocus distance (macro \u2212 infinity)", distance_,
-                          "distance (DAC codes)", "DAC codes", af, note);
+      af.bounds.push_back(m);
+    h += histogram_figure(af, distance_);
   }
   for (size_t p = 0; p < 4; ++p) {
-    const std::string limit = bound_text(c_.bounds, "lsc.falloff_pct");
-    h += histogram_figure(std::string("hist-falloff-") + kPlaneNames[p],
-                          std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
-                          falloff_[p], "corner mean / centre (%)", "%",
-                          limit_markers(c_.bounds, "lsc.falloff_pct"),
-                          limit.empty() ? "" : " Your limit: " + limit + ".");
+    h += histogram_figure({std::string("hist-falloff-") + kPlaneNames[p],
+                           std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
+                           "corner mean / centre (%)", "%",
+                           limit_markers(c_.bounds, "lsc.falloff_pct"), yours("lsc.falloff_pct")},
+                          falloff_[p]);
   }
-  {
-    const std::string limit = bound_text(c_.bounds, "lsc.colour_shading_pct");
-    h += histogram_figure("hist-colour", "Colour shading", colour_,
-                          "largest R/G or B/G deviation from the centre (%)", "%",
-                          limit_markers(c_.bounds, "lsc.colour_shading_pct"),
-                          limit.empty() ? "" : " Your limit: " + limit + ".");
-    const std::string ratio = bound_text(c_.bounds, "pdaf.centre_ratio");
-    h += histogram_figure("hist-pdaf", "PDAF left/right gain at the centre", centre_ratio_,
-                          "left / right gain (ratio)", "",
-                          limit_markers(c_.bounds, "pdaf.centre_ratio"),
-                          ratio.empty() ? "" : " Your limit: " + ratio + ".");
-  }
+  h += histogram_figure(
+      {"hist-colour", "Colour shading", "largest R/G or B/G deviation from the centre (%)", "%",
+       limit_markers(c_.bounds, "lsc.colour_shading_pct"), yours("lsc.colour_shading_pct")},
+      colour_);
+  h += histogram_figure(
+      {"hist-pdaf", "PDAF left/right gain at the centre", "left / right gain (ratio)", "",
+       limit_markers(c_.bounds, "pdaf.centre_ratio"), yours("pdaf.centre_ratio")},
+      centre_ratio_);
   h += "</div></section>\n";
 
   return h;
+}
+
+// How capable the line is against the user's limits: the totals' figures,
+// each row linked to its histogram.
+std::string lot_page::capability_section(const lot_totals& t) const {
+  std::string h = "<section id=\"capability\"><h2>Process capability</h2>";
+  if (t.capability.empty()) {
+    return h +
+           "<p>No limits were given (<code>--limits FILE.json</code>), so there is nothing to "
+           "judge the line by.</p></section>\n";
+  }
+  h += "<div class=\"table-scroll\"><table id=\"capability-table\"><thead><tr><th>metric</th>"
+       "<th>limits</th><th>modules</th><th>mean</th><th>sd</th><th>Cp</th><th>Cpk</th>"
+       "<th>below</th><th>above</th></tr></thead><tbody>";
+  auto cell = [](const std::optional<double>& v) {
+    return v ? "<td class=\"n\">" + number_text(*v) + "</td>"
+             : std::string("<td class=\"n na\">n/a</td>");
+  };
+  for (const capability_row& c : t.capability) {
+    const std::string name = c.metric + (c.plane.empty() ? "" : " (" + c.plane + ")");
+    const std::string range = c.lower
+                                  ? "[" + number_text(*c.lower) + ", " + number_text(c.upper) + "]"
+                                  : "at most " + number_text(c.upper);
+    // Below 1.33 the line makes modules near or beyond a limit.
+    const bool weak = c.cpk && *c.cpk < 1.33;
+    h += "<tr data-metric=\"" + xml_text(name) + "\"><th><a href=\"#" + capability_figure(c) +
+         "\">" + xml_text(name) + "</a></th><td>" + xml_text(range) + "</td><td class=\"n\">" +
+         std::to_string(c.modules) +
+         (c.not_computed ? printf_string(" (+%zu n/a)", c.not_computed) : std::string()) + "</td>" +
+         cell(c.mean) + cell(c.sd) + cell(c.cp) +
+         (weak ? "<td class=\"n weak\">" + number_text(*c.cpk) + "</td>" : cell(c.cpk)) +
+         (c.lower ? "<td class=\"n\">" + std::to_string(c.below) + "</td>"
+                  : std::string("<td class=\"n na\">\u2013</td>")) +
+         "<td class=\"n\">" + std::to_string(c.above) + "</td></tr>";
+  }
+  h += "</tbody></table></div><p class=\"note\">Over the modules whose section is valid; sd is the "
+       "sample standard deviation; Cp = (upper \u2212 lower) / 6 sd, Cpk = the nearer limit's "
+       "distance from the mean / 3 sd (an upper limit only has Cpk alone); n/a where it cannot be "
+       "computed (fewer than two modules, or no spread). A Cpk below 1.33 is shown in "
+       "<span class=\"weak\">this colour</span>. A few dozen modules give these figures a wide "
+       "margin of error.</p>";
+  if (!bounded_.empty()) {
+    h += "<div class=\"grid\">";
+    for (const bounded_values& b : bounded_) {
+      const metric& m = kMetrics[static_cast<size_t>(b.id)];
+      const std::string key = limit_key(m);
+      const std::string plane = m.per_plane ? kPlaneNames[b.plane] : "";
+      capability_row named;
+      named.metric = key;
+      named.plane = plane;
+      const std::string name = key + (plane.empty() ? "" : " (" + plane + ")");
+      h += histogram_figure(
+          {capability_figure(named), name, name + (*m.unit ? std::string(" (") + m.unit + ")" : ""),
+           m.unit, limit_markers(c_.bounds, key.c_str()),
+           " Your limit: " + bound_text(c_.bounds, key.c_str()) + ".", m.integer},
+          b.values);
+    }
+    h += "</div>";
+  }
+  return h + "</section>\n";
+}
+
+// Modules and yield by the production date their module information holds.
+std::string lot_page::dates_section() const {
+  std::string h = "<section id=\"dates\"><h2>By production date</h2>";
+  const size_t undated = undated_[0] + undated_[1];
+  if (days_.empty()) {
+    return h + "<p>No module has a readable production date.</p></section>\n";
+  }
+  // The worst day of those with at least 5 modules (fewer say little).
+  const std::pair<const std::string, std::pair<size_t, size_t>>* worst = nullptr;
+  auto yield_of = [](const std::pair<size_t, size_t>& d) {
+    return 100.0 * static_cast<double>(d.second) / static_cast<double>(d.first);
+  };
+  for (const auto& day : days_) {
+    if (day.second.first >= 5 &&
+        (worst == nullptr || yield_of(day.second) < yield_of(worst->second)))
+      worst = &day;
+  }
+  constexpr int kH = 300, kLeft = 60, kRight = 50, kTop = 40, kBottom = 74;
+  const int slot = std::clamp(650 / static_cast<int>(days_.size()), 3, 160);
+  const int kW = std::max(760, kLeft + kRight + slot * static_cast<int>(days_.size()));
+  size_t most = 1;
+  for (const auto& day : days_)
+    most = std::max(most, day.second.first);
+  const axis y{0, static_cast<double>(most), kH - kBottom, kTop};
+  const axis yield{0, 100, kH - kBottom, kTop};
+  std::string caption =
+      printf_string("%zu production %s", days_.size(), days_.size() == 1 ? "date" : "dates");
+  if (worst != nullptr && worst->second.second == worst->second.first)
+    caption += "; every date with 5 modules or more at 100 % yield";
+  else if (worst != nullptr)
+    caption +=
+        printf_string("; the lowest yield, of the dates with 5 modules or more: %s, %.1f %% of %zu",
+                      worst->first.c_str(), yield_of(worst->second), worst->second.first);
+  caption += ".";
+  if (undated > 0)
+    caption += printf_string(
+        " %zu %s no readable date (module information not valid, or the entry unread)%s.", undated,
+        undated == 1 ? "entry has" : "entries have",
+        undated_[1]
+            ? printf_string("; %zu beyond the first %zu dates", undated_[1], kReportDays).c_str()
+            : "");
+  std::string svg =
+      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
+                    kH) +
+      xml_text(caption) + "\">";
+  int i = 0;
+  std::string line, dots;
+  for (const auto& [date, counts] : days_) {
+    const auto [modules, ok] = counts;
+    const double w = std::clamp(slot - 2, 2, 48), x0 = kLeft + slot * i + (slot - w) / 2;
+    const double top = y.at(static_cast<double>(modules)), mid = y.at(static_cast<double>(ok));
+    const std::string tip =
+        "<title>" + xml_text(date) +
+        printf_string(": %zu modules, %zu ok, yield %.1f %%", modules, ok, yield_of(counts)) +
+        "</title>";
+    svg +=
+        printf_string("<g><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
+                      x0, mid, w, y.at(0) - mid, kBlue) +
+        printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
+                      x0, top, w, mid - top, kVermillion) +
+        tip + "</g>";
+    line += printf_string("%s%.1f %.1f", i ? " L" : "M", x0 + w / 2, yield.at(yield_of(counts)));
+    dots += printf_string("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#222\"/>", x0 + w / 2,
+                          yield.at(yield_of(counts)));
+    if (days_.size() <= 16 || i % static_cast<int>((days_.size() + 15) / 16) == 0)
+      svg +=
+          printf_string("<text transform=\"translate(%.1f,%d) rotate(-45)\" text-anchor=\"end\">",
+                        x0 + w / 2, kH - kBottom + 14) +
+          xml_text(date) + "</text>";
+    ++i;
+  }
+  svg += "<path d=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>" + dots;
+  svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
+                       kH - kBottom, kW - kRight, kH - kBottom);
+  svg += ticks(y, false, kLeft, "modules", 14, true);
+  for (int v : {0, 50, 100}) {
+    svg += printf_string("<text x=\"%d\" y=\"%.1f\">%d %%</text>", kW - kRight + 6, yield.at(v) + 4,
+                         v);
+  }
+  svg += printf_string(
+      "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/><text x=\"%d\" "
+      "y=\"%d\">ok</text>"
+      "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">not "
+      "ok</text>"
+      "<path d=\"M%d %dh14\" stroke=\"#222\" stroke-width=\"1.5\"/><text x=\"%d\" y=\"%d\">yield "
+      "(right axis)</text>",
+      kLeft + 10, 8, kBlue, kLeft + 24, 17, kLeft + 60, 8, kVermillion, kLeft + 74, 17, kLeft + 140,
+      13, kLeft + 158, 17);
+  svg += "</svg>";
+  h += "<div class=\"wide-plot\">" +
+       figure("by-date", "Modules and yield by production date", svg, caption) + "</div>";
+  return h + "</section>\n";
 }
 
 // Identical calibration.
@@ -567,7 +882,9 @@ std::string lot_page::table_section() const {
        "rejected, unreadable or warned module, in that order: " +
        std::to_string(rows_written_) + " rows; " + std::to_string(ok_left_out_) +
        " ok modules without warnings are left out (the CSV has them all). Click a column "
-       "heading to sort.</p>";
+       "heading to sort; the page's address keeps the sort, the filters and the search, to "
+       "bookmark or send.</p><p class=\"note narrow-only\">On a narrow screen the table shows each "
+       "module's file, verdict and why; its details hold the rest.</p>";
   const size_t held = heatmap_entries().size();
   if (drawable_ > held) {
     h += printf_string(
@@ -579,19 +896,24 @@ std::string lot_page::table_section() const {
   h += "<div class=\"controls\"><label>Verdict <select id=\"verdict\"><option value=\"all\">all"
        "</option><option value=\"fail\">fail</option><option value=\"rejected\">rejected</option>"
        "<option value=\"unreadable\">unreadable</option><option value=\"warned\">with warnings"
-       "</option><option value=\"ok\">ok (warned)</option></select></label> <span id=\"shown\">" +
+       "</option><option value=\"ok\">ok (warned)</option></select></label> <label>Search <input "
+       "type=\"search\" id=\"search\" placeholder=\"file, reason or warning\"></label> "
+       "<span id=\"shown\">" +
        std::to_string(rows_written_) +
        "</span> shown <span id=\"why-filter\" hidden>· only modules counted under <b></b> "
-       "<button type=\"button\">show all</button></span></div>";
+       "<button type=\"button\">show all</button></span><span id=\"file-filter\" hidden>· only "
+       "<b></b> <button type=\"button\">show all</button></span></div>";
   h += "<div class=\"table-wrap\"><table "
        "id=\"modules\"><thead><tr><th>file</th><th>verdict</th><th>errors</th><th>why</th>";
   for (const metric& m : kMetrics) {
     if (m.column != nullptr)
       h += std::string("<th>") + m.column + "</th>";
   }
-  h += "<th>warnings</th><th data-nosort>heatmaps</th></tr></thead><tbody></tbody></table>"
-       "</div><p><button id=\"show-more\" hidden>Show 500 more</button> <span id=\"paging\">"
-       "</span></p><template id=\"module-rows\"><table><tbody>\n";
+  h += "<th>warnings</th><th data-nosort>details</th></tr></thead><tbody></tbody></table>"
+       "</div><p class=\"pages\"><button type=\"button\" id=\"page-prev\" hidden>Previous "
+       "500</button> "
+       "<span id=\"paging\"></span> <button type=\"button\" id=\"page-next\" hidden>Next 500"
+       "</button></p><template id=\"module-rows\"><table><tbody>\n";
   return h;
 }
 
@@ -630,6 +952,7 @@ void lot_page::rest(
   // The table's rows wait in a <template> (parsed, never laid out) and are
   // shown 500 at a time by the script: sorting and filtering work on all of
   // them, and a lot of any size stays quick to open and to sort.
+  out("<script type=\"application/json\" id=\"detail-keys\">" + detail_keys() + "</script>\n");
   out("</main><script>\n" + std::string(asset_text(kReportScript)) + "</script></body></html>\n");
 }
 

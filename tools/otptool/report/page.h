@@ -24,6 +24,7 @@ namespace otptool {
 
 inline constexpr size_t kReportHeatmaps = 200;  // modules whose heatmaps the page holds
 inline constexpr size_t kScatterPoints = 2000;  // modules the scatter draws at most
+inline constexpr size_t kReportDays = 1000;     // production dates the page counts apart
 
 struct page_context {
   std::string tool_version;
@@ -61,13 +62,16 @@ class lot_page {
   struct point {
     float x, y;
     bool outside;      // the plug-in found it outside its white-balance tolerance
+    bool listed;       // the table has its row
     std::string name;  // for its tooltip, quoted as the text output quotes it
   };
 
   std::string lot_section(const lot_totals& t) const;
   std::string failures_section() const;
   std::string white_balance_section() const;
+  std::string dates_section() const;
   std::string distributions_section() const;
+  std::string capability_section(const lot_totals& t) const;
   std::string identical_section(const lot_totals& t) const;
   std::string table_section() const;
 
@@ -85,6 +89,17 @@ class lot_page {
   size_t stride_ = 1, awb_modules_ = 0, awb_outside_ = 0;
   std::vector<float> distance_, colour_, centre_ratio_;  // the histograms' values
   std::array<std::vector<float>, 4> falloff_;
+  // The values of the bounded metrics Distributions does not draw.
+  struct bounded_values {
+    metric_id id;
+    size_t plane;
+    std::vector<float> values;
+  };
+  std::vector<bounded_values> bounded_;
+  // Entries by production date: modules and ok ones; then those without a
+  // readable date and those past the first kReportDays dates.
+  std::map<std::string, std::pair<size_t, size_t>> days_;
+  std::array<size_t, 2> undated_{};
 };
 
 }  // namespace otptool

@@ -1,6 +1,7 @@
 #include "report/plots.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "io/names.h"
@@ -82,85 +83,140 @@ std::string ticks(const axis& a, bool horizontal, int other, const std::string& 
   return svg;
 }
 
-std::string histogram_svg(const std::vector<float>& singles, const std::vector<marker>& bounds,
-                          const std::string& x_label, const std::string& aria) {
-  constexpr int kW = 560, kH = 300, kLeft = 60, kRight = 20, kTop = 22, kBottom = 52;
+namespace {
+
+struct drawing {
+  std::string svg;
+  std::string note;  // what the caption adds: the values counted at the ends
+};
+
+double quantile(std::vector<double>& v, double q) {
+  const size_t at = std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * q));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+  return v[at];
+}
+
+drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& spec,
+                      const std::string& aria) {
+  constexpr int kW = 560, kH = 310, kLeft = 60, kRight = 20, kTop = 36, kBottom = 52;
+  constexpr int kOverflow = 44;  // room for a bar of the values beyond an end
   // The page keeps each value in single precision; the metrics have four
   // decimals, which give back the value as the JSON writes it.
   std::vector<double> values(singles.size());
   std::transform(singles.begin(), singles.end(), values.begin(),
                  [](float v) { return std::round(static_cast<double>(v) * 1e4) / 1e4; });
-  const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
-  double lo = *lo_it, hi = *hi_it;
-  double top_value = hi;
-  for (const marker& b : bounds) {  // every limit of the user's is drawn
+  const auto [min_it, max_it] = std::minmax_element(values.begin(), values.end());
+  std::vector<double> work = values;
+  const double q1 = quantile(work, 0.25), q3 = quantile(work, 0.75);
+  double lo = std::max(*min_it, q1 - 3 * (q3 - q1));
+  double hi = std::min(*max_it, q3 + 3 * (q3 - q1));
+  for (const marker& b : spec.bounds) {  // every limit of the user's is drawn
     if (b.widens) {
       lo = std::min(lo, b.at);
       hi = std::max(hi, b.at);
     }
   }
-  if (hi - lo < 1e-9) {
-    lo -= 0.5;
-    hi += 0.5;
+  double top_inside = lo;  // the largest value the range holds
+  for (double v : values) {
+    if (v <= hi)
+      top_inside = std::max(top_inside, v);
   }
-  const double bin = nice_step(hi - lo, 30);
-  lo = floor_to(lo, bin);
-  hi = std::max(ceil_to(hi, bin), lo + bin);
-  if (hi == top_value)
-    hi += bin;  // the largest value gets a bin of its own
+  double bin;
+  if (spec.integer && hi - lo < 30) {
+    bin = 1;  // a bar per code, centred on it
+    lo = std::floor(lo) - 0.5;
+    hi = std::ceil(hi) + 0.5;
+  } else {
+    if (hi - lo < 1e-9) {
+      lo -= 0.5;
+      hi += 0.5;
+    }
+    bin = nice_step(hi - lo, 30);
+    if (spec.integer)
+      bin = std::max(1.0, std::round(bin));
+    lo = floor_to(lo, bin);
+    hi = std::max(ceil_to(hi, bin), lo + bin);
+    if (hi <= top_inside)
+      hi += bin;  // the largest value gets a bin of its own
+  }
   const size_t n = static_cast<size_t>(std::llround((hi - lo) / bin));
   std::vector<size_t> counts(n, 0);
+  size_t below = 0, above = 0;
   // A value on a bin's lower edge belongs to that bin, whatever the
   // rounding of the division.
   for (double v : values) {
     const double at = std::floor((v - lo) / bin + 1e-4);
-    ++counts[std::min(n - 1, static_cast<size_t>(std::max(0.0, at)))];
+    if (at < 0)
+      ++below;
+    else if (at >= static_cast<double>(n))
+      ++above;
+    else
+      ++counts[static_cast<size_t>(at)];
   }
-  const size_t top = *std::max_element(counts.begin(), counts.end());
-  const axis x{lo, hi, kLeft, kW - kRight};
+  const size_t top = std::max({*std::max_element(counts.begin(), counts.end()), below, above});
+  const int left = kLeft + (below ? kOverflow : 0), right = kW - kRight - (above ? kOverflow : 0);
+  const axis x{lo, hi, left, right};
   const axis y{0, static_cast<double>(std::max<size_t>(top, 1)), kH - kBottom, kTop};
-  std::string svg =
-      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
-                    kH) +
-      xml_text(aria) + "\">";
-  for (size_t i = 0; i < n; ++i) {
-    if (counts[i] == 0)
-      continue;
-    const double x0 = x.at(lo + i * bin), x1 = x.at(lo + (i + 1) * bin);
-    const double y0 = y.at(static_cast<double>(counts[i]));
+  drawing d;
+  std::string& svg = d.svg;
+  svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
+                      kH) +
+        xml_text(aria) + "\">";
+  auto bar = [&](double x0, double x1, size_t count, const char* colour, const std::string& tip) {
+    const double y0 = y.at(static_cast<double>(count));
     svg += printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\">",
-                         x0, y0, std::max(x1 - x0 - 1, 1.0), y.at(0) - y0, kBlue) +
-           "<title>" + num(lo + i * bin) + " to " + num(lo + (i + 1) * bin) + ": " +
-           std::to_string(counts[i]) + "</title></rect>";
+                         x0, y0, std::max(x1 - x0 - 1, 1.0), y.at(0) - y0, colour) +
+           "<title>" + xml_text(tip) + ": " + std::to_string(count) + "</title></rect>";
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (counts[i] > 0)
+      bar(x.at(lo + i * bin), x.at(lo + (i + 1) * bin), counts[i], kBlue,
+          num(lo + i * bin) + " to " + num(lo + (i + 1) * bin));
   }
+  // The values beyond the range, each end's in a grey bar of its own.
+  auto overflow = [&](size_t count, int x0, const char* where, const std::string& edge) {
+    bar(x0, x0 + 26, count, kGrey, std::string(where) + " " + edge);
+    svg += printf_string("<text x=\"%d\" y=\"%.1f\" text-anchor=\"middle\">%zu</text>", x0 + 13,
+                         y.at(static_cast<double>(count)) - 4, count) +
+           printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" class=\"bound\">%s</text>",
+                         x0 + 13, kH - kBottom + 18, where);
+    d.note += printf_string(" %zu %s %s ", count, count == 1 ? "module" : "modules", where) + edge +
+              (spec.unit.empty() ? "" : " " + spec.unit) + ", counted in the grey bar.";
+  };
+  if (below)
+    overflow(below, kLeft, "below", num(lo));
+  if (above)
+    overflow(above, right + kOverflow - 26, "above", num(hi));
   svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
                        kH - kBottom, kW - kRight, kH - kBottom);
   svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
                        kTop, kLeft, kH - kBottom);
-  svg += ticks(x, true, kH - kBottom, x_label, kH - 10);
+  svg += ticks(x, true, kH - kBottom, spec.x_label, kH - 10, spec.integer);
   svg += ticks(y, false, kLeft, "modules", 14, true);
-  for (const marker& b : bounds) {
-    if (b.at < lo || b.at > hi)
-      continue;
-    const double p = x.at(b.at);
+  // Each line's label on the first of two rows where it meets no other.
+  std::vector<std::pair<double, const marker*>> drawn;
+  for (const marker& b : spec.bounds) {
+    if (b.at >= lo && b.at <= hi)
+      drawn.push_back({x.at(b.at), &b});
+  }
+  std::sort(drawn.begin(), drawn.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::array<double, 2> row_end = {-1e9, -1e9};
+  for (const auto& [p, b] : drawn) {
+    const double half = 3.2 * static_cast<double>(b->label.size());  // about 6.4 px a letter
+    size_t row = row_end[0] <= p - half ? 0 : row_end[1] <= p - half ? 1 : 0;
+    row_end[row] = p + half + 4;
     svg += printf_string(
                "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
                "stroke-width=\"2\" stroke-dasharray=\"5 3\"/>",
-               p, kTop, p, kH - kBottom, b.colour) +
+               p, kTop, p, kH - kBottom, b->colour) +
            printf_string("<text x=\"%.1f\" y=\"%d\" class=\"bound\" text-anchor=\"middle\">", p,
-                         kTop - 4) +
-           xml_text(b.label) + "</text>";
+                         kTop - 4 - 13 * static_cast<int>(row)) +
+           xml_text(b->label) + "</text>";
   }
-  return svg + "</svg>";
+  svg += "</svg>";
+  return d;
 }
-
-std::string figure(const std::string& id, const std::string& heading, const std::string& plot,
-                   const std::string& caption) {
-  return "<figure id=\"" + id + "\"><h3>" + xml_text(heading) + "</h3>" + plot + "<figcaption>" +
-         xml_text(caption) + "</figcaption></figure>\n";
-}
-
-namespace {
 
 std::string series_caption(const std::vector<float>& v, const std::string& unit) {
   if (v.empty())
@@ -173,14 +229,19 @@ std::string series_caption(const std::vector<float>& v, const std::string& unit)
 
 }  // namespace
 
-std::string histogram_figure(const std::string& id, const std::string& heading,
-                             const std::vector<float>& v, const std::string& x_label,
-                             const std::string& unit, const std::vector<marker>& bounds,
-                             const std::string& bounds_note) {
-  const std::string caption = series_caption(v, unit) + bounds_note;
-  const std::string plot =
-      v.empty() ? "<p class=\"none\">No data.</p>" : histogram_svg(v, bounds, x_label, caption);
-  return figure(id, heading, plot, caption);
+std::string figure(const std::string& id, const std::string& heading, const std::string& plot,
+                   const std::string& caption) {
+  return "<figure id=\"" + id + "\"><h3>" + xml_text(heading) + "</h3>" + plot + "<figcaption>" +
+         xml_text(caption) + "</figcaption></figure>\n";
+}
+
+std::string histogram_figure(const histogram_spec& spec, const std::vector<float>& values) {
+  std::string caption = series_caption(values, spec.unit) + spec.bounds_note;
+  if (values.empty())
+    return figure(spec.id, spec.heading, "<p class=\"none\">No data.</p>", caption);
+  const drawing d = histogram_svg(values, spec, caption);
+  caption += d.note;
+  return figure(spec.id, spec.heading, d.svg, caption);
 }
 
 }  // namespace otptool

@@ -42,20 +42,23 @@ struct marker {
   bool widens = false;  // the axis reaches it (a limit of the user's)
 };
 
-// A histogram of `values` in up to 30 bins, with `bounds` drawn where they
-// fall inside the axis.
-std::string histogram_svg(const std::vector<float>& values, const std::vector<marker>& bounds,
-                          const std::string& x_label, const std::string& aria);
+// A histogram: what it shows and the lines drawn across it.
+struct histogram_spec {
+  std::string id, heading, x_label, unit;
+  std::vector<marker> bounds;
+  std::string bounds_note;  // said after the caption's figures
+  bool integer = false;     // whole numbers (DAC codes): bins and ticks on them
+};
 
 // A figure: its heading, the plot, and a caption stating its main numbers
 // (read by those who cannot see the plot).
 std::string figure(const std::string& id, const std::string& heading, const std::string& plot,
                    const std::string& caption);
 
-// A histogram's figure, captioned with its median and range, or "No data.".
-std::string histogram_figure(const std::string& id, const std::string& heading,
-                             const std::vector<float>& v, const std::string& x_label,
-                             const std::string& unit, const std::vector<marker>& bounds,
-                             const std::string& bounds_note);
+// A histogram's figure in up to 30 bins, captioned with its median and
+// range, or "No data.". Its range is one a few wild values cannot stretch
+// (the quartiles widened by three interquartile ranges, then to every limit
+// that `widens`); values beyond it are counted in a bar at each end.
+std::string histogram_figure(const histogram_spec& spec, const std::vector<float>& values);
 
 }  // namespace otptool

@@ -6,40 +6,65 @@
   var heads = table.tHead.rows[0].cells;
   var rows = Array.prototype.slice.call(
       document.getElementById('module-rows').content.querySelectorAll('tr'));
+  var original = rows.slice();
   var filter = document.getElementById('verdict');
+  var search = document.getElementById('search');
   var shown = document.getElementById('shown');
   var paging = document.getElementById('paging');
-  var more = document.getElementById('show-more');
-  var limit = PAGE, matching = rows, why = '';
+  var prev = document.getElementById('page-prev');
+  var next = document.getElementById('page-next');
   var whyNote = document.getElementById('why-filter');
-  // A module whose heatmaps the page does not hold has no toggle.
+  var fileNote = document.getElementById('file-filter');
+  // What the table shows; the page's address holds it (#verdict=fail&why=...
+  // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
+  // sent. The rows are shown a page of 500 at a time: laying out a table
+  // costs the browser in proportion to its rows, so sorting, filtering and
+  // searching stay quick in a lot of any size.
+  var state = {verdict: 'all', why: '', q: '', file: '', sort: '', page: ''};
+  var matching = rows;
+  // Each row's text for the search, lower-cased once.
   rows.forEach(function (r) {
-    var d = r.querySelector('details[data-hm]');
-    if (d && !document.getElementById('hm-' + d.getAttribute('data-hm'))) d.remove();
+    r.searchText = (r.cells[0].textContent + ' ' + r.getAttribute('data-why') + ' ' +
+                    r.querySelector('td.why').textContent + ' ' +
+                    r.querySelector('td.w').textContent).toLowerCase();
   });
   function matches(r) {
-    var v = filter.value;
-    if (why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + why + '|') < 0) return false;
+    var v = state.verdict;
+    if (state.file && r.cells[0].textContent !== state.file) return false;
+    if (state.why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + state.why + '|') < 0)
+      return false;
+    if (state.q && r.searchText.indexOf(state.q.toLowerCase()) < 0) return false;
     return v === 'all' || r.getAttribute('data-verdict') === v ||
         (v === 'warned' && r.getAttribute('data-warned') === '1');
   }
-  function render() {
-    // The rows are taken out and put back: an opened module closes with its
-    // heatmaps' row.
+  function closeDetails() {
     Array.prototype.forEach.call(body.querySelectorAll('tr.hm'), function (r) { r.remove(); });
     Array.prototype.forEach.call(body.querySelectorAll('details[open]'), function (d) {
       d.open = false;
     });
+  }
+  function render() {
+    // The rows are taken out and put back: an opened module closes with its
+    // details' row.
+    closeDetails();
     matching = rows.filter(matches);
+    var pages = Math.max(1, Math.ceil(matching.length / PAGE));
+    var page = Math.min(Math.max(1, +state.page || 1), pages);
+    state.page = page > 1 ? String(page) : '';
+    var first = (page - 1) * PAGE;
     var f = document.createDocumentFragment();
-    matching.slice(0, limit).forEach(function (r) { f.appendChild(r); });
+    matching.slice(first, first + PAGE).forEach(function (r) { f.appendChild(r); });
     body.textContent = '';
     body.appendChild(f);
     shown.textContent = matching.length;
-    var n = Math.min(limit, matching.length);
-    paging.textContent = n < matching.length ?
-        'Showing the first ' + n + ' of ' + matching.length + '.' : '';
-    more.hidden = n >= matching.length;
+    paging.textContent = pages > 1 ? 'Rows ' + (first + 1) + '\u2013' +
+        Math.min(first + PAGE, matching.length) + ' of ' + matching.length + '.' : '';
+    prev.hidden = page <= 1;
+    next.hidden = page >= pages;
+    whyNote.hidden = !state.why;
+    whyNote.querySelector('b').textContent = state.why;
+    fileNote.hidden = !state.file;
+    fileNote.querySelector('b').textContent = state.file;
   }
   function key(row, i) {
     var c = row.cells[i];
@@ -49,24 +74,66 @@
     }
     return c.textContent;
   }
+  function sortBy(i, up) {
+    Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
+    if (!heads[i] || heads[i].hasAttribute('data-nosort')) {
+      rows = original.slice();
+      state.sort = '';
+      return;
+    }
+    heads[i].setAttribute('aria-sort', up ? 'ascending' : 'descending');
+    state.sort = i + (up ? '-asc' : '-desc');
+    var keyed = original.map(function (r, n) { return [key(r, i), n, r]; });
+    // A cell with no value sorts last either way.
+    keyed.sort(function (a, b) {
+      if (a[0] === null || b[0] === null)
+        return (a[0] === null) - (b[0] === null) || a[1] - b[1];
+      var d = typeof a[0] === 'number' ? a[0] - b[0] : String(a[0]).localeCompare(String(b[0]));
+      return (up ? d : -d) || a[1] - b[1];
+    });
+    rows = keyed.map(function (k) { return k[2]; });
+  }
+  function toAddress() {
+    var p = new URLSearchParams();
+    Object.keys(state).forEach(function (k) {
+      if (state[k] && !(k === 'verdict' && state[k] === 'all')) p.set(k, state[k]);
+    });
+    var text = p.toString();
+    if (('#' + text) !== location.hash && (text || location.hash))
+      history.replaceState(null, '', text ? '#' + text : location.pathname + location.search);
+  }
+  // The address's view, if it names one (a heading's link such as
+  // #capability is left to the browser).
+  function fromAddress() {
+    var hash = location.hash.slice(1);
+    if (hash && hash.indexOf('=') < 0) return false;
+    var p = new URLSearchParams(hash);
+    state.verdict = p.get('verdict') || 'all';
+    if (!filter.querySelector('option[value="' + state.verdict + '"]')) state.verdict = 'all';
+    state.why = p.get('why') || '';
+    state.q = p.get('q') || '';
+    state.file = p.get('file') || '';
+    filter.value = state.verdict;
+    search.value = state.q;
+    var s = /^(\d+)-(asc|desc)$/.exec(p.get('sort') || '');
+    sortBy(s ? +s[1] : -1, s ? s[2] === 'asc' : true);
+    state.page = p.get('page') || '';
+    render();
+    return !!hash;
+  }
+  // A new view opens at its first page.
+  function show() {
+    state.page = '';
+    render();
+    toAddress();
+  }
   Array.prototype.forEach.call(heads, function (th, i) {
     if (th.hasAttribute('data-nosort')) return;
     th.tabIndex = 0;
     th.setAttribute('role', 'button');
     function sort() {
-      var up = th.getAttribute('aria-sort') !== 'ascending';
-      Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
-      th.setAttribute('aria-sort', up ? 'ascending' : 'descending');
-      var keyed = rows.map(function (r, n) { return [key(r, i), n, r]; });
-      // A cell with no value sorts last either way.
-      keyed.sort(function (a, b) {
-        if (a[0] === null || b[0] === null)
-          return (a[0] === null) - (b[0] === null) || a[1] - b[1];
-        var d = typeof a[0] === 'number' ? a[0] - b[0] : String(a[0]).localeCompare(String(b[0]));
-        return (up ? d : -d) || a[1] - b[1];
-      });
-      rows = keyed.map(function (k) { return k[2]; });
-      render();
+      sortBy(i, th.getAttribute('aria-sort') !== 'ascending');
+      show();
     }
     th.addEventListener('click', sort);
     th.addEventListener('keydown', function (e) {
@@ -76,39 +143,95 @@
       }
     });
   });
-  filter.addEventListener('change', function () { limit = PAGE; render(); });
+  filter.addEventListener('change', function () { state.verdict = filter.value; show(); });
+  search.addEventListener('input', function () { state.q = search.value; show(); });
   // The failure summary's entries filter the table by their reason.
   Array.prototype.forEach.call(document.querySelectorAll('#why-summary button'), function (b) {
     b.addEventListener('click', function () {
-      why = b.getAttribute('data-why');
-      limit = PAGE;
-      whyNote.hidden = false;
-      whyNote.querySelector('b').textContent = why;
-      render();
+      state.why = b.getAttribute('data-why');
+      show();
       table.scrollIntoView();
     });
   });
   whyNote.querySelector('button').addEventListener('click', function () {
-    why = '';
-    whyNote.hidden = true;
-    limit = PAGE;
-    render();
+    state.why = '';
+    show();
   });
-  more.addEventListener('click', function () { limit += PAGE; render(); });
-  // An opened module shows its heatmaps in a full-width row below its own.
+  fileNote.querySelector('button').addEventListener('click', function () {
+    state.file = '';
+    show();
+  });
+  function turn(by) {
+    state.page = String((+state.page || 1) + by);
+    render();
+    toAddress();
+    table.scrollIntoView();
+  }
+  prev.addEventListener('click', function () { turn(-1); });
+  next.addEventListener('click', function () { turn(1); });
+  // A scatter point's link names its module in the address.
+  window.addEventListener('hashchange', function () {
+    if (fromAddress()) table.scrollIntoView();
+  });
+  // A module's details from its data: [states, reasons, values, warnings],
+  // named by the page's detail keys; text only, never markup.
+  var KEYS = JSON.parse(document.getElementById('detail-keys').textContent);
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function details(data) {
+    var box = el('div', 'detail');
+    var t = el('table', 'd-sections'), head = t.createTHead().insertRow();
+    ['section', 'state', 'why'].forEach(function (h) { head.appendChild(el('th', '', h)); });
+    var tb = t.createTBody();
+    if (!data[0].length) {
+      var only = tb.insertRow().insertCell();
+      only.colSpan = 3;
+      only.textContent = data[1][0];
+    }
+    data[0].forEach(function (state, i) {
+      var r = tb.insertRow();
+      r.appendChild(el('th', '', KEYS.sections[i]));
+      r.appendChild(el('td', '', KEYS.states[state]));
+      r.appendChild(el('td', '', data[1][i]));
+    });
+    box.appendChild(t);
+    var dl = el('dl', 'd-values');
+    data[2].forEach(function (v, i) {
+      if (v === null) return;
+      var item = el('div');
+      item.appendChild(el('dt', '', KEYS.values[i]));
+      item.appendChild(el('dd', '', v));
+      dl.appendChild(item);
+    });
+    box.appendChild(dl);
+    if (data[3].length) {
+      var ul = el('ul', 'd-warnings');
+      data[3].forEach(function (w) { ul.appendChild(el('li', '', 'warning: ' + w)); });
+      box.appendChild(ul);
+    }
+    return box;
+  }
+  // An opened module shows its details, and its heatmaps where the page
+  // holds them, in a full-width row below its own.
   body.addEventListener('toggle', function (e) {
     var d = e.target;
-    if (!d.hasAttribute || !d.hasAttribute('data-hm')) return;
+    if (!d.hasAttribute || !d.hasAttribute('data-row')) return;
     var row = d.closest('tr'), next = row.nextElementSibling;
     if (next && next.classList.contains('hm')) next.remove();
     if (!d.open) return;
-    var s = document.getElementById('hm-' + d.getAttribute('data-hm'));
     var tr = document.createElement('tr'), td = document.createElement('td');
     tr.className = 'hm';
     td.colSpan = heads.length;
-    td.innerHTML = s ? s.textContent : '';
+    td.appendChild(details(JSON.parse(d.nextElementSibling.textContent)));
+    var s = document.getElementById('hm-' + d.getAttribute('data-row'));
+    if (s) td.insertAdjacentHTML('beforeend', s.textContent);
     tr.appendChild(td);
     row.after(tr);
   }, true);
-  render();
+  if (!fromAddress()) render();
+  if (location.hash.indexOf('=') >= 0) table.scrollIntoView();
 })();
