@@ -123,9 +123,10 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& s
   }
   double bin;
   if (spec.integer && hi - lo < 30) {
-    bin = 1;  // a bar per code, centred on it
-    lo = std::floor(lo) - 0.5;
-    hi = std::ceil(hi) + 0.5;
+    bin = 1;  // a bar per code, centred on it, over at least 11 codes
+    const double pad = std::max(0.0, (10 - (hi - lo)) / 2);
+    lo = std::floor(lo - pad) - 0.5;
+    hi = std::ceil(hi + pad) + 0.5;
   } else {
     if (hi - lo < 1e-9) {
       lo -= 0.5;
