@@ -1,6 +1,8 @@
 // What one formatting call costs, against the floor it cannot go below: the
 // mandatory log lines formatted alone. Ratios, not absolute times, are the
-// figures that matter on a shared machine; each comes from the same run.
+// figures that matter on a shared machine: each comes from rounds in which
+// its two sides run in turn, so the machine's drift between blocks cannot
+// move it; the absolute medians come first, for reading each side alone.
 //
 //   format     one formatting call and the items call; the log sink formats
 //              every line into 1024 bytes, as the platform does, and drops it
@@ -14,21 +16,24 @@
 // __android_log_print itself, so the sink can be switched per benchmark.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/log_replay.h"
 #include "eeprom_lib_descriptor.h"
 #include "platform/properties.h"
 #include "plugin/calibration_state.h"
@@ -42,69 +47,7 @@ namespace {
 enum class sink { format, none, record };
 sink g_sink = sink::format;
 
-// One log line as the plug-in issued it: its format and its arguments. Every
-// line's arguments after the function name and line number are all of one
-// kind (integers, doubles, or a pointer), which lets them be replayed through
-// vsnprintf's own path with no type erasure.
-struct recorded_line {
-  std::string format;
-  std::string function;
-  int line;
-  char kind;  // 'i' integers, 'd' doubles, 'p' a pointer and an integer, '-' none
-  std::vector<int> ints;
-  std::vector<double> doubles;
-  const void* pointer = nullptr;
-};
-std::vector<recorded_line> g_recorded;
-
-// What the platform's liblog does with each line: format it into 1024 bytes.
-void format_as_platform(const char* fmt, va_list ap) {
-  char text[1024];
-  vsnprintf(text, sizeof text, fmt, ap);
-  benchmark::DoNotOptimize(text);
-}
-
-void record(const char* fmt, va_list ap) {
-  recorded_line r{fmt, "", 0, '-', {}, {}, nullptr};
-  bool first_string = true, first_int = true;
-  for (const char* p = fmt; *p; ++p) {
-    if (*p != '%')
-      continue;
-    ++p;
-    if (*p == '%')
-      continue;
-    while (*p && std::strchr("0123456789.-+ #l", *p))
-      ++p;
-    switch (*p) {
-      case 's':
-        if (first_string)
-          r.function = va_arg(ap, const char*);
-        first_string = false;
-        break;
-      case 'd':
-      case 'x':
-      case 'u':
-        if (first_int && !first_string) {
-          r.line = va_arg(ap, int);
-          first_int = false;
-        } else {
-          if (r.kind != 'p')
-            r.kind = 'i';
-          r.ints.push_back(va_arg(ap, int));
-        }
-        break;
-      case 'f':
-        r.kind = 'd';
-        r.doubles.push_back(va_arg(ap, double));
-        break;
-      case 'p':
-        r.kind = 'p';
-        r.pointer = va_arg(ap, const void*);
-        break;
-    }
-  }
-  g_recorded.push_back(std::move(r));
-}
+std::vector<bench::recorded_line> g_recorded;
 
 }  // namespace
 
@@ -115,14 +58,14 @@ extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
     case sink::format: {
       va_list ap;
       va_start(ap, fmt);
-      format_as_platform(fmt, ap);
+      bench::format_as_platform(fmt, ap);
       va_end(ap);
       return 1;
     }
     case sink::record: {
       va_list ap;
       va_start(ap, fmt);
-      record(fmt, ap);
+      g_recorded.push_back(bench::record(fmt, ap));
       va_end(ap);
       return 1;
     }
@@ -133,41 +76,6 @@ extern "C" int __android_log_print(int, const char*, const char* fmt, ...) {
 extern "C" void __android_log_set_logger(void*) {}
 
 namespace {
-
-void platform_format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  format_as_platform(fmt, ap);
-  va_end(ap);
-}
-
-template <typename T, size_t... I>
-void replay(const recorded_line& r, const std::vector<T>& v, std::index_sequence<I...>) {
-  platform_format(r.format.c_str(), r.function.c_str(), r.line, static_cast<T>(v[I])...);
-}
-
-template <typename T, size_t... N>
-void replay_n(const recorded_line& r, const std::vector<T>& v, std::index_sequence<N...>) {
-  // Dispatch on the argument count at run time, to a call with that many.
-  (void)((v.size() == N ? (replay<T>(r, v, std::make_index_sequence<N>{}), true) : false) || ...);
-}
-
-void replay(const recorded_line& r) {
-  switch (r.kind) {
-    case 'i':
-      replay_n(r, r.ints, std::make_index_sequence<18>{});
-      break;
-    case 'd':
-      replay_n(r, r.doubles, std::make_index_sequence<18>{});
-      break;
-    case 'p':
-      platform_format(r.format.c_str(), r.function.c_str(), r.line, r.pointer,
-                      r.ints.empty() ? 0 : r.ints[0]);
-      break;
-    default:
-      platform_format(r.format.c_str(), r.function.c_str(), r.line);
-  }
-}
 
 struct image_case {
   const char* name;
@@ -216,10 +124,10 @@ void BM_log_floor(benchmark::State& state, image_case c) {
   g_sink = sink::record;
   h.call();
   g_sink = sink::format;
-  const std::vector<recorded_line> lines = g_recorded;
+  const std::vector<bench::recorded_line> lines = g_recorded;
   for (auto _ : state) {
-    for (const recorded_line& r : lines)
-      replay(r);
+    for (const bench::recorded_line& r : lines)
+      bench::replay(r);
   }
   state.counters["lines"] = static_cast<double>(lines.size());
 }
@@ -266,49 +174,191 @@ std::filesystem::path make_batch() {
   return dir;
 }
 
+// One `otptool check` of the batch, output discarded: its wall seconds, or
+// a negative number if it could not start.
+double batch_seconds(const std::string& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(OTPTOOL_PATH), const_cast<char*>("check"),
+                  const_cast<char*>(dir.c_str()), nullptr};
+  pid_t pid;
+  const int started = posix_spawn(&pid, OTPTOOL_PATH, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_batch(benchmark::State& state) {
   const std::filesystem::path dir = make_batch();
-  const std::string dir_arg = dir.string();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(OTPTOOL_PATH), const_cast<char*>("check"),
-                    const_cast<char*>(dir_arg.c_str()), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, OTPTOOL_PATH, &actions, nullptr, argv, environ) != 0) {
+    const double seconds = batch_seconds(dir.string());
+    if (seconds < 0) {
       state.SkipWithError("cannot start otptool");
       break;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds / kBatchImages);
   }
   std::filesystem::remove_all(dir);
 }
 
-// Keeps each benchmark's median time per iteration, to print the ratios last.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
+// The ratios, each from rounds in which its two sides run in turn (a, b;
+// then b, a), so that the machine's drift hits both alike: the median of
+// the per-round ratios, with the 10th and 90th percentiles.
+struct spread {
+  double median = -1, p10 = -1, p90 = -1;
+  size_t rounds = 0;
+  // Too wide to judge a change of a few per cent by.
+  bool wide() const { return median <= 0 || (p90 - p10) / median > 0.10; }
+};
+
+spread spread_of(std::vector<double> v) {
+  spread s;
+  if (v.empty())
+    return s;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  };
+  s.median = at(0.5);
+  s.p10 = at(0.1);
+  s.p90 = at(0.9);
+  s.rounds = v.size();
+  return s;
+}
+
+template <typename F>
+double seconds_of(F&& f, int n) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i)
+    f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename A, typename B>
+spread interleaved(A&& a, B&& b, int rounds, int n) {
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double ta, tb;
+    if (r % 2 == 0) {
+      ta = seconds_of(a, n);
+      tb = seconds_of(b, n);
+    } else {
+      tb = seconds_of(b, n);
+      ta = seconds_of(a, n);
+    }
+    ratios.push_back(ta / tb);
+  }
+  return spread_of(ratios);
+}
+
+// Calls of `f` that take about `seconds`.
+template <typename F>
+int calls_for(F&& f, double seconds) {
+  const double one = seconds_of(f, 20) / 20;
+  return std::max(1, static_cast<int>(seconds / one));
+}
+
+void print(const char* name, const spread& s, const char* about) {
+  std::printf("%s %.3f  [p10 %.3f, p90 %.3f; %zu rounds]  (%s)%s\n", name, s.median, s.p10, s.p90,
+              s.rounds, about,
+              s.wide() ? "  SPREAD TOO WIDE TO JUDGE (p90 - p10 above 10 % of the median)" : "");
+}
+
+void print_load(const char* when) {
+  double load[3] = {-1, -1, -1};
+  getloadavg(load, 3);
+  std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// The ratios interleaved: format against its floor for the valid and the
+// all-empty image, and the batch against the formatting call over the mix.
+void ratios() {
+  std::printf("\n");
+  print_load("at the start of the ratios");
+  // On one core, with the otptool runs it starts (its worker too): where
+  // the kernel would place them, and a side moved to another core (another
+  // clock, cold caches), would move a round's ratio.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
+
+  for (const image_case& c : images()) {
+    const std::string n = c.name;
+    if (n != "valid" && n != "empty")
+      continue;
+    calibration_state = {};
+    host h;
+    h.attach(c);
+    g_recorded.clear();
+    g_sink = sink::record;
+    h.call();
+    g_sink = sink::format;
+    const std::vector<bench::recorded_line> lines = g_recorded;
+    auto call = [&] { h.call(); };
+    auto floor = [&] {
+      for (const bench::recorded_line& r : lines)
+        bench::replay(r);
+    };
+    const int calls = calls_for(call, 0.002);
+    print("format/log_floor", interleaved(call, floor, 301, calls),
+          (n + " image; target at most 1.05").c_str());
+    if (n == "empty") {
+      // An all-empty image fails, so its run also publishes "fail" and the
+      // mask: work the driver must do beside its log lines.
+      auto published = [&] {
+        floor();
+        char text[PROP_VALUE_MAX];
+        std::snprintf(text, sizeof text, "%d", 107);
+        property_set("persist.camera.otp.aux.status", "fail");
+        property_set("persist.camera.otp.aux.status.value", text);
+      };
+      print("format/(log_floor+publish)", interleaved(call, published, 301, calls), "empty image");
     }
   }
-  std::map<std::string, double> times;
-};
+  {
+    const std::filesystem::path dir = make_batch();
+    const std::vector<image_case> cases = images();
+    host h;
+    g_sink = sink::format;
+    size_t i = 0;
+    auto mix = [&] {
+      h.attach(cases[i++ % cases.size()]);
+      h.call();
+    };
+    // A round: three batch runs and three blocks of as many calls, in turn;
+    // its ratio is that of their shortest times, which a burst of the
+    // machine's other work (frequent on a shared machine, and long beside
+    // a run of a few hundred milliseconds) lengthens least.
+    std::vector<double> per_round;
+    for (int r = 0; r < 21; ++r) {
+      double batch = 1e9, format = 1e9;
+      for (int k = 0; k < 6; ++k) {
+        if ((k + r) % 2 == 0)
+          batch = std::min(batch, batch_seconds(dir.string()));
+        else
+          format = std::min(format, seconds_of(mix, kBatchImages));
+      }
+      if (batch < 0)
+        break;
+      per_round.push_back(batch / format);
+    }
+    std::filesystem::remove_all(dir);
+    print("batch/format", spread_of(per_round),
+          "mix of valid, empty, corrupt, short, per image; target at most 2");
+  }
+  print_load("at the end");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Medians of repetitions: a shared machine's noise moves single runs.
+  // Absolute times: medians of repetitions, for reading each side alone.
   constexpr int kRepetitions = 7;
   for (const image_case& c : images()) {
     if (std::string(c.name) != "valid" && std::string(c.name) != "empty")
@@ -337,28 +387,9 @@ int main(int argc, char** argv) {
       ->ReportAggregatesOnly(true);
 
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  auto ratio = [&](const std::string& a, const std::string& b) {
-    const auto x = reporter.times.find(a);
-    const auto y = reporter.times.find(b);
-    return x == reporter.times.end() || y == reporter.times.end() ? -1.0 : x->second / y->second;
-  };
-  std::printf("\n");
-  for (const char* n : {"valid", "empty"}) {
-    std::printf("format/log_floor %.3f  (%s image; target at most 1.05)\n",
-                ratio(std::string("format/") + n, std::string("log_floor/") + n), n);
-  }
-  {
-    // An all-empty image fails, so its run also publishes "fail" and the
-    // mask: work the driver must do beside its log lines.
-    const double floor = reporter.times["log_floor/empty"] + reporter.times["publish"];
-    std::printf("format/(log_floor+publish) %.3f  (empty image)\n",
-                reporter.times["format/empty"] / floor);
-  }
-  std::printf("batch/format %.3f  (mix of valid, empty, corrupt, short; target at most 2)\n",
-              ratio("batch/mix", "format/mix"));
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The ratios last: the figures to read.
+  ratios();
   return 0;
 }
