@@ -1,11 +1,17 @@
 // otptool's core where going through the binary is clumsy: a worker's
-// message cut short, and file names quoted case by case.
+// message cut short, file names quoted case by case, and the streamed JSON
+// held to the tree's bytes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "host/plugin_session.h"
 #include "io/names.h"
 #include "lot/entry_codec.h"
+#include "output/json.h"
+#include "tools/otpimage/otp_image_writer.h"
+#include "tools/otpimage/sample.h"
 
 namespace otptool {
 namespace {
@@ -114,6 +120,75 @@ TEST(QuotedNameTest, OnlyNamesThatNeedItAreQuotedAndNoneBreaksALine) {
   for (const auto& c : cases) {
     EXPECT_EQ(quoted_name(c.name), c.shown) << c.name;
     EXPECT_EQ(quoted_name(c.name).find('\n'), std::string::npos);
+  }
+}
+
+// The printers write each entry with the streaming writer; the tree
+// (nlohmann's, as every output was written before) is the plain form it
+// must equal, byte for byte, with and without the log: over the plug-in's
+// runs on every kind of image, a seeded sample of random ones, and records
+// the plug-in cannot give (unreadable, a name that is not UTF-8, control
+// characters, metrics that cannot be computed).
+TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
+  const result<plugin_session> session = plugin_session::open(PLUGIN_PATH);
+  ASSERT_TRUE(session) << session.error();
+  using otpimage::image_writer;
+  using otpimage::section_id;
+  using otpimage::section_state;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> images;
+  auto add = [&](const std::string& name, const otpimage::image_bytes& bytes, size_t size) {
+    images.emplace_back(name, std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
+  };
+  const auto& v = otpimage::sample_values();
+  add("sample.bin", otpimage::sample_image(), otp_map::image_size);
+  add("empty.bin", image_writer(v).all(section_state::empty).build(), otp_map::image_size);
+  add("erased.bin", image_writer(v).all(section_state::empty).flag(section_id::awb, 0xff).build(),
+      otp_map::image_size);
+  add("corrupt.bin", image_writer(v).all(section_state::corrupt).build(), otp_map::image_size);
+  for (size_t size : {0u, 1u, 105u, 1500u, 1876u, 2902u})
+    add("short" + std::to_string(size) + ".bin", otpimage::sample_image(), size);
+  std::mt19937 random(20261224);
+  auto code = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int i = 0; i < 150; ++i) {
+    otpimage::otp_values r = v;
+    r.module_info = {static_cast<uint8_t>(code(0, 255)), static_cast<uint8_t>(code(0, 99)),
+                     static_cast<uint8_t>(code(0, 13)), static_cast<uint8_t>(code(0, 32))};
+    for (uint16_t* c : {&r.awb.r_over_g, &r.awb.b_over_g, &r.awb.gr_over_gb, &r.awb.golden_r_over_g,
+                        &r.awb.golden_b_over_g, &r.awb.golden_gr_over_gb})
+      *c = static_cast<uint16_t>(i % 7 == 0 ? 0 : code(0, 65535) % (i % 2 ? 1024 : 65536));
+    r.af = {static_cast<int16_t>(code(-32768, 32767)), static_cast<int16_t>(code(-32768, 32767)),
+            static_cast<int16_t>(code(-32768, 32767))};
+    for (auto& plane : r.lsc.planes) {
+      for (uint16_t& g : plane)
+        g = static_cast<uint16_t>(i % 5 == 0 ? code(0, 1) : code(0, 1023));
+    }
+    for (uint16_t& g : r.pdaf.left)
+      g = static_cast<uint16_t>(code(0, 65535));
+    for (uint16_t& g : r.pdaf.right)
+      g = static_cast<uint16_t>(i % 3 == 0 ? 0 : code(0, 65535));
+    for (int16_t& g : r.pdaf.pdccc)
+      g = static_cast<int16_t>(code(-32768, 32767));
+    image_writer w(r);
+    for (size_t s = 0; s < 5; ++s)
+      w.state(static_cast<section_id>(s), static_cast<section_state>(code(0, 2)));
+    add("random" + std::to_string(i) + ".bin", w.build(), otp_map::image_size);
+  }
+  std::vector<entry_record> records;
+  for (const auto& [name, bytes] : images) {
+    const result<session_result> run = session->run(bytes);
+    ASSERT_TRUE(run) << name << ": " << run.error();
+    records.push_back(judge_record(name, bytes, *run));
+  }
+  records.push_back(unreadable_record("gone.bin", "cannot open: No such file or directory"));
+  records.push_back(unreadable_record(std::string("odd\xff\x01\"\\.bin", 10), "bad \t bytes \xfe"));
+  entry_record odd = patterned_record();  // a name that is not UTF-8, gaps
+  odd.metrics.set_gap(metric_id::lsc_falloff, metric_gap::centre_zero, 2);
+  odd.warnings.push_back("a\x7f\x1f\u2028 warning");
+  odd.identical_to = "first\xc3.bin";
+  records.push_back(odd);
+  for (const entry_record& r : records) {
+    for (bool log : {false, true})
+      ASSERT_EQ(entry_json(r, log), dump(to_json(r, log))) << r.file << (log ? " with log" : "");
   }
 }
 

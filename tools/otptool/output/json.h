@@ -12,6 +12,9 @@
 namespace otptool {
 
 nlohmann::ordered_json to_json(const entry_record& r, bool with_log);
+// The same entry as dump(to_json(r, with_log)), byte for byte, written
+// without a tree (what the printers use; to_json is the form it is held to).
+std::string entry_json(const entry_record& r, bool with_log);
 nlohmann::ordered_json to_json(const lot_totals& t);
 // Why a section is not valid, as data: {"kind": "checksum", "first": 44,
 // ...}; null for a valid section.

@@ -15,7 +15,7 @@ class json_lines : public lot_printer {
   explicit json_lines(const lot_context& c) : c_(c) {}
   std::string begin() const override { return ""; }
   std::string entry(const entry_record& r, size_t) const override {
-    return dump(to_json(r, c_.log)) + "\n";
+    return entry_json(r, c_.log) + "\n";
   }
   std::string end(const lot_totals& t) const override {
     return dump(json{{"total", to_json(t)}}) + "\n";

@@ -1,0 +1,126 @@
+#include "output/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "io/names.h"
+
+namespace otptool {
+
+void json_writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back())
+      out_ += ',';
+    first_.back() = false;
+  }
+}
+
+json_writer& json_writer::open(char c) {
+  separate();
+  out_ += c;
+  first_.push_back(true);
+  return *this;
+}
+
+json_writer& json_writer::close(char c) {
+  out_ += c;
+  first_.pop_back();
+  return *this;
+}
+
+json_writer& json_writer::key(std::string_view k) {
+  value(k);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+json_writer& json_writer::value(std::string_view text) {
+  separate();
+  if (!is_utf8(text)) {
+    // Rare (a name's bytes): nlohmann's own replacing dump.
+    out_ += nlohmann::json(std::string(text))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return *this;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
+        } else {
+          out_ += ch;
+        }
+    }
+  }
+  out_ += '"';
+  return *this;
+}
+
+json_writer& json_writer::value(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+json_writer& json_writer::whole(int64_t n) {
+  separate();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  return *this;
+}
+
+json_writer& json_writer::whole(uint64_t n) {
+  separate();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  return *this;
+}
+
+json_writer& json_writer::number(double v) {
+  if (!std::isfinite(v))
+    return null();
+  separate();
+  char buf[64];
+  out_.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, v));
+  return *this;
+}
+
+json_writer& json_writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+}  // namespace otptool
