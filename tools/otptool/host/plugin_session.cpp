@@ -199,8 +199,7 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path) {
 result<session_result> plugin_session::run(std::span<const uint8_t> image) const {
   std::string problem;
   session_result out;
-  out.record = std::make_unique<eeprom_ctrl>();
-  std::memset(out.record.get(), 0, sizeof(eeprom_ctrl));
+  out.record = std::make_unique<eeprom_ctrl>();  // value-initialised: every byte 0
 
   // Properties persist across loads, as on a device: clear ours first, so
   // what is set afterwards is what this run wrote.
