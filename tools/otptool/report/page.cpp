@@ -315,8 +315,8 @@ void lot_page::add(const entry_record& r, size_t index) {
     // Thinned alike, whatever they are, so that the share of crosses is the
     // lot's; deterministic: one module in `stride_`, halved when full.
     if ((awb_modules_ - 1) % stride_ == 0) {
-      points_.push_back({static_cast<float>(*rg), static_cast<float>(*bg), outside, listed,
-                         quoted_name(r.file).substr(0, 160)});
+      points_.push_back(
+          {static_cast<float>(*rg), static_cast<float>(*bg), outside, listed, quoted_name(r.file)});
       if (points_.size() > kScatterPoints) {
         size_t kept = 0;
         for (size_t i = 0; i < points_.size(); i += 2)
@@ -364,9 +364,8 @@ void lot_page::add(const entry_record& r, size_t index) {
   for (const std::string& w : r.warning_lines(false))
     warning_text += (warning_text.empty() ? "" : "; ") + w;
   const std::string status = to_string(r.status);
-  std::string row = "<tr id=\"row-" + std::to_string(index) + "\" data-verdict=\"" + status +
-                    "\" data-warned=\"" + (warned ? "1" : "0") + "\" data-why=\"" +
-                    xml_text(why.keys) + "\"><td class=\"file\">" +
+  std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
+                    "\" data-why=\"" + xml_text(why.keys) + "\"><td class=\"file\">" +
                     breakable_path(quoted_name(r.file)) + "</td><td class=\"v-" + status + "\">" +
                     status + "</td><td class=\"errors\">" + errors + "</td><td class=\"why\">" +
                     xml_text(why.text) + "</td>";
@@ -610,8 +609,8 @@ std::string lot_page::white_balance_section() const {
     }
     auto clamp = [&](double v) { return std::clamp(v, -extent, extent); };
     auto tip = [](const point& p) {
-      return "<title>" + xml_text(p.name) + ": r/g " + num(p.x) + " %, b/g " + num(p.y) +
-             " %</title>";
+      return "<title>" + xml_text(p.name.substr(0, 160)) + ": r/g " + num(p.x) + " %, b/g " +
+             num(p.y) + " %</title>";
     };
     // A module the table lists links to its row (the page's address names
     // it, and the table shows it alone).

@@ -63,7 +63,7 @@ class lot_page {
     float x, y;
     bool outside;      // the plug-in found it outside its white-balance tolerance
     bool listed;       // the table has its row
-    std::string name;  // for its tooltip, quoted as the text output quotes it
+    std::string name;  // for its tooltip and link, quoted as the text output quotes it
   };
 
   std::string lot_section(const lot_totals& t) const;

@@ -102,8 +102,9 @@
     if (('#' + text) !== location.hash && (text || location.hash))
       history.replaceState(null, '', text ? '#' + text : location.pathname + location.search);
   }
-  // The address's view, if it names one (a heading's link such as
-  // #capability is left to the browser).
+  // The address's view (none: the table as it opens), shown; false when the
+  // address is a link within the page such as #capability, which is left
+  // to the browser.
   function fromAddress() {
     var hash = location.hash.slice(1);
     if (hash && hash.indexOf('=') < 0) return false;
@@ -119,7 +120,7 @@
     sortBy(s ? +s[1] : -1, s ? s[2] === 'asc' : true);
     state.page = p.get('page') || '';
     render();
-    return !!hash;
+    return true;
   }
   // A new view opens at its first page.
   function show() {
@@ -171,7 +172,7 @@
   next.addEventListener('click', function () { turn(1); });
   // A scatter point's link names its module in the address.
   window.addEventListener('hashchange', function () {
-    if (fromAddress()) table.scrollIntoView();
+    if (fromAddress() && location.hash) table.scrollIntoView();
   });
   // A module's details from its data: [states, reasons, values, warnings],
   // named by the page's detail keys; text only, never markup.
