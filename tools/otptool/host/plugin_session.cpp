@@ -173,6 +173,12 @@ std::string default_plugin_path() {
     dir = exe;
     dir = dir.substr(0, dir.rfind('/'));
   }
+  // Installed, the plug-in and the platform's stand-ins have a directory of
+  // their own (so that no other liblog.so is shadowed); in the build tree
+  // they sit in lib/. Both relative to this program: a moved prefix works.
+  const std::string installed = dir + "/../lib/otptool/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so";
+  if (access(installed.c_str(), F_OK) == 0)
+    return installed;
   return dir + "/../lib/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so";
 }
 
