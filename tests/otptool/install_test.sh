@@ -2,8 +2,8 @@
 # otptool installed as a user installs it: `cmake --install` into a
 # temporary prefix, the prefix moved elsewhere, and the tool run from there
 # (the built-in sample, a lot's page, a diff): it must find its plug-in
-# relative to itself and keep no path of the build; its bash completion is
-# installed beside it.
+# relative to itself and keep no path of the build; its manual page and
+# bash completion are installed beside it.
 # usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -21,6 +21,7 @@ if readelf -d "$tool" | grep -q "$build"; then fail "the tool keeps a path of th
 readelf -d "$tmp/moved/lib/otptool/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so" |
   grep -q "SONAME.*\[libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so\]" || fail "the plug-in lost its soname"
 
+[ -f "$tmp/moved/share/man/man1/otptool.1" ] || fail "no manual page installed"
 [ -f "$tmp/moved/share/bash-completion/completions/otptool" ] || fail "no bash completion installed"
 bash -c ". '$tmp/moved/share/bash-completion/completions/otptool'; complete -p otptool" >/dev/null ||
   fail "the installed completion does not load"
