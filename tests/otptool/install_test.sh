@@ -21,7 +21,7 @@ if readelf -d "$tool" | grep -q "$build"; then fail "the tool keeps a path of th
 readelf -d "$tmp/moved/lib/otptool/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so" |
   grep -q "SONAME.*\[libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so\]" || fail "the plug-in lost its soname"
 
-[ -f "$tmp/moved/share/man/man1/otptool.1" ] || fail "no manual page installed"
+[ -f "$tmp/moved/share/man/man1/otptool.1.gz" ] || fail "no manual page installed"
 [ -f "$tmp/moved/share/bash-completion/completions/otptool" ] || fail "no bash completion installed"
 bash -c ". '$tmp/moved/share/bash-completion/completions/otptool'; complete -p otptool" >/dev/null ||
   fail "the installed completion does not load"
