@@ -202,6 +202,7 @@ TEST_F(LotTest, JsonReportsUnreadableAndRejectedEntriesUnmistakably) {
                                 {"rejected", 1},
                                 {"unreadable", 1},
                                 {"warned", 0},
+                                {"yield_pct", 33.3},  // ok / entries
                                 {"identical_calibration", json::array()},
                                 {"capability", json::array()}}));
 }
@@ -217,7 +218,8 @@ TEST_F(LotTest, NamesThatAreNotUtf8OrHoldLineBreaksStayOneEntry) {
   EXPECT_EQ(text.out,
             quoted + ": ok, 2903 bytes\n" + path("other.bin") +
                 ": unreadable: No such file or directory\n" +
-                "total: 2 entries, 1 images, 1 ok, 0 fail, 0 rejected, 1 unreadable, 0 warned\n");
+                "total: 2 entries, 1 images, 1 ok, 0 fail, 0 rejected, 1 unreadable, 0 warned\n"
+                "yield: 50.0 % (1 ok of 2 entries)\n");
   EXPECT_NE(text.err.find("otptool: " + quoted + ": skipped: the same file as " + quoted + "\n"),
             std::string::npos)
       << text.err;
@@ -292,6 +294,7 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
                                 {"rejected", 1},
                                 {"unreadable", 1},
                                 {"warned", 0},
+                                {"yield_pct", 95.1},  // ok / entries
                                 {"identical_calibration", json::array()},
                                 {"capability", json::array()}}));
 }
@@ -534,7 +537,8 @@ TEST_F(LotTest, CommandLineConventions) {
   EXPECT_EQ(deep.out,
             path("tree/a/000.bin") + ": ok, 2903 bytes\n" + path("tree/b/c/000.bin") +
                 ": ok, 2903 bytes\n" + path("tree/b/c/001.bin") + ": ok, 2903 bytes\n" +
-                "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable, 0 warned\n");
+                "total: 3 entries, 3 images, 3 ok, 0 fail, 0 rejected, 0 unreadable, 0 warned\n"
+                "yield: 100.0 % (3 ok of 3 entries)\n");
 
   // A file that looks like a command is a file when it exists.
   file("chek", sample());
@@ -550,7 +554,7 @@ TEST_F(LotTest, EachOddCharacterIsQuotedOnItsOwn) {
   const std::string plain = file("c.bin", module_image(3));
   const outcome t = otptool({forged, plain, path("gone\n.bin")});
   EXPECT_EQ(t.status, 2);
-  EXPECT_EQ(lines(t.out).size(), 4u) << t.out;  // three entries and the total
+  EXPECT_EQ(lines(t.out).size(), 5u) << t.out;  // three entries, the total and the yield
   EXPECT_EQ(t.out.rfind("\"" + dir_.string() + "/a\\nb.bin: ok, 2903 bytes\": ok, 2903 bytes\n", 0),
             0u)
       << t.out;

@@ -99,6 +99,7 @@ TEST_F(OtptoolTest, JsonOfAValidAndAnAllEmptyImage) {
                                 {"rejected", 0},
                                 {"unreadable", 0},
                                 {"warned", 0},
+                                {"yield_pct", 50.0},  // ok / entries
                                 {"identical_calibration", json::array()},
                                 {"capability", json::array()}}));
 }

@@ -3,7 +3,9 @@
 // the user's limits.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@ struct lot_totals {
   std::vector<capability_row> capability;  // one row per bounded metric (and plane)
 
   size_t images() const { return entries - unreadable; }
+  // ok / entries in per cent, to one decimal, as every output gives it;
+  // none for a lot without entries.
+  std::optional<double> yield_pct() const {
+    if (entries == 0)
+      return std::nullopt;
+    return std::round(1000.0 * static_cast<double>(ok) / static_cast<double>(entries)) / 10;
+  }
   void count(const entry_record& r) {
     ++entries;
     warned += r.warned() ? 1 : 0;

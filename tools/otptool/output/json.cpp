@@ -390,6 +390,7 @@ json to_json(const lot_totals& t) {
           {"rejected", t.rejected},
           {"unreadable", t.unreadable},
           {"warned", t.warned},
+          {"yield_pct", t.yield_pct() ? json(*t.yield_pct()) : json(nullptr)},
           {"identical_calibration", groups},
           {"capability", capability}};
 }

@@ -210,6 +210,9 @@ class text_lot : public lot_printer {
         "total: %zu entries, %zu images, %zu ok, %zu fail, %zu rejected, %zu unreadable, %zu "
         "warned\n",
         t.entries, t.images(), t.ok, t.fail, t.rejected, t.unreadable, t.warned);
+    if (t.yield_pct())
+      out += printf_string("yield: %.1f %% (%zu ok of %zu entries)\n", *t.yield_pct(), t.ok,
+                           t.entries);
     for (const named_group& g : t.identical) {
       out += printf_string("identical %s in %zu images:", "lens-shading planes", g.files.size());
       for (size_t i = 0; i < g.files.size(); ++i)

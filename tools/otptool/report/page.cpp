@@ -393,8 +393,8 @@ void lot_page::add(const entry_record& r, size_t index) {
 }
 
 std::string lot_page::head(const lot_totals& t) const {
-  const size_t entries = t.entries, ok = t.ok;
-  const double yield = entries ? 100.0 * static_cast<double>(ok) / static_cast<double>(entries) : 0;
+  const size_t entries = t.entries;
+  const double yield = t.yield_pct().value_or(0);
 
   std::string h =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -427,8 +427,7 @@ std::string lot_page::head(const lot_totals& t) const {
 // The counts.
 std::string lot_page::lot_section(const lot_totals& t) const {
   std::string h;
-  const double yield =
-      t.entries ? 100.0 * static_cast<double>(t.ok) / static_cast<double>(t.entries) : 0;
+  const double yield = t.yield_pct().value_or(0);
   h += "<section id=\"lot\"><h2>The lot</h2><div class=\"cards\">";
   auto card = [&](const char* label, const std::string& value, const char* cls, const char* id) {
     h += std::string("<div class=\"card ") + cls + "\" id=\"" + id + "\"><b>" + value + "</b>" +
@@ -444,7 +443,7 @@ std::string lot_page::lot_section(const lot_totals& t) const {
   card("with warnings", std::to_string(t.warned), "", "count-warned");
   // The yield's colour by band: at least 98 % ok, at least 90 % middling,
   // below that bad.
-  card("yield (ok / entries)", printf_string("%.1f %%", yield),
+  card("yield (ok / entries)", t.yield_pct() ? printf_string("%.1f %%", yield) : "n/a",
        yield >= 98   ? "ok"
        : yield >= 90 ? "middling"
                      : "bad",
