@@ -6,7 +6,7 @@
 // kMetrics is the one list of them: each output, the limits file's keys and
 // their warnings, and the lot page's columns are driven by it, so a new
 // metric is one row here and its computation in compute_metrics().
-// Definitions and units are in the README.
+// Definitions and units are in docs/otptool.md.
 #pragma once
 
 #include <array>

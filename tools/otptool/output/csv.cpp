@@ -1,5 +1,5 @@
 // CSV (RFC 4180): a header row, then one row per entry, unreadable ones
-// included, with fixed columns (listed in the README). A field holding a
+// included, with fixed columns (listed in docs/otptool.md). A field holding a
 // comma, a quote or a line break is quoted, its quotes doubled. Rows end in
 // CRLF. Streams as JSON Lines does. The metrics' columns follow the table
 // of metrics. A text cell (a name, an error, a reason, a warning) that

@@ -1,6 +1,6 @@
 // The JSON form of an entry and of a lot's totals, shared by the JSON
-// document and JSON Lines. Every key is documented in the README's JSON
-// section.
+// document and JSON Lines. Every key is documented in docs/otptool.md
+// ("JSON and JSON Lines").
 #pragma once
 
 #include <nlohmann/json.hpp>
