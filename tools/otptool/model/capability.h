@@ -17,6 +17,8 @@ namespace otptool {
 struct capability_row {
   std::string metric;  // the limit key, "lsc.falloff_pct"
   std::string plane;   // "r" for a per-plane metric, "" otherwise
+  // "lsc.falloff_pct (r)", as the warnings name it.
+  std::string label() const { return plane.empty() ? metric : metric + " (" + plane + ")"; }
   // The limits; no lower one where the bound is an upper limit only (a
   // magnitude on a metric that is never below 0).
   std::optional<double> lower;

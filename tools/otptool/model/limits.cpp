@@ -37,8 +37,7 @@ std::vector<std::string> limit_warnings(const limits& l, const metric_values& va
       if (b == l.end())
         continue;
       for (size_t p = 0; p < planes_of(m); ++p) {
-        const std::string which =
-            key + (m.per_plane ? std::string(" (") + kPlaneNames[p] + ")" : "");
+        const std::string which = metric_label(m, p);
         const std::optional<double> v = values.get(m.id, p);
         // A bounded metric that cannot be computed is not within its bound.
         if (!v)

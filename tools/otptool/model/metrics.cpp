@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "io/number_text.h"
 #include "model/entry_record.h"
 
 namespace otptool {
@@ -102,6 +103,16 @@ const char* to_string(metric_gap g) {
 
 std::string limit_key(const metric& m) {
   return std::string(section_name(m.section)) + "." + m.name;
+}
+
+std::string metric_label(const metric& m, size_t plane) {
+  return limit_key(m) + (m.per_plane ? std::string(" (") + kPlaneNames[plane] + ")" : "");
+}
+
+std::string metric_text(const metric& m, const std::optional<double>& v, metric_gap why) {
+  if (!v)
+    return std::string("n/a (") + to_string(why) + ")";
+  return number_text(*v) + (std::string_view(m.unit) == "%" ? " %" : "");
 }
 
 std::string csv_column(const metric& m, size_t plane_index) {

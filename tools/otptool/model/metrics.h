@@ -142,6 +142,8 @@ constexpr size_t planes_of(const metric& m) {
 
 // "lsc.falloff_pct"
 std::string limit_key(const metric& m);
+// "lsc.falloff_pct (r)" for plane 0 of a per-plane metric, "af.distance".
+std::string metric_label(const metric& m, size_t plane);
 // "lsc_r_falloff_pct" for plane 0 of a per-plane metric, "af_distance".
 std::string csv_column(const metric& m, size_t plane);
 
@@ -195,6 +197,10 @@ class metric_values {
 // Rounded to four decimals, as every metric is; a zero is +0, so that no
 // output writes "-0".
 double four_decimals(double v);
+
+// A metric's value as the text output and the page write it: "49.1567 %",
+// "336", or why it cannot be computed, "n/a (centre is 0)".
+std::string metric_text(const metric& m, const std::optional<double>& v, metric_gap why);
 
 // Fills a judged record's metrics from its values and converted record.
 metric_values compute_metrics(const entry_record& r);

@@ -34,12 +34,6 @@ std::string logcat(const std::vector<std::string>& log, int pid) {
 
 constexpr char kMetricIndent[] = "                         ";  // under the section's values
 
-std::string metric_text(const metric& m, const std::optional<double>& v, metric_gap why) {
-  if (!v)
-    return std::string("n/a (") + to_string(why) + ")";
-  return number_text(*v) + (std::string_view(m.unit) == "%" ? " %" : "");
-}
-
 // The metrics of a valid section, on a line of their own, as the table's
 // phrases: "fall-off R 80 %, Gr 81 %, ...; corner spread ..."; "" if none.
 std::string metrics_line(const entry_record& r, size_t section) {
@@ -75,7 +69,7 @@ std::string warnings_text(const std::vector<std::string>& w, bool single) {
 // Cpk 0.8333; 0 below, 0 above"
 std::string capability_line(const capability_row& c) {
   auto figure = [](const std::optional<double>& v) { return v ? number_text(*v) : "n/a"; };
-  std::string line = "capability " + c.metric + (c.plane.empty() ? "" : " (" + c.plane + ")");
+  std::string line = "capability " + c.label();
   line += c.lower ? " [" + number_text(*c.lower) + ", " + number_text(c.upper) + "]"
                   : " (at most " + number_text(c.upper) + ")";
   line += printf_string(": %zu %s", c.modules, c.modules == 1 ? "module" : "modules");

@@ -102,10 +102,8 @@ std::string details_of(const entry_record& r) {
                                : "");
   for (const metric& m : kMetrics) {
     for (size_t p = 0; p < planes_of(m); ++p) {
-      const std::optional<double> v = r.metrics.get(m.id, p);
       value(r.metrics.measured[m.section],
-            v ? number_text(*v) + (std::string_view(m.unit) == "%" ? " %" : "")
-              : std::string("n/a (") + to_string(r.metrics.gap(m.id, p)) + ")");
+            metric_text(m, r.metrics.get(m.id, p), r.metrics.gap(m.id, p)));
     }
   }
   nlohmann::json warnings = nlohmann::json::array();
@@ -132,8 +130,7 @@ std::string detail_keys() {
   values.push_back("af.otp");
   for (const metric& m : kMetrics) {
     for (size_t p = 0; p < planes_of(m); ++p)
-      values.push_back(limit_key(m) +
-                       (m.per_plane ? std::string(" (") + kPlaneNames[p] + ")" : ""));
+      values.push_back(metric_label(m, p));
   }
   return nlohmann::json{{"sections", sections}, {"states", states}, {"values", values}}.dump();
 }
@@ -245,18 +242,19 @@ const char* distribution_figure(const metric& m, size_t plane) {
   }
 }
 
-// The id of the histogram a capability row links to.
-std::string capability_figure(const capability_row& c) {
+// The id of the histogram a capability row (a limit key and a plane, "" for
+// none) links to.
+std::string capability_figure(const std::string& key, const std::string& plane_name) {
   for (const metric& m : kMetrics) {
-    if (limit_key(m) != c.metric)
+    if (limit_key(m) != key)
       continue;
     size_t plane = 0;
-    while (m.per_plane && plane < kPlaneNames.size() && c.plane != kPlaneNames[plane])
+    while (m.per_plane && plane < kPlaneNames.size() && plane_name != kPlaneNames[plane])
       ++plane;
     if (const char* id = distribution_figure(m, plane))
       return id;
   }
-  std::string id = "hist-cap-" + c.metric + (c.plane.empty() ? "" : "-" + c.plane);
+  std::string id = "hist-cap-" + key + (plane_name.empty() ? "" : "-" + plane_name);
   std::replace(id.begin(), id.end(), '.', '-');
   return id;
 }
@@ -709,15 +707,15 @@ std::string lot_page::capability_section(const lot_totals& t) const {
              : std::string("<td class=\"n na\">n/a</td>");
   };
   for (const capability_row& c : t.capability) {
-    const std::string name = c.metric + (c.plane.empty() ? "" : " (" + c.plane + ")");
+    const std::string name = c.label();
     const std::string range = c.lower
                                   ? "[" + number_text(*c.lower) + ", " + number_text(c.upper) + "]"
                                   : "at most " + number_text(c.upper);
     // Below 1.33 the line makes modules near or beyond a limit.
     const bool weak = c.cpk && *c.cpk < 1.33;
-    h += "<tr data-metric=\"" + xml_text(name) + "\"><th><a href=\"#" + capability_figure(c) +
-         "\">" + xml_text(name) + "</a></th><td>" + xml_text(range) + "</td><td class=\"n\">" +
-         std::to_string(c.modules) +
+    h += "<tr data-metric=\"" + xml_text(name) + "\"><th><a href=\"#" +
+         capability_figure(c.metric, c.plane) + "\">" + xml_text(name) + "</a></th><td>" +
+         xml_text(range) + "</td><td class=\"n\">" + std::to_string(c.modules) +
          (c.not_computed ? printf_string(" (+%zu n/a)", c.not_computed) : std::string()) + "</td>" +
          cell(c.mean) + cell(c.sd) + cell(c.cp) +
          (weak ? "<td class=\"n weak\">" + number_text(*c.cpk) + "</td>" : cell(c.cpk)) +
@@ -737,15 +735,12 @@ std::string lot_page::capability_section(const lot_totals& t) const {
       const metric& m = kMetrics[static_cast<size_t>(b.id)];
       const std::string key = limit_key(m);
       const std::string plane = m.per_plane ? kPlaneNames[b.plane] : "";
-      capability_row named;
-      named.metric = key;
-      named.plane = plane;
-      const std::string name = key + (plane.empty() ? "" : " (" + plane + ")");
-      h += histogram_figure(
-          {capability_figure(named), name, name + (*m.unit ? std::string(" (") + m.unit + ")" : ""),
-           m.unit, limit_markers(c_.bounds, key.c_str()),
-           " Your limit: " + bound_text(c_.bounds, key.c_str()) + ".", m.integer},
-          b.values);
+      const std::string name = metric_label(m, b.plane);
+      h += histogram_figure({capability_figure(key, plane), name,
+                             name + (*m.unit ? std::string(" (") + m.unit + ")" : ""), m.unit,
+                             limit_markers(c_.bounds, key.c_str()),
+                             " Your limit: " + bound_text(c_.bounds, key.c_str()) + ".", m.integer},
+                            b.values);
     }
     h += "</div>";
   }
