@@ -125,6 +125,18 @@ TEST_F(OtptoolTest, EachImageKeepsItsOwnVerdict) {
   EXPECT_NE(
       o.out.find("total: 3 entries, 3 images, 2 ok, 1 fail, 0 rejected, 0 unreadable, 0 warned\n"),
       std::string::npos);
+  // A failure the plug-in's tests found in valid sections says which: white
+  // balance 700 against the golden 570 (+23 %, beyond 15 %), and an AF
+  // macro equal to its infinity (distance 0, below the range test's 1).
+  otpimage::otp_values far = otpimage::sample_values();
+  far.awb.r_over_g = 700;
+  far.af.macro = far.af.infinity;
+  const std::string both = file("both", otpimage::image_writer(far).build());
+  const outcome f = otptool({good, both});
+  EXPECT_NE(f.out.find(both + ": fail 0x14, 2903 bytes, awb out of the plug-in's tolerance, af out "
+                              "of the plug-in's range\n"),
+            std::string::npos)
+      << f.out;
 }
 
 TEST_F(OtptoolTest, ShortAndEmptyImagesAreCheckedNotRefused) {

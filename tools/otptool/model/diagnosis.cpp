@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "io/printf_string.h"
+#include "plugin/otp_error.h"
 
 #include "otp/checksum_arithmetic.h"
 #include "otp/otp_image.h"
@@ -74,6 +75,15 @@ section_finding judge_image_section(std::span<const uint8_t> bytes, const otp_ma
   r.text = printf_string("checksum over %u..%u: computed 0x%04x, stored 0x%04x", s.first, s.last,
                          computed, stored);
   return {section_state::corrupt, r};
+}
+
+std::vector<judgement_finding> judgement_findings(uint32_t mask) {
+  std::vector<judgement_finding> out;
+  if (mask & OTP_ERR_AWB_LIMIT)
+    out.push_back({"awb out of the plug-in's tolerance", "awb out of tolerance"});
+  if (mask & OTP_ERR_AF_RANGE)
+    out.push_back({"af out of the plug-in's range", "af out of range"});
+  return out;
 }
 
 }  // namespace otptool

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/sections.h"
 
@@ -32,6 +33,15 @@ struct section_finding {
   section_state state;
   section_reason reason;
 };
+
+// What the plug-in's own tests found beyond the sections' states, from the
+// mask's bits: in a few words ("awb out of the plug-in's tolerance") and as
+// the key the lot page counts it under ("awb out of tolerance").
+struct judgement_finding {
+  const char* text;
+  const char* key;
+};
+std::vector<judgement_finding> judgement_findings(uint32_t mask);
 
 // The section as the plug-in's handler judges it: cut short when the image
 // does not hold it whole, empty when its flag is not 1, corrupt when its

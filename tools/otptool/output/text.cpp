@@ -97,6 +97,8 @@ std::string summary_line(const entry_record& r) {
         line += " (" + r.reasons[i].text + ")";
     }
   }
+  for (const judgement_finding& f : judgement_findings(r.mask))
+    line += std::string(", ") + f.text;
   return line;
 }
 

@@ -198,10 +198,8 @@ module_why why_of(const entry_record& r) {
     else if (r.sections[s] == section_state::corrupt)
       add(name + printf_string(": computed 0x%04x, stored 0x%04x", why.computed, why.stored), name);
   }
-  if (r.mask & OTP_ERR_AWB_LIMIT)
-    add("awb out of the plug-in's tolerance", "awb out of tolerance");
-  if (r.mask & OTP_ERR_AF_RANGE)
-    add("af out of the plug-in's range", "af out of range");
+  for (const judgement_finding& f : judgement_findings(r.mask))
+    add(f.text, f.key);
   return w;
 }
 
