@@ -116,15 +116,21 @@ void BM_format(benchmark::State& state, image_case c, sink s) {
   g_sink = sink::format;
 }
 
-void BM_log_floor(benchmark::State& state, image_case c) {
+// The log lines of one call on image `c`, recorded with their arguments;
+// `h` is left attached to it, the sink formatting again.
+std::vector<bench::recorded_line> lines_of(host& h, const image_case& c) {
   calibration_state = {};
-  host h;
   h.attach(c);
   g_recorded.clear();
   g_sink = sink::record;
   h.call();
   g_sink = sink::format;
-  const std::vector<bench::recorded_line> lines = g_recorded;
+  return g_recorded;
+}
+
+void BM_log_floor(benchmark::State& state, image_case c) {
+  host h;
+  const std::vector<bench::recorded_line> lines = lines_of(h, c);
   for (auto _ : state) {
     for (const bench::recorded_line& r : lines)
       bench::replay(r);
@@ -292,14 +298,8 @@ void ratios() {
     const std::string n = c.name;
     if (n != "valid" && n != "empty")
       continue;
-    calibration_state = {};
     host h;
-    h.attach(c);
-    g_recorded.clear();
-    g_sink = sink::record;
-    h.call();
-    g_sink = sink::format;
-    const std::vector<bench::recorded_line> lines = g_recorded;
+    const std::vector<bench::recorded_line> lines = lines_of(h, c);
     auto call = [&] { h.call(); };
     auto floor = [&] {
       for (const bench::recorded_line& r : lines)
