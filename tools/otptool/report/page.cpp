@@ -657,13 +657,13 @@ std::string lot_page::distributions_section() const {
     return limit.empty() ? "" : " Your limit: " + limit + ".";
   };
   {
-    histogram_spec af{"hist-af",
-                      "Autofocus distance (macro \u2212 infinity)",
-                      "distance (DAC codes)",
-                      "DAC codes",
-                      {{kAfRangeLow, "range test", kGrey}, {kAfRangeHigh, "range test", kGrey}},
-                      " The plug-in's range test accepts 1 to 5114." + yours("af.distance"),
-                      true};
+    histogram_chart af{"hist-af",
+                       "Autofocus distance (macro \u2212 infinity)",
+                       "distance (DAC codes)",
+                       "DAC codes",
+                       {{kAfRangeLow, "range test", kGrey}, {kAfRangeHigh, "range test", kGrey}},
+                       " The plug-in's range test accepts 1 to 5114." + yours("af.distance"),
+                       true};
     for (const marker& m : limit_markers(c_.bounds, "af.distance"))
       af.bounds.push_back(m);
     h += histogram_figure(af, distance_);

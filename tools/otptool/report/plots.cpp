@@ -96,7 +96,7 @@ double quantile(std::vector<double>& v, double q) {
   return v[at];
 }
 
-drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& spec,
+drawing histogram_svg(const std::vector<float>& singles, const histogram_chart& chart,
                       const std::string& aria) {
   constexpr int kW = 560, kH = 310, kLeft = 60, kRight = 20, kTop = 36, kBottom = 52;
   constexpr int kOverflow = 44;  // room for a bar of the values beyond an end
@@ -110,7 +110,7 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& s
   const double q1 = quantile(work, 0.25), q3 = quantile(work, 0.75);
   double lo = std::max(*min_it, q1 - 3 * (q3 - q1));
   double hi = std::min(*max_it, q3 + 3 * (q3 - q1));
-  for (const marker& b : spec.bounds) {  // every limit of the user's is drawn
+  for (const marker& b : chart.bounds) {  // every limit of the user's is drawn
     if (b.widens) {
       lo = std::min(lo, b.at);
       hi = std::max(hi, b.at);
@@ -122,7 +122,7 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& s
       top_inside = std::max(top_inside, v);
   }
   double bin;
-  if (spec.integer && hi - lo < 30) {
+  if (chart.integer && hi - lo < 30) {
     bin = 1;  // a bar per code, centred on it, over at least 11 codes
     const double pad = std::max(0.0, (10 - (hi - lo)) / 2);
     lo = std::floor(lo - pad) - 0.5;
@@ -133,7 +133,7 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& s
       hi += 0.5;
     }
     bin = nice_step(hi - lo, 30);
-    if (spec.integer)
+    if (chart.integer)
       bin = std::max(1.0, std::round(bin));
     lo = floor_to(lo, bin);
     hi = std::max(ceil_to(hi, bin), lo + bin);
@@ -182,7 +182,7 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& s
            printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"middle\" class=\"bound\">%s</text>",
                          x0 + 13, kH - kBottom + 18, where);
     d.note += printf_string(" %zu %s %s ", count, count == 1 ? "module" : "modules", where) + edge +
-              (spec.unit.empty() ? "" : " " + spec.unit) + ", counted in the grey bar.";
+              (chart.unit.empty() ? "" : " " + chart.unit) + ", counted in the grey bar.";
   };
   if (below)
     overflow(below, kLeft, "below", num(lo));
@@ -192,11 +192,11 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_spec& s
                        kH - kBottom, kW - kRight, kH - kBottom);
   svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
                        kTop, kLeft, kH - kBottom);
-  svg += ticks(x, true, kH - kBottom, spec.x_label, kH - 10, spec.integer);
+  svg += ticks(x, true, kH - kBottom, chart.x_label, kH - 10, chart.integer);
   svg += ticks(y, false, kLeft, "modules", 14, true);
   // Each line's label on the first of two rows where it meets no other.
   std::vector<std::pair<double, const marker*>> drawn;
-  for (const marker& b : spec.bounds) {
+  for (const marker& b : chart.bounds) {
     if (b.at >= lo && b.at <= hi)
       drawn.push_back({x.at(b.at), &b});
   }
@@ -236,13 +236,13 @@ std::string figure(const std::string& id, const std::string& heading, const std:
          xml_text(caption) + "</figcaption></figure>\n";
 }
 
-std::string histogram_figure(const histogram_spec& spec, const std::vector<float>& values) {
-  std::string caption = series_caption(values, spec.unit) + spec.bounds_note;
+std::string histogram_figure(const histogram_chart& chart, const std::vector<float>& values) {
+  std::string caption = series_caption(values, chart.unit) + chart.bounds_note;
   if (values.empty())
-    return figure(spec.id, spec.heading, "<p class=\"none\">No data.</p>", caption);
-  const drawing d = histogram_svg(values, spec, caption);
+    return figure(chart.id, chart.heading, "<p class=\"none\">No data.</p>", caption);
+  const drawing d = histogram_svg(values, chart, caption);
   caption += d.note;
-  return figure(spec.id, spec.heading, d.svg, caption);
+  return figure(chart.id, chart.heading, d.svg, caption);
 }
 
 }  // namespace otptool

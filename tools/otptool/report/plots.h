@@ -43,7 +43,7 @@ struct marker {
 };
 
 // A histogram: what it shows and the lines drawn across it.
-struct histogram_spec {
+struct histogram_chart {
   std::string id, heading, x_label, unit;
   std::vector<marker> bounds;
   std::string bounds_note;  // said after the caption's figures
@@ -59,6 +59,6 @@ std::string figure(const std::string& id, const std::string& heading, const std:
 // range, or "No data.". Its range is one a few wild values cannot stretch
 // (the quartiles widened by three interquartile ranges, then to every limit
 // that `widens`); values beyond it are counted in a bar at each end.
-std::string histogram_figure(const histogram_spec& spec, const std::vector<float>& values);
+std::string histogram_figure(const histogram_chart& chart, const std::vector<float>& values);
 
 }  // namespace otptool
