@@ -9,6 +9,7 @@
 #include "host/plugin_session.h"
 #include "io/names.h"
 #include "lot/entry_codec.h"
+#include "lot/lot_run.h"
 #include "output/json.h"
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
@@ -123,15 +124,9 @@ TEST(QuotedNameTest, OnlyNamesThatNeedItAreQuotedAndNoneBreaksALine) {
   }
 }
 
-// The printers write each entry with the streaming writer; the tree
-// (nlohmann's, as every output was written before) is the plain form it
-// must equal, byte for byte, with and without the log: over the plug-in's
-// runs on every kind of image, a seeded sample of random ones, and records
-// the plug-in cannot give (unreadable, a name that is not UTF-8, control
-// characters, metrics that cannot be computed).
-TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
-  const result<plugin_session> session = plugin_session::open(PLUGIN_PATH);
-  ASSERT_TRUE(session) << session.error();
+// Every kind of image: every section state, cut short at boundaries, and a
+// seeded sample of random ones.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> mixed_images() {
   using otpimage::image_writer;
   using otpimage::section_id;
   using otpimage::section_state;
@@ -173,6 +168,20 @@ TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
       w.state(static_cast<section_id>(s), static_cast<section_state>(code(0, 2)));
     add("random" + std::to_string(i) + ".bin", w.build(), otp_map::image_size);
   }
+  return images;
+}
+
+// The printers write each entry with the streaming writer; the tree
+// (nlohmann's, as every output was written before) is the plain form it
+// must equal, byte for byte, with and without the log: over the plug-in's
+// runs on every kind of image, a seeded sample of random ones, and records
+// the plug-in cannot give (unreadable, a name that is not UTF-8, control
+// characters, metrics that cannot be computed).
+TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
+  const result<plugin_session> session =
+      plugin_session::open(PLUGIN_PATH, lot_session_options(1, true, true));
+  ASSERT_TRUE(session) << session.error();
+  const auto images = mixed_images();
   std::vector<entry_record> records;
   for (const auto& [name, bytes] : images) {
     const result<session_result> run = session->run(bytes);
@@ -189,6 +198,36 @@ TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
   for (const entry_record& r : records) {
     for (bool log : {false, true})
       ASSERT_EQ(entry_json(r, log), dump(to_json(r, log))) << r.file << (log ? " with log" : "");
+  }
+}
+
+// The fast path judges as the plain one: one load reset before each image,
+// its log lines not formatted, gives every record a fresh load with every
+// line formatted gives, over every kind of image in a row (each meeting what
+// the one before left); with the text asked for, the lines too.
+TEST(FastPathTest, OneResetLoadWithoutTheLogsTextJudgesAsFreshLoads) {
+  const auto images = mixed_images();
+  const result<plugin_session> plain =
+      plugin_session::open(PLUGIN_PATH, lot_session_options(images.size(), false, true));
+  const result<plugin_session> fast =
+      plugin_session::open(PLUGIN_PATH, lot_session_options(images.size(), false, false));
+  const result<plugin_session> fast_text =
+      plugin_session::open(PLUGIN_PATH, lot_session_options(images.size(), true, false));
+  ASSERT_TRUE(plain && fast && fast_text);
+  EXPECT_FALSE(plain->reused());
+  EXPECT_EQ(plain->loading(), "a fresh load per image");
+  ASSERT_TRUE(fast->reused()) << fast->loading();
+  EXPECT_TRUE(fast->loading().starts_with("one load, ")) << fast->loading();
+  for (const auto& [name, bytes] : images) {
+    const result<session_result> a = plain->run(bytes), b = fast->run(bytes),
+                                 c = fast_text->run(bytes);
+    ASSERT_TRUE(a && b && c) << name;
+    EXPECT_TRUE(b->log.empty()) << name;
+    EXPECT_EQ(b->markers_seen, a->markers_seen) << name;
+    EXPECT_EQ(entry_json(judge_record(name, bytes, *b), false),
+              entry_json(judge_record(name, bytes, *a), false))
+        << name;
+    EXPECT_EQ(c->log, a->log) << name;
   }
 }
 

@@ -3,6 +3,7 @@
 // reported in its place, nothing crashes or hangs, and the outputs agree.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,6 +29,40 @@ std::string as_text(std::span<const uint8_t> bytes) {
 }
 
 // The text lines of an output.
+// The log's text without what differs from run to run: each "( 1234)" of a
+// logcat line as "(pid)", each address the plug-in prints ("pointer 0x5611…")
+// as "pointer 0x…".
+std::string comparable_log(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = at + 1;
+    if (text.compare(at, 10, "pointer 0x") == 0) {
+      end = at + 10;
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+      out += "pointer 0x...";
+      at = end;
+      continue;
+    }
+    if (text[at] == '(') {
+      while (end < text.size() && text[end] == ' ')
+        ++end;
+      const size_t digits = end;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+      if (end > digits && end < text.size() && text[end] == ')') {
+        out += "(pid)";
+        at = end + 1;
+        continue;
+      }
+      end = at + 1;
+    }
+    out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -272,18 +307,46 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
                             .build());
   ASSERT_EQ(mkfifo(path("mixed/060.fifo").c_str(), 0600), 0);  // skipped
   fs::create_directories(dir_ / "mixed/sub");                  // skipped
-  for (const std::vector<std::string>& format :
-       {std::vector<std::string>{}, {"--json"}, {"--jsonl"}}) {
-    std::vector<std::string> args = {"check", dir, path("missing")};
-    args.insert(args.end(), format.begin(), format.end());
+  // Workers, and the plain path (a fresh load per image, every log line
+  // formatted), give what one process on the fast path gives, in every
+  // output and the page.
+  for (const std::vector<std::string>& format : {std::vector<std::string>{"check"},
+                                                 {"check", "--json"},
+                                                 {"check", "--jsonl"},
+                                                 {"check", "--csv", "-"},
+                                                 {"check", "--log"},
+                                                 {"check", "--log", "--jsonl"},
+                                                 {"report", "-o", "-"}}) {
+    std::vector<std::string> args = format;
+    args.insert(args.end(), {dir, path("missing")});
     const outcome serial = otptool(args);
+    std::vector<std::string> plain_args = args;
+    plain_args.push_back("--fresh-load");
     args.insert(args.end(), {"-j", "3"});
     const outcome parallel = otptool(args);
-    SCOPED_TRACE(format.empty() ? "text" : format[0]);
+    const outcome plain = otptool(plain_args);
+    std::string shown;
+    for (const std::string& a : format)
+      shown += a + " ";
+    SCOPED_TRACE(shown);
+    // The log's lines name their process and an address of the tool's; the
+    // page, the second it was made.
+    const bool log = format.size() > 1 && format[1] == "--log";
+    auto undated = [](std::string page) {
+      if (const size_t made = page.find("Made 20"); made != std::string::npos)
+        page.erase(made, page.find('Z', made) - made);
+      return page;
+    };
+    auto same = [&](const std::string& a, const std::string& b) {
+      return log ? comparable_log(a) == comparable_log(b) : undated(a) == undated(b);
+    };
     EXPECT_EQ(serial.status, 2);
     EXPECT_EQ(parallel.status, serial.status);
     EXPECT_EQ(parallel.err, serial.err);
-    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_TRUE(same(parallel.out, serial.out));
+    EXPECT_EQ(plain.status, serial.status);
+    EXPECT_EQ(plain.err, serial.err);
+    EXPECT_TRUE(same(plain.out, serial.out));
     EXPECT_EQ(serial.err_lines(), 4u) << serial.err;  // two skips, two unreadable
   }
   const json doc = json::parse(otptool({"check", "--json", "-j", "3", dir}).out);

@@ -13,9 +13,12 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "commands/commands.h"
+#include "host/elf_file.h"
+#include "host/plugin_session.h"
 #include "io/checked_output.h"
 #include "io/names.h"
 #include "io/say.h"
+#include "lot/lot_run.h"
 
 namespace otptool {
 
@@ -64,12 +67,32 @@ const command kCommands[] = {
      attach_diff},
 };
 
-// The tool's version and the plug-in it would load.
+// The tool's version, the plug-in it would load and how it would judge.
 int print_version(const std::string& plugin) {
   char resolved[PATH_MAX];
   const bool found = realpath(plugin.c_str(), resolved) != nullptr;
   std::printf("%s\nplug-in %s%s\n", kToolVersion, quoted_name(found ? resolved : plugin).c_str(),
               found ? "" : " (not found)");
+  if (found) {
+    if (const result<elf_file> elf = read_elf(resolved); elf) {
+      std::printf("machine: %s (%u-bit, %s-endian)\n", machine_name(*elf).c_str(), elf->bits,
+                  elf->little_endian ? "little" : "big");
+    }
+    const result<plugin_session> session =
+        plugin_session::open(resolved, lot_session_options(kReuseFrom, false, false));
+    if (!session) {
+      std::printf("loading: %s\n", session.error().c_str());
+    } else {
+      std::printf(
+          "loading: %s (lots of %zu images or more; below, and with --fresh-load, a "
+          "fresh load per image)\n",
+          session->loading().c_str(), kReuseFrom);
+      std::printf("log: %s\n", session->source() == log_source::logger_hook
+                                   ? "formatted for --log only; each section's check is read "
+                                     "from its line's format and arguments"
+                                   : "every line formatted (another liblog, read from stderr)");
+    }
+  }
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 2;
 }
 

@@ -179,6 +179,9 @@ void add_lot_options(CLI::App& cmd, lot_options& o) {
   cmd.add_option("--plugin", o.plugin, "Plug-in to load instead of the one built here")
       ->type_name("FILE")
       ->each([&o](const std::string&) { o.plugin_given = true; });
+  cmd.add_flag("--fresh-load", o.fresh_load,
+               "Load the plug-in afresh for each image and format every log line (slower; "
+               "the same results)");
 }
 
 int run_lot_command(lot_options o) {
@@ -210,7 +213,8 @@ int run_lot_command(lot_options o) {
   }
   if (!o.plot.empty() && job.entries.size() != 1)
     throw tool_error{"--plot draws one image; " + std::to_string(job.entries.size()) + " given"};
-  const plugin_session session = value_or_raise(plugin_session::open(o.plugin));
+  const plugin_session session = value_or_raise(
+      plugin_session::open(o.plugin, lot_session_options(job.entries.size(), o.log, o.fresh_load)));
   job.session = &session;
   job.keep_log = o.log;
   job.jobs = o.jobs;

@@ -23,6 +23,7 @@ struct lot_options {
   unsigned jobs = 1;
   std::string plugin;  // the plug-in's path; "" with plugin_given false: the one built here
   bool plugin_given = false;
+  bool fresh_load = false;         // the plain path: a fresh load per image, every line formatted
   std::vector<std::string> globs;  // --glob: which files a directory gives
 };
 

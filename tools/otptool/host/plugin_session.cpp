@@ -11,8 +11,13 @@
 #include <string_view>
 
 #include "eeprom_lib_descriptor.h"
+#include "host/elf_file.h"
+#include "host/marker_scan.h"
+#include "host/writable_state.h"
 #include "io/names.h"
+#include "io/printf_string.h"
 #include "platform/log.h"
+#include "platform/log_listener.h"
 #include "platform/properties.h"
 #include "plugin/status_properties.h"
 
@@ -20,20 +25,37 @@ namespace otptool {
 
 namespace {
 
-std::vector<std::string>* g_sink = nullptr;
+// Where the hooks below put what they receive during a run.
+std::vector<std::string>* g_sink = nullptr;  // the lines' texts, when kept
+marker_scan* g_scan = nullptr;
 
 void capture(const __android_log_message* m) {
+  const char* text = m->message != nullptr ? m->message : "";
+  if (g_scan != nullptr)
+    g_scan->text(text);
   if (g_sink != nullptr)
-    g_sink->emplace_back(m->message != nullptr ? m->message : "");
+    g_sink->emplace_back(text);
+}
+
+void listen(int, const char*, const char* fmt, va_list ap) {
+  if (g_scan != nullptr)
+    g_scan->call(fmt, ap);
 }
 
 using set_logger_fn = void (*)(__android_logger_function);
+using set_listener_fn = void (*)(lumdo_platform_log_listener);
 
 // Our stand-in marks itself; any other liblog gets its stderr read instead.
 set_logger_fn our_logger_hook() {
   if (dlsym(RTLD_DEFAULT, "lumdo_platform_standin_liblog") == nullptr)
     return nullptr;
   return reinterpret_cast<set_logger_fn>(dlsym(RTLD_DEFAULT, "__android_log_set_logger"));
+}
+
+set_listener_fn our_listener_hook() {
+  if (dlsym(RTLD_DEFAULT, "lumdo_platform_standin_liblog") == nullptr)
+    return nullptr;
+  return reinterpret_cast<set_listener_fn>(dlsym(RTLD_DEFAULT, "lumdo_platform_set_log_listener"));
 }
 
 // Redirects file descriptor 2 into a temporary file while alive.
@@ -182,7 +204,113 @@ std::string default_plugin_path() {
   return dir + "/../lib/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so";
 }
 
-result<plugin_session> plugin_session::open(const std::string& plugin_path) {
+using open_fn = eeprom_lib_descriptor* (*)();
+constexpr char kOpenEntry[] = "lumdo_s5k3m3_ondrel_eeprom_open_lib";
+
+namespace {
+
+// The loads kept in this process, by handle: a fresh load of a plug-in that
+// another session keeps loaded is no fresh load (dlopen hands out the one
+// copy), so it starts from that copy's saved state instead.
+std::map<void*, const writable_state*>& kept_states() {
+  static std::map<void*, const writable_state*> states;
+  return states;
+}
+
+}  // namespace
+
+struct plugin_session::kept {
+  void* handle = nullptr;
+  open_fn open_entry = nullptr;
+  std::optional<writable_state> state;
+  void keep() { kept_states()[handle] = &*state; }
+  ~kept() {
+    if (state)
+      kept_states().erase(handle);
+    if (handle != nullptr)
+      dlclose(handle);
+  }
+};
+
+namespace {
+
+// What a plug-in must not take from other libraries for one load to serve
+// every image: state it would keep outside its own data.
+constexpr const char* kStatefulImports[] = {
+    "malloc",
+    "calloc",
+    "realloc",
+    "free",
+    "reallocarray",
+    "posix_memalign",
+    "aligned_alloc",
+    "memalign",
+    "valloc",
+    "strdup",
+    "strndup",
+    "mmap",
+    "mmap64",
+    "sbrk",
+    "brk",
+    "pthread_create",
+    "pthread_key_create",
+    "__cxa_atexit",
+    "atexit",
+    "__cxa_thread_atexit_impl",
+    "__tls_get_addr",
+    "dlopen",
+    "fopen",
+    "fopen64",
+    "open",
+    "open64",
+    "openat",
+    "socket",
+    "setenv",
+    "putenv",
+    "signal",
+    "sigaction",
+};
+
+// Why `facts` rules one load out, or "".
+std::string stateful_import(const elf_file& facts) {
+  for (const char* name : kStatefulImports) {
+    if (facts.takes(name))
+      return std::string("it imports ") + name;
+  }
+  for (const std::string& name : facts.imports) {
+    if (name.rfind("_Znw", 0) == 0 || name.rfind("_Zna", 0) == 0)
+      return "it imports operator new";
+  }
+  return "";
+}
+
+// Everything a run leaves that the tool reads, compared.
+bool same_run(const session_result& a, const session_result& b) {
+  return a.log == b.log && a.markers_seen == b.markers_seen && a.properties == b.properties &&
+         a.items.is_wbc == b.items.is_wbc && a.items.is_afc == b.items.is_afc &&
+         a.items.is_lsc == b.items.is_lsc && a.items.others == b.items.others &&
+         std::memcmp(a.record.get(), b.record.get(), sizeof(eeprom_ctrl)) == 0;
+}
+
+}  // namespace
+
+plugin_session::plugin_session(std::string path, log_source source, const session_options& options)
+    : path_(std::move(path)),
+      source_(source),
+      log_text_(options.log_text),
+      scan_(std::make_unique<marker_scan>(options.markers)),
+      loading_("a fresh load per image") {}
+
+plugin_session::plugin_session(plugin_session&&) noexcept = default;
+plugin_session& plugin_session::operator=(plugin_session&&) noexcept = default;
+plugin_session::~plugin_session() = default;
+
+bool plugin_session::reused() const {
+  return kept_ != nullptr;
+}
+
+result<plugin_session> plugin_session::open(const std::string& plugin_path,
+                                            const session_options& options) {
   const log_source source =
       our_logger_hook() != nullptr ? log_source::logger_hook : log_source::stderr_text;
   auto cannot = [](const std::string& path, const std::string& why) {
@@ -194,15 +322,73 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path) {
   char resolved[PATH_MAX];
   if (realpath(plugin_path.c_str(), resolved) == nullptr)
     return cannot(plugin_path, std::strerror(errno));
-  plugin_session session(resolved, source);
+  plugin_session session(resolved, source, options);
   // One run on an empty image proves the entries: it loads, opens, and
   // calls both slots, which stop at their checks.
-  if (const result<session_result> proof = session.run({}); !proof)
+  if (const result<session_result> proof = session.run_fresh({}); !proof)
     return cannot(session.path(), proof.error());
+  if (!options.reuse)
+    return session;
+
+  auto fresh_each = [&session](const std::string& why) {
+    session.loading_ = "a fresh load per image (" + why + ")";
+    return std::move(session);
+  };
+  const result<elf_file> facts = read_elf(session.path());
+  if (!facts)
+    return fresh_each("its file " + facts.error());
+  if (const std::string why = stateful_import(*facts); !why.empty())
+    return fresh_each(why);
+  auto load = std::make_unique<kept>();
+  load->handle = dlopen(session.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (load->handle == nullptr)
+    return cannot(session.path(), load_error(session.path()));
+  load->open_entry = reinterpret_cast<open_fn>(dlsym(load->handle, kOpenEntry));
+  result<writable_state> state = writable_state::capture(load->handle, *facts);
+  if (!state)
+    return fresh_each(state.error());
+  load->state = std::move(*state);
+  load->keep();
+
+  // The proof: the images judged one after the other on the kept load, so
+  // that what one leaves behind meets the next, each against a fresh load.
+  const bool text = session.log_text_;
+  std::vector<std::vector<uint8_t>> images = options.proof_images;
+  images.emplace_back();
+  std::vector<result<session_result>> fresh;
+  session.log_text_ = true;
+  for (const std::vector<uint8_t>& image : images) {
+    fresh.push_back(session.run_with(nullptr, image));
+    if (!fresh.back())
+      return cannot(session.path(), fresh.back().error());
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    session.log_text_ = true;
+    const result<session_result> again = session.run_with(load.get(), images[i]);
+    session.log_text_ = false;
+    const result<session_result> quiet = session.run_with(load.get(), images[i]);
+    if (!again || !quiet)
+      return cannot(session.path(), !again ? again.error() : quiet.error());
+    if (!same_run(*fresh[i], *again) || fresh[i]->markers_seen != quiet->markers_seen)
+      return fresh_each(printf_string("the proof's image %zu of %zu was judged differently", i + 1,
+                                      images.size()));
+  }
+  session.log_text_ = text;
+  session.loading_ = printf_string("one load, %.1f KB of data reset before each image",
+                                   static_cast<double>(load->state->size()) / 1024.0);
+  session.kept_ = std::move(load);
   return session;
 }
 
 result<session_result> plugin_session::run(std::span<const uint8_t> image) const {
+  return run_with(kept_.get(), image);
+}
+
+result<session_result> plugin_session::run_fresh(std::span<const uint8_t> image) const {
+  return run_with(nullptr, image);
+}
+
+result<session_result> plugin_session::run_with(kept* load, std::span<const uint8_t> image) const {
   std::string problem;
   session_result out;
   out.record = std::make_unique<eeprom_ctrl>();  // value-initialised: every byte 0
@@ -213,22 +399,37 @@ result<session_result> plugin_session::run(std::span<const uint8_t> image) const
     property_set(key, "");
 
   const set_logger_fn set_logger = our_logger_hook();
-  g_sink = &out.log;
-  if (set_logger != nullptr)
+  const set_listener_fn set_listener = log_text_ ? nullptr : our_listener_hook();
+  scan_->clear();
+  g_scan = scan_.get();
+  g_sink = log_text_ ? &out.log : nullptr;
+  if (set_listener != nullptr)
+    set_listener(listen);
+  else if (set_logger != nullptr)
     set_logger(capture);
   std::optional<stderr_capture> err;
   if (set_logger == nullptr)
     err.emplace();
 
-  void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  using open_fn = eeprom_lib_descriptor* (*)();
+  void* handle = nullptr;
   open_fn open_entry = nullptr;
+  if (load != nullptr) {
+    load->state->restore();  // as it was right after loading
+    if (!scan_trusts_)
+      scan_->trust(load->state->read_only());
+    scan_trusts_ = true;
+    handle = load->handle;
+    open_entry = load->open_entry;
+  } else if ((handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL)) != nullptr) {
+    if (const auto k = kept_states().find(handle); k != kept_states().end())
+      k->second->restore();
+    open_entry = reinterpret_cast<open_fn>(dlsym(handle, kOpenEntry));
+  }
   const eeprom_lib_descriptor* descriptor = nullptr;
   if (handle == nullptr) {
     problem = load_error(path_);
-  } else if ((open_entry = reinterpret_cast<open_fn>(
-                  dlsym(handle, "lumdo_s5k3m3_ondrel_eeprom_open_lib"))) == nullptr) {
-    problem = "no lumdo_s5k3m3_ondrel_eeprom_open_lib: not this module's plug-in";
+  } else if (open_entry == nullptr) {
+    problem = std::string("no ") + kOpenEntry + ": not this module's plug-in";
   } else if ((descriptor = open_entry()) == nullptr) {
     problem = "its open entry returned no descriptor";
   } else if (descriptor->format_calibration_data == nullptr ||
@@ -238,7 +439,9 @@ result<session_result> plugin_session::run(std::span<const uint8_t> image) const
         (descriptor->format_calibration_data == nullptr ? "formatting" : "calibration items") +
         " entry";
   }
-  out.log.clear();  // the open line is not part of the image's report
+  // The open line is not part of the image's report.
+  out.log.clear();
+  scan_->clear();
 
   if (problem.empty()) {
     eeprom_ctrl* ctrl = out.record.get();
@@ -250,19 +453,29 @@ result<session_result> plugin_session::run(std::span<const uint8_t> image) const
     descriptor->format_calibration_data(ctrl);
     descriptor->get_calibration_items(ctrl);
   }
-  if (handle != nullptr)
+  if (handle != nullptr && load == nullptr) {
     dlclose(handle);
+    scan_->forget();  // its formats may come back elsewhere
+    scan_trusts_ = false;
+  }
 
-  if (set_logger != nullptr)
+  if (set_listener != nullptr)
+    set_listener(nullptr);
+  else if (set_logger != nullptr)
     set_logger(nullptr);
   g_sink = nullptr;
+  g_scan = nullptr;
   if (err) {
     std::vector<std::string> lines = parse_host_liblog(err->finish());
     // Drop the open line, as above.
     if (!lines.empty())
       lines.erase(lines.begin());
-    out.log = std::move(lines);
+    for (const std::string& l : lines)
+      scan_->text(l);
+    if (log_text_)
+      out.log = std::move(lines);
   }
+  out.markers_seen = scan_->seen();
   if (!problem.empty())
     return failure{problem};
 

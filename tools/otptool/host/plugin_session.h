@@ -1,6 +1,16 @@
 // Runs the plug-in on one image exactly as the camera host does: load it,
 // open it, format through the descriptor's slot, then ask for the
-// calibration items, and unload, so every image is judged by a fresh load.
+// calibration items, so every image is judged by the plug-in as it is right
+// after loading.
+//
+// Two ways give that state. A fresh load per image (dlopen, run, dlclose),
+// always right. Or one load whose writable data is put back before each
+// image as it was right after loading: taken where the plug-in qualifies
+// (one writable segment, no thread-local storage, no allocator, threads or
+// exit handlers among its imports) and where a proof at open holds: a few
+// images judged both ways, one after the other, give the same log lines,
+// properties, items and record bytes. Otherwise, and when asked, each image
+// gets a fresh load, and loading() says why.
 #pragma once
 
 #include <map>
@@ -23,7 +33,8 @@ struct item_words {
 };
 
 struct session_result {
-  std::vector<std::string> log;                   // message texts, in order
+  std::vector<std::string> log;                   // message texts, in order (with log_text only)
+  uint64_t markers_seen = 0;                      // bit i: the session's marker i was in some line
   std::map<std::string, std::string> properties;  // written during the run
   item_words items;
   std::unique_ptr<eeprom_ctrl> record;  // as the run left it
@@ -35,6 +46,19 @@ enum class log_source {
   stderr_text,  // another liblog (Debian's Android 10 one): parsed from stderr
 };
 
+struct session_options {
+  // Every log line's text, formatted as the platform formats it. Without
+  // it, and with our liblog, lines are not formatted: the markers are found
+  // from each line's format and arguments (host/marker_scan.h), exactly.
+  bool log_text = true;
+  // Texts to look for in the log lines (at most 64).
+  std::vector<std::string> markers;
+  // One load for every image, where the plug-in qualifies and the proof
+  // holds; the proof judges these images both ways.
+  bool reuse = false;
+  std::vector<std::vector<uint8_t>> proof_images;
+};
+
 class plugin_session {
  public:
   // `plugin_path` is a path, never a name looked up on the library search
@@ -42,21 +66,39 @@ class plugin_session {
   // empty image then proves that the plug-in loads, that its open entry
   // returns a descriptor and that both slots are set; on failure the
   // message says so: "cannot load plug-in 'x.so': why".
-  static result<plugin_session> open(const std::string& plugin_path);
+  static result<plugin_session> open(const std::string& plugin_path,
+                                     const session_options& options = {});
+  plugin_session(plugin_session&&) noexcept;
+  plugin_session& operator=(plugin_session&&) noexcept;
+  ~plugin_session();
 
   const std::string& path() const { return path_; }
   log_source source() const { return source_; }
+  // How images are judged: "one load, 15.9 KB of data reset before each
+  // image" or "a fresh load per image (why)".
+  const std::string& loading() const { return loading_; }
+  bool reused() const;
 
-  // One fresh load of the plug-in, one formatting call, one items call.
-  // Fails when the plug-in no longer loads or its entries are missing (the
-  // message says why, without the path).
+  // One formatting call and one items call on the plug-in as it is right
+  // after loading. Fails when the plug-in no longer loads or its entries
+  // are missing (the message says why, without the path).
   result<session_result> run(std::span<const uint8_t> image) const;
+  // The same on a fresh load, whatever loading() says.
+  result<session_result> run_fresh(std::span<const uint8_t> image) const;
+
+  struct kept;  // the load kept for every image
 
  private:
-  plugin_session(std::string path, log_source source) : path_(std::move(path)), source_(source) {}
+  plugin_session(std::string path, log_source source, const session_options& options);
+  result<session_result> run_with(kept* load, std::span<const uint8_t> image) const;
 
   std::string path_;
   log_source source_ = log_source::logger_hook;
+  bool log_text_ = true;
+  std::unique_ptr<class marker_scan> scan_;
+  mutable bool scan_trusts_ = false;  // scan_ knows the kept load's read-only memory
+  std::unique_ptr<kept> kept_;
+  std::string loading_;
 };
 
 // The plug-in built beside this program.

@@ -46,6 +46,22 @@ entry_message judge(const lot_job& job, size_t index) {
 
 }  // namespace
 
+session_options lot_session_options(size_t entries, bool log_text, bool fresh) {
+  session_options o;
+  o.log_text = log_text || fresh;
+  o.markers = section_markers();
+  o.reuse = !fresh && entries >= kReuseFrom;
+  if (o.reuse) {
+    // The sample passes every check; all zeros and all 0xff fail them in
+    // two ways; the sample again must not see what they left.
+    const auto& s = otpimage::sample_image();
+    const std::vector<uint8_t> sample(s.begin(), s.end());
+    o.proof_images = {sample, std::vector<uint8_t>(sample.size(), 0x00),
+                      std::vector<uint8_t>(sample.size(), 0xff), sample};
+  }
+  return o;
+}
+
 lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   lot_outcome outcome;
   identical_tracker identical;

@@ -30,6 +30,16 @@ struct lot_job {
   std::function<void()> before_fork;  // writes what the parent buffered
 };
 
+// From this many images on, a lot is judged by one load of the plug-in reset
+// before each image (where the plug-in allows it): below, the proof this
+// takes at open costs more than the loads it saves.
+inline constexpr size_t kReuseFrom = 64;
+
+// How a lot of `entries` opens its session: the log's text only when an
+// output shows it, the section markers always; `fresh` asks for a fresh
+// load per image and every line formatted, the plain path.
+session_options lot_session_options(size_t entries, bool log_text, bool fresh);
+
 // Takes each entry's record in the lot's order, its warnings complete.
 using record_sink = std::function<void(size_t index, const entry_record& r)>;
 

@@ -18,13 +18,13 @@ namespace otptool {
 namespace {
 
 // The log lines that tell how a handler found its section, in driver order.
-struct section_markers {
+struct marker_texts {
   const char* valid;
   const char* empty;
   const char* corrupt;
 };
 
-const std::array<section_markers, kSectionCount> kMarkers = {{
+const std::array<marker_texts, kSectionCount> kMarkers = {{
     {"Module ID : 0x", "empty module info!", "s5k3m3_failed: module info invalid data"},
     {"AWB : r/g = ", "AWB : empty", "s5k3m3_failed: awb data invalid data"},
     {"s5k3m3_Single_LSC MESH R MATRIX", "s5k3m3_failed LSC : empty",
@@ -55,15 +55,14 @@ unsigned days_in_month(unsigned year, unsigned month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-bool has(const std::vector<std::string>& log, const char* marker) {
-  for (const std::string& l : log) {
-    if (l.find(marker) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+std::vector<std::string> section_markers() {
+  std::vector<std::string> texts;
+  for (const marker_texts& m : kMarkers)
+    texts.insert(texts.end(), {m.valid, m.empty, m.corrupt});
+  return texts;
+}
 
 const std::array<const char*, awb_values::count> kAwbNames = {
     "r_over_g",        "b_over_g",        "gr_over_gb",
@@ -136,14 +135,14 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   }
 
   for (size_t i = 0; i < kSectionCount; ++i) {
-    const section_markers& m = kMarkers[i];
     const otp_map::section& s = section_of(static_cast<section_index>(i));
+    auto has = [&](size_t kind) { return (run.markers_seen >> (3 * i + kind) & 1) != 0; };
     section_state state = section_state::not_run;
-    if (has(run.log, m.valid)) {
+    if (has(0)) {
       state = section_state::valid;
-    } else if (has(run.log, m.corrupt)) {
+    } else if (has(2)) {
       state = section_state::corrupt;
-    } else if (has(run.log, m.empty)) {
+    } else if (has(1)) {
       state = bytes.size() < s.end() ? section_state::cut_short : section_state::empty;
     }
     r.sections[i] = state;

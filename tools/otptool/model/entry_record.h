@@ -106,7 +106,13 @@ struct entry_record {
 // Names of the mask's bits, lowest first ("unknown bits 0x80" for others).
 std::vector<std::string> error_names(uint32_t mask);
 
-// The record of a run over `image`.
+// The log texts that tell how the plug-in found each section, for the
+// session to look for: section i's "valid", "empty" and "corrupt" markers
+// are 3i, 3i + 1 and 3i + 2.
+std::vector<std::string> section_markers();
+
+// The record of a run over `image` (its session looked for
+// section_markers()).
 entry_record judge_record(std::string file, std::span<const uint8_t> image,
                           const session_result& run);
 // The record of an entry that was not judged.

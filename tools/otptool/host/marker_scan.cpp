@@ -1,0 +1,561 @@
+#include "host/marker_scan.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace otptool {
+
+namespace {
+
+// What one conversion takes from the arguments.
+enum class arg_kind : uint8_t {
+  i32,  // int (and char, short, their unsigned forms, %c)
+  i64,  // long, long long, intmax_t, size_t, ptrdiff_t (LP64 and ILP32 alike: read as stated)
+  ilong,
+  isize,
+  iptrdiff,
+  imax,
+  pointer,  // %p
+  string,   // %s
+  f64,      // %f %e %g %a and capitals
+  f80,      // the same with L
+};
+
+constexpr char kPlaceholder = '\x01';
+
+// The characters a float conversion can write, flags, width and the
+// locale's separators included (generously).
+const char* float_alphabet(char conv) {
+  switch (conv) {
+    case 'f':
+      return "0123456789.,'+- infa";
+    case 'F':
+      return "0123456789.,'+- INFA";
+    case 'e':
+    case 'g':
+      return "0123456789.,'+- infae";
+    case 'E':
+    case 'G':
+      return "0123456789.,'+- INFAE";
+    case 'a':
+      return "0123456789.,'+- infabcdexp";
+    default:  // 'A'
+      return "0123456789.,'+- INFABCDEXP";
+  }
+}
+
+constexpr size_t kUnbounded = SIZE_MAX;
+
+struct conversion {
+  arg_kind kind = arg_kind::i32;
+  int stars = 0;       // '*' width and precision: ints taken first
+  bool plain = true;   // no flags, width or precision: written without printf
+  bool sized = false;  // a width or a precision
+  char conv = 0;
+  std::string spec;  // "%-8.3lx", for printf
+  std::string literal_after;
+
+  // Written as printf writes it (strings, characters), or a placeholder.
+  bool written() const { return kind == arg_kind::string || conv == 'c'; }
+  // The characters a placeholder's text can hold, and at most how many.
+  const char* alphabet() const {
+    switch (conv) {
+      case 'd':
+      case 'i':
+      case 'u':
+        return "0123456789+- ";
+      case 'o':
+        return "01234567+- ";
+      case 'x':
+        return "0123456789abcdefx+- ";
+      case 'X':
+        return "0123456789ABCDEFX+- ";
+      case 'p':
+        return "0123456789abcdefx(nil)+- ";
+      default:
+        return float_alphabet(conv);
+    }
+  }
+  size_t longest() const {
+    if (sized || kind == arg_kind::f64 || kind == arg_kind::f80)
+      return kUnbounded;
+    return kind == arg_kind::i32 ? 14 : 26;  // sign, prefix and every digit
+  }
+};
+
+using arg_value = marker_scan::arg_value;
+
+}  // namespace
+
+// What one format's line gives for the strings it was decided for.
+struct marker_scan::verdict {
+  std::vector<arg_value> values;   // of the written slots, in order
+  std::vector<std::string> texts;  // the strings' contents, in order
+  bool full = false;               // formatted in full
+  uint64_t seen = 0;               // else: the markers it holds
+};
+
+struct marker_scan::compiled {
+  std::string fmt;  // a copy: a pointer seen again may name other text
+  bool understood = true;
+  std::string literal_before;
+  std::vector<conversion> conversions;
+  // The conversions up to the last one written into the text, whose
+  // arguments are read; and the argument slots those written ones take.
+  size_t reads = 0;
+  std::vector<size_t> written;
+  size_t slots = 0;
+
+  // Verdicts for the strings last seen with it: one format may serve
+  // several call sites ("Enter" in every function, its name a %s).
+  static constexpr size_t kVerdicts = 16;
+  std::vector<verdict> verdicts;
+  size_t next = 0;  // the one replaced when all are taken
+};
+
+namespace {
+
+void compile(marker_scan::compiled& c) {
+  const std::string& f = c.fmt;
+  std::string* literal = &c.literal_before;
+  for (size_t at = 0; at < f.size();) {
+    const char ch = f[at];
+    if (ch == kPlaceholder) {
+      c.understood = false;  // our placeholder in the text itself
+      return;
+    }
+    if (ch != '%') {
+      literal->push_back(ch);
+      ++at;
+      continue;
+    }
+    if (at + 1 < f.size() && f[at + 1] == '%') {
+      literal->push_back('%');
+      at += 2;
+      continue;
+    }
+    conversion v;
+    const size_t start = at++;
+    auto take_digits = [&] {
+      while (at < f.size() && f[at] >= '0' && f[at] <= '9')
+        ++at;
+    };
+    while (at < f.size() && std::strchr("-+ #0'I", f[at]) != nullptr) {
+      v.plain = false;
+      ++at;
+    }
+    if (at < f.size() && f[at] == '*') {
+      ++v.stars;
+      v.plain = false;
+      v.sized = true;
+      ++at;
+    } else {
+      const size_t digits = at;
+      take_digits();
+      if (at > digits) {
+        v.plain = false;
+        v.sized = true;
+      }
+      if (at < f.size() && f[at] == '$') {
+        c.understood = false;
+        return;
+      }
+    }
+    if (at < f.size() && f[at] == '.') {
+      v.plain = false;
+      v.sized = true;
+      ++at;
+      if (at < f.size() && f[at] == '*') {
+        ++v.stars;
+        ++at;
+      } else {
+        take_digits();
+      }
+    }
+    std::string length;
+    while (at < f.size() && std::strchr("hlLqjzt", f[at]) != nullptr)
+      length.push_back(f[at++]);
+    if (at >= f.size()) {
+      c.understood = false;
+      return;
+    }
+    v.conv = f[at++];
+    v.spec = f.substr(start, at - start);
+    const bool integral = std::strchr("diouxXc", v.conv) != nullptr;
+    if (integral) {
+      if (v.conv == 'c' && !length.empty()) {
+        c.understood = false;  // a wide character
+        return;
+      }
+      if (length.empty() || length == "h" || length == "hh")
+        v.kind = arg_kind::i32;
+      else if (length == "l")
+        v.kind = arg_kind::ilong;
+      else if (length == "ll" || length == "q")
+        v.kind = arg_kind::i64;
+      else if (length == "j")
+        v.kind = arg_kind::imax;
+      else if (length == "z")
+        v.kind = arg_kind::isize;
+      else if (length == "t")
+        v.kind = arg_kind::iptrdiff;
+      else {
+        c.understood = false;
+        return;
+      }
+      if (!length.empty() || (v.conv != 'd' && v.conv != 'i' && v.conv != 'u'))
+        v.plain = false;
+    } else if (v.conv == 's' && length.empty()) {
+      v.kind = arg_kind::string;
+    } else if (v.conv == 'p' && length.empty()) {
+      v.kind = arg_kind::pointer;
+      v.plain = false;
+    } else if (std::strchr("fFeEgGaA", v.conv) != nullptr &&
+               (length.empty() || length == "l" || length == "L")) {
+      v.kind = length == "L" ? arg_kind::f80 : arg_kind::f64;
+    } else {
+      c.understood = false;  // %n, %m, %S, %C, %ls, or unknown
+      return;
+    }
+    if (v.written()) {
+      c.reads = c.conversions.size() + 1;
+      for (int k = 0; k <= v.stars; ++k)
+        c.written.push_back(c.slots + static_cast<size_t>(k));
+    }
+    c.slots += static_cast<size_t>(v.stars) + 1;
+    c.conversions.push_back(std::move(v));
+    literal = &c.conversions.back().literal_after;
+  }
+}
+
+// Reads the arguments `c` takes, in order: one value per '*' and one per
+// conversion (a float's is read and left 0).
+void read_args(const marker_scan::compiled& c, va_list ap, std::vector<arg_value>& out) {
+  out.clear();
+  for (size_t i = 0; i < c.reads; ++i) {
+    const conversion& v = c.conversions[i];
+    for (int s = 0; s < v.stars; ++s)
+      out.push_back({static_cast<uint64_t>(static_cast<int64_t>(va_arg(ap, int))), nullptr});
+    switch (v.kind) {
+      case arg_kind::i32:
+        out.push_back({static_cast<uint64_t>(static_cast<int64_t>(va_arg(ap, int))), nullptr});
+        break;
+      case arg_kind::i64:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, long long)), nullptr});
+        break;
+      case arg_kind::ilong:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, long)), nullptr});
+        break;
+      case arg_kind::isize:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, size_t)), nullptr});
+        break;
+      case arg_kind::iptrdiff:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, ptrdiff_t)), nullptr});
+        break;
+      case arg_kind::imax:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, intmax_t)), nullptr});
+        break;
+      case arg_kind::pointer:
+        out.push_back({reinterpret_cast<uintptr_t>(va_arg(ap, void*)), nullptr});
+        break;
+      case arg_kind::string:
+        out.push_back({0, va_arg(ap, const char*)});
+        break;
+      case arg_kind::f64:
+        (void)va_arg(ap, double);
+        out.push_back({});
+        break;
+      case arg_kind::f80:
+        (void)va_arg(ap, long double);
+        out.push_back({});
+        break;
+    }
+  }
+}
+
+// Appends one non-float conversion as printf writes it.
+void write_conversion(const conversion& v, const arg_value* args, std::string& t) {
+  const arg_value& a = args[v.stars];
+  if (v.plain && v.kind == arg_kind::string && a.text != nullptr) {
+    t += a.text;
+    return;
+  }
+  if (v.plain && v.kind == arg_kind::i32) {
+    char digits[16];
+    const auto r =
+        v.conv == 'u' ? std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(a.bits))
+                      : std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(a.bits));
+    t.append(digits, r.ptr);
+    return;
+  }
+  char buf[marker_scan::kLineMax + 1];
+  const char* spec = v.spec.c_str();
+  const int w = v.stars > 0 ? static_cast<int>(args[0].bits) : 0;
+  const int p = v.stars > 1 ? static_cast<int>(args[1].bits) : 0;
+  auto print = [&](auto value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (v.stars == 2)
+      return std::snprintf(buf, sizeof buf, spec, w, p, value);
+    if (v.stars == 1)
+      return std::snprintf(buf, sizeof buf, spec, w, value);
+    return std::snprintf(buf, sizeof buf, spec, value);
+#pragma GCC diagnostic pop
+  };
+  int n = 0;
+  switch (v.kind) {
+    case arg_kind::i32:
+      n = print(static_cast<int>(a.bits));
+      break;
+    case arg_kind::i64:
+      n = print(static_cast<long long>(a.bits));
+      break;
+    case arg_kind::ilong:
+      n = print(static_cast<long>(a.bits));
+      break;
+    case arg_kind::isize:
+      n = print(static_cast<size_t>(a.bits));
+      break;
+    case arg_kind::iptrdiff:
+      n = print(static_cast<ptrdiff_t>(a.bits));
+      break;
+    case arg_kind::imax:
+      n = print(static_cast<intmax_t>(a.bits));
+      break;
+    case arg_kind::pointer:
+      n = print(reinterpret_cast<void*>(static_cast<uintptr_t>(a.bits)));
+      break;
+    case arg_kind::string:
+      n = print(a.text);
+      break;
+    case arg_kind::f64:
+    case arg_kind::f80:
+      break;
+  }
+  if (n > 0)
+    t.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+// Could a float's text at `t[at]` (drawn from `alphabet`) complete `m`?
+// Another placeholder met on the way counts as a match: the answer errs on
+// the side of formatting.
+bool could_complete(std::string_view t, size_t at, const char* alphabet, std::string_view m) {
+  for (size_t i = 0; i < m.size(); ++i) {
+    // m[0, i) must end the text before the placeholder.
+    bool before = true;
+    for (size_t k = 0; k < i; ++k) {
+      if (k + 1 > at) {  // the line begins: no room for m's start
+        before = false;
+        break;
+      }
+      const char c = t[at - 1 - k];
+      if (c == kPlaceholder)
+        break;
+      if (c != m[i - 1 - k]) {
+        before = false;
+        break;
+      }
+    }
+    if (!before)
+      continue;
+    // m[i, j) from the float, m[j, end) beginning the text after it.
+    for (size_t j = i + 1; j <= m.size() && std::strchr(alphabet, m[j - 1]) != nullptr; ++j) {
+      bool after = true;
+      for (size_t k = j; k < m.size(); ++k) {
+        const size_t pos = at + 1 + (k - j);
+        if (pos >= t.size()) {
+          after = false;
+          break;
+        }
+        if (t[pos] == kPlaceholder)
+          break;
+        if (t[pos] != m[k]) {
+          after = false;
+          break;
+        }
+      }
+      if (after)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Whether `args` write what `v` was decided for: only what goes into the
+// text as it is (strings, characters, and the width and precision of
+// those) counts; numbers are placeholders.
+bool same_strings(const marker_scan::compiled& c, const marker_scan::verdict& v,
+                  const std::vector<arg_value>& args) {
+  size_t s = 0;
+  for (size_t k = 0; k < c.written.size(); ++k) {
+    const arg_value& a = args[c.written[k]];
+    const arg_value& m = v.values[k];
+    if (a.bits != m.bits || (a.text == nullptr) != (m.text == nullptr))
+      return false;
+    // The same address may hold other text now (a buffer written again).
+    if (a.text != nullptr && std::strcmp(a.text, v.texts[s].c_str()) != 0)
+      return false;
+    s += a.text != nullptr ? 1 : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+marker_scan::marker_scan(std::vector<std::string> markers) : markers_(std::move(markers)) {
+  if (markers_.size() > kMaxMarkers)
+    markers_.resize(kMaxMarkers);
+}
+
+marker_scan::~marker_scan() = default;
+
+void marker_scan::text(std::string_view line) {
+  for (size_t i = 0; i < markers_.size(); ++i) {
+    if (line.find(markers_[i]) != std::string_view::npos)
+      seen_ |= uint64_t{1} << i;
+  }
+}
+
+void marker_scan::format_in_full(const char* fmt, va_list ap) {
+  char buf[kLineMax + 1];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+#pragma GCC diagnostic pop
+  ++formatted_;
+  text(buf);
+}
+
+void marker_scan::call(const char* fmt, va_list ap) {
+  if (fmt == nullptr)
+    return;
+  // The plug-in's formats stay where they are while it is loaded; forget()
+  // drops them when it is unloaded.
+  if (fmt != last_fmt_) {
+    std::unique_ptr<compiled>& slot = formats_[fmt];
+    const auto p = reinterpret_cast<uintptr_t>(fmt);
+    bool fixed = false;
+    for (const auto& [first, end] : read_only_)
+      fixed = fixed || (p >= first && p < end);
+    if (slot == nullptr || (!fixed && slot->fmt != fmt)) {
+      slot = std::make_unique<compiled>();
+      slot->fmt = fmt;
+      compile(*slot);
+    }
+    last_fmt_ = fixed ? fmt : nullptr;  // only a fixed text skips the comparison
+    last_ = slot.get();
+  }
+  compiled& c = *last_;
+  if (!c.understood) {
+    format_in_full(fmt, ap);
+    return;
+  }
+  va_list again;
+  va_copy(again, ap);
+  std::vector<arg_value>& args = args_;
+  read_args(c, ap, args);
+
+  const verdict* found = nullptr;
+  for (const verdict& v : c.verdicts) {
+    if (same_strings(c, v, args)) {
+      found = &v;
+      break;
+    }
+  }
+  if (found == nullptr)
+    found = &decide(c, args);
+  if (found->full)
+    format_in_full(fmt, again);
+  else
+    seen_ |= found->seen;
+  va_end(again);
+}
+
+const marker_scan::verdict& marker_scan::decide(compiled& c, const std::vector<arg_value>& args) {
+  // The line's text, each number a placeholder.
+  struct placeholder {
+    size_t at;
+    const char* alphabet;
+    size_t longest;
+  };
+  std::string t = c.literal_before;
+  std::vector<placeholder> holes;
+  size_t at = 0;
+  for (const conversion& v : c.conversions) {
+    if (v.written()) {
+      write_conversion(v, &args[at], t);
+      // A %c of 0 ends the line for whoever reads it as a C string, as the
+      // logger does.
+      if (const size_t nul = t.find('\0'); nul != std::string::npos) {
+        t.resize(nul);
+        break;
+      }
+    } else {
+      holes.push_back({t.size(), v.alphabet(), v.longest()});
+      t.push_back(kPlaceholder);
+    }
+    at += static_cast<size_t>(v.stars) + 1;
+    t += v.literal_after;
+  }
+  bool full = false;
+  uint64_t seen = 0;
+  for (size_t i = 0; i < markers_.size() && !full; ++i) {
+    const std::string& m = markers_[i];
+    const size_t pos = t.find(m);
+    if (pos != std::string::npos) {
+      // Where the full line has it: each placeholder before it one
+      // character or up to its longest text.
+      const size_t end = pos + m.size();
+      size_t latest = end;
+      for (const placeholder& h : holes) {
+        if (h.at > pos)
+          break;
+        latest =
+            h.longest == kUnbounded || latest == kUnbounded ? kUnbounded : latest + h.longest - 1;
+      }
+      if (latest <= kLineMax) {
+        seen |= uint64_t{1} << i;
+        continue;
+      }
+      if (end > kLineMax)
+        continue;  // cut off however the numbers come out, and so is any later one
+      full = true;
+      break;
+    }
+    for (const placeholder& h : holes) {
+      if (could_complete(t, h.at, h.alphabet, m)) {
+        full = true;
+        break;
+      }
+    }
+  }
+  verdict v{{}, {}, full, seen};
+  for (size_t slot : c.written) {
+    v.values.push_back(args[slot]);
+    if (args[slot].text != nullptr)
+      v.texts.emplace_back(args[slot].text);
+  }
+  if (c.verdicts.size() < compiled::kVerdicts) {
+    c.verdicts.push_back(std::move(v));
+    return c.verdicts.back();
+  }
+  verdict& slot = c.verdicts[c.next];
+  c.next = (c.next + 1) % compiled::kVerdicts;
+  slot = std::move(v);
+  return slot;
+}
+
+void marker_scan::forget() {
+  formats_.clear();
+  last_fmt_ = nullptr;
+  last_ = nullptr;
+  read_only_.clear();
+}
+
+void marker_scan::trust(std::vector<std::pair<uintptr_t, uintptr_t>> read_only) {
+  read_only_ = std::move(read_only);
+  last_fmt_ = nullptr;
+}
+
+}  // namespace otptool
