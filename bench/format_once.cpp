@@ -9,7 +9,23 @@
 //                                same sink and no decoding at all
 //
 // IMAGE is "valid" (the built-in sample) or "empty" (every section empty).
+//
+//   format_once time DIR         for bench/tool: every file of DIR read into
+//                                memory, then the call with the formatting
+//                                sink over them, in turn; then each file read
+//                                (open, fstat, read, close) and the call,
+//                                again; prints the two per-image times in
+//                                microseconds: "call 187.2 read+call 195.0"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/log_replay.h"
@@ -43,7 +59,70 @@ extern "C" __attribute__((noinline)) void replay_floor() {
     bench::replay(r);
 }
 
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0)
+      close(fd);
+    return bytes;
+  }
+  bytes.resize(static_cast<size_t>(st.st_size));
+  const ssize_t n = read(fd, bytes.data(), bytes.size());
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  close(fd);
+  return bytes;
+}
+
+int time_calls(const char* dir) {
+  std::vector<std::string> paths;
+  if (DIR* d = opendir(dir)) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.')
+        paths.push_back(std::string(dir) + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(paths.begin(), paths.end());
+  if (paths.empty())
+    return 2;
+  std::vector<std::vector<uint8_t>> images;
+  for (const std::string& p : paths)
+    images.push_back(read_file(p));
+  static eeprom_ctrl ctrl;
+  eeprom_lib_descriptor* d = lumdo_s5k3m3_ondrel_eeprom_open_lib();
+  g_sink = sink::format;
+  auto call = [&](std::vector<uint8_t>& image) {
+    ctrl.otp_buffer = image.data();
+    ctrl.otp_num_bytes = static_cast<uint32_t>(image.size());
+    d->format_calibration_data(&ctrl);
+    d->get_calibration_items(&ctrl);
+  };
+  using clock = std::chrono::steady_clock;
+  const auto a = clock::now();
+  for (std::vector<uint8_t>& image : images)
+    call(image);
+  const auto b = clock::now();
+  for (const std::string& p : paths) {
+    std::vector<uint8_t> image = read_file(p);
+    call(image);
+  }
+  const auto c = clock::now();
+  const double n = static_cast<double>(paths.size());
+  std::printf("call %.1f read+call %.1f\n",
+              std::chrono::duration<double, std::micro>(b - a).count() / n,
+              std::chrono::duration<double, std::micro>(c - b).count() / n);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "time") == 0)
+    return time_calls(argv[2]);
   static eeprom_ctrl ctrl;
   const bool empty = argc > 1 && std::strcmp(argv[1], "empty") == 0;
   const char* mode = argc > 2 ? argv[2] : "";

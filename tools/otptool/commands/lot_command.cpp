@@ -217,6 +217,7 @@ int run_lot_command(lot_options o) {
       plugin_session::open(o.plugin, lot_session_options(job.entries.size(), o.log, o.fresh_load)));
   job.session = &session;
   job.keep_log = o.log;
+  job.keep_converted = o.json || o.jsonl || job.entries.size() == 1 || !o.plot.empty();
   job.jobs = o.jobs;
 
   // 2. Where its outputs go.

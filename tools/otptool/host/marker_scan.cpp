@@ -92,6 +92,7 @@ using arg_value = marker_scan::arg_value;
 struct marker_scan::verdict {
   std::vector<arg_value> values;   // of the written slots, in order
   std::vector<std::string> texts;  // the strings' contents, in order
+  std::vector<bool> fixed;         // each string's address is read-only memory
   bool full = false;               // formatted in full
   uint64_t seen = 0;               // else: the markers it holds
 };
@@ -393,8 +394,10 @@ bool same_strings(const marker_scan::compiled& c, const marker_scan::verdict& v,
     const arg_value& m = v.values[k];
     if (a.bits != m.bits || (a.text == nullptr) != (m.text == nullptr))
       return false;
-    // The same address may hold other text now (a buffer written again).
-    if (a.text != nullptr && std::strcmp(a.text, v.texts[s].c_str()) != 0)
+    // The same address may hold other text now (a buffer written again),
+    // unless no one can write there.
+    if (a.text != nullptr && !(a.text == m.text && v.fixed[s]) &&
+        std::strcmp(a.text, v.texts[s].c_str()) != 0)
       return false;
     s += a.text != nullptr ? 1 : 0;
   }
@@ -432,21 +435,24 @@ void marker_scan::call(const char* fmt, va_list ap) {
     return;
   // The plug-in's formats stay where they are while it is loaded; forget()
   // drops them when it is unloaded.
-  if (fmt != last_fmt_) {
+  // Formats in read-only memory are known by address: a small cache of
+  // them comes first.
+  const auto p = reinterpret_cast<uintptr_t>(fmt);
+  std::pair<const char*, compiled*>& cached = fixed_[(p >> 3) % kFixedSlots];
+  compiled* found_format = cached.first == fmt ? cached.second : nullptr;
+  if (found_format == nullptr) {
     std::unique_ptr<compiled>& slot = formats_[fmt];
-    const auto p = reinterpret_cast<uintptr_t>(fmt);
-    bool fixed = false;
-    for (const auto& [first, end] : read_only_)
-      fixed = fixed || (p >= first && p < end);
+    const bool fixed = fixed_text(fmt);
     if (slot == nullptr || (!fixed && slot->fmt != fmt)) {
       slot = std::make_unique<compiled>();
       slot->fmt = fmt;
       compile(*slot);
     }
-    last_fmt_ = fixed ? fmt : nullptr;  // only a fixed text skips the comparison
-    last_ = slot.get();
+    found_format = slot.get();
+    if (fixed)
+      cached = {fmt, found_format};
   }
-  compiled& c = *last_;
+  compiled& c = *found_format;
   if (!c.understood) {
     format_in_full(fmt, ap);
     return;
@@ -530,11 +536,13 @@ const marker_scan::verdict& marker_scan::decide(compiled& c, const std::vector<a
       }
     }
   }
-  verdict v{{}, {}, full, seen};
+  verdict v{{}, {}, {}, full, seen};
   for (size_t slot : c.written) {
     v.values.push_back(args[slot]);
-    if (args[slot].text != nullptr)
+    if (args[slot].text != nullptr) {
       v.texts.emplace_back(args[slot].text);
+      v.fixed.push_back(fixed_text(args[slot].text));
+    }
   }
   if (c.verdicts.size() < compiled::kVerdicts) {
     c.verdicts.push_back(std::move(v));
@@ -548,14 +556,22 @@ const marker_scan::verdict& marker_scan::decide(compiled& c, const std::vector<a
 
 void marker_scan::forget() {
   formats_.clear();
-  last_fmt_ = nullptr;
-  last_ = nullptr;
+  fixed_.fill({nullptr, nullptr});
   read_only_.clear();
 }
 
 void marker_scan::trust(std::vector<std::pair<uintptr_t, uintptr_t>> read_only) {
+  forget();  // what was learnt relied on the memory trusted before
   read_only_ = std::move(read_only);
-  last_fmt_ = nullptr;
+}
+
+bool marker_scan::fixed_text(const char* text) const {
+  const auto p = reinterpret_cast<uintptr_t>(text);
+  for (const auto& [first, end] : read_only_) {
+    if (p >= first && p < end)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace otptool

@@ -21,6 +21,7 @@
 
 #include <stdarg.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,10 +78,12 @@ class marker_scan {
   uint64_t seen_ = 0;
   size_t formatted_ = 0;
   std::unordered_map<const char*, std::unique_ptr<compiled>> formats_;
+  bool fixed_text(const char* text) const;
+
   std::vector<arg_value> args_;
-  const char* last_fmt_ = nullptr;  // the format met last, and what it is
-  compiled* last_ = nullptr;
   std::vector<std::pair<uintptr_t, uintptr_t>> read_only_;
+  static constexpr size_t kFixedSlots = 256;
+  std::array<std::pair<const char*, compiled*>, kFixedSlots> fixed_{};
 };
 
 }  // namespace otptool

@@ -146,18 +146,22 @@ class walker {
         names.emplace_back(e->d_name);
     }
     const int read_error = errno;
-    closedir(d);
     if (read_error != 0)
       out_.push_back({path, std::string("reading the directory: ") + std::strerror(read_error)});
     std::sort(names.begin(), names.end());
     ancestors_.push_back(id);
+    // Each entry looked up in the directory already open, not from the root
+    // of its path again.
+    const int at = dirfd(d);
     for (const std::string& name : names) {
       const std::string p = join(path, name.c_str());
       struct stat target;
-      if (stat(p.c_str(), &target) != 0) {
+      if (fstatat(at, name.c_str(), &target, 0) != 0) {
         const int e = errno;
         struct stat link;
-        const bool dangling = e == ENOENT && lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        const bool dangling = e == ENOENT &&
+                              fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(link.st_mode);
         note_(p, dangling ? "skipped: a dangling symbolic link"
                           : std::string("skipped: ") + std::strerror(e));
       } else if (S_ISREG(target.st_mode)) {
@@ -181,6 +185,7 @@ class walker {
         note_(p, std::string("skipped: ") + kind_of(target.st_mode));
       }
     }
+    closedir(d);
     ancestors_.pop_back();
   }
 

@@ -41,6 +41,8 @@ entry_message judge(const lot_job& job, size_t index) {
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
   if (!job.keep_log)
     m.record.log.clear();
+  if (!job.keep_converted)
+    m.record.converted.reset();
   return m;
 }
 

@@ -26,6 +26,10 @@ struct lot_job {
   const plugin_session* session = nullptr;
   limits bounds;
   bool keep_log = false;  // an output shows the plug-in's log lines
+  // An output shows the converted record's tables (JSON, one image told in
+  // full, its plot); else they stay in the worker, where the metrics are
+  // computed from them.
+  bool keep_converted = true;
   unsigned jobs = 1;
   std::function<void()> before_fork;  // writes what the parent buffered
 };

@@ -15,12 +15,12 @@ namespace otptool {
 
 namespace {
 
-// Moves all `size` bytes with `call` (read or write), through
-// interruptions and partial transfers; false at an error or end of file.
-template <typename Byte, typename Call>
-bool transfer_all(int fd, Byte* p, size_t size, Call call) {
+// Writes all `size` bytes, through interruptions and partial writes; false
+// at an error.
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = call(fd, p, size);
+    const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -31,14 +31,6 @@ bool transfer_all(int fd, Byte* p, size_t size, Call call) {
   return true;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-  return transfer_all(fd, static_cast<const char*>(data), size, ::write);
-}
-
-bool read_all(int fd, void* data, size_t size) {
-  return transfer_all(fd, static_cast<char*>(data), size, ::read);
-}
-
 // A message on the pipe: its length, then its bytes, in one write as a rule.
 bool send(int fd, const std::string& m, std::string& frame) {
   const uint64_t size = m.size();
@@ -47,12 +39,46 @@ bool send(int fd, const std::string& m, std::string& frame) {
   return write_all(fd, frame.data(), frame.size());
 }
 
-bool receive(int fd, std::string& m) {
+// What a worker has sent and the parent not yet taken: messages are read
+// in as large pieces as the pipe holds, not one read for each length and
+// each body.
+struct inbox {
+  std::string bytes;
+  size_t at = 0;  // where the next message begins
+
+  // Reads until `n` bytes are there past `at`; false at an error or end.
+  bool fill(int fd, size_t n) {
+    while (bytes.size() - at < n) {
+      if (at > 0 && at == bytes.size()) {
+        bytes.clear();
+        at = 0;
+      }
+      char piece[1 << 16];
+      const ssize_t got = ::read(fd, piece, sizeof piece);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return false;
+      bytes.append(piece, static_cast<size_t>(got));
+    }
+    return true;
+  }
+};
+
+bool receive(int fd, inbox& box, std::string& m) {
   uint64_t size = 0;
-  if (!read_all(fd, &size, sizeof size))
+  if (!box.fill(fd, sizeof size))
     return false;
-  m.resize(size);
-  return read_all(fd, m.data(), size);
+  std::memcpy(&size, box.bytes.data() + box.at, sizeof size);
+  if (!box.fill(fd, sizeof size + size))
+    return false;
+  m.assign(box.bytes, box.at + sizeof size, size);
+  box.at += sizeof size + size;
+  if (box.at == box.bytes.size()) {
+    box.bytes.clear();
+    box.at = 0;
+  }
+  return true;
 }
 
 std::string ended(int wstatus) {
@@ -71,6 +97,7 @@ constexpr int kPipeBytes = 1 << 20;
 struct worker {
   pid_t pid = -1;
   int fd = -1;
+  inbox received;
 };
 
 class pool {
@@ -85,7 +112,7 @@ class pool {
     std::string m;
     for (size_t i = 0; i < count_; ++i) {
       worker& w = workers_[i % jobs_];
-      if (w.fd < 0 || !receive(w.fd, m)) {
+      if (w.fd < 0 || !receive(w.fd, w.received, m)) {
         m = steps_.lost(i, reap(w));
         start(i % jobs_, i + jobs_);  // the rest of its entries
       }
@@ -128,7 +155,7 @@ class pool {
       _exit(0);
     }
     close(fds[1]);
-    workers_[slot] = {pid, fds[0]};
+    workers_[slot] = {pid, fds[0], {}};
   }
 
   // Closes a worker that sent no message and says how it ended.
