@@ -305,6 +305,7 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
   file("mixed/050.bin", otpimage::image_writer(otpimage::sample_values())  // one bad section
                             .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
                             .build());
+  file("mixed/075.bin", module_image(3));  // the calibration of 003.bin: warned in the parent
   ASSERT_EQ(mkfifo(path("mixed/060.fifo").c_str(), 0600), 0);  // skipped
   fs::create_directories(dir_ / "mixed/sub");                  // skipped
   // Workers, and the plain path (a fresh load per image, every log line
@@ -356,9 +357,12 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
                                 {"fail", 2},
                                 {"rejected", 1},
                                 {"unreadable", 1},
-                                {"warned", 0},
+                                {"warned", 1},  // 075.bin, the same calibration as 003.bin
                                 {"yield_pct", 95.1},  // ok / entries
-                                {"identical_calibration", json::array()},
+                                {"identical_calibration",
+                                 json::array({{{"calibration", "lsc"},
+                                               {"files", {path("mixed/003.bin"),
+                                                          path("mixed/075.bin")}}}})},
                                 {"capability", json::array()}}));
 }
 

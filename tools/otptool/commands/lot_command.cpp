@@ -239,14 +239,24 @@ int run_lot_command(lot_options o) {
     if (plan.csv_file)
       plan.csv_file->flush();
   };
-  const lot_outcome outcome = run_lot(job, [&](size_t index, const entry_record& r) {
+  job.render = [&plan](const entry_record& r, size_t index) {
+    std::vector<std::string> texts;
     for (const output_plan::printed& p : plan.printers)
-      p.sink->write(p.printer->entry(r, index));
-    if (plan.page)
-      plan.page->add(r, index);
-    if (!o.plot.empty() && r.converted)
-      plan.svg = calibration_svg(r);
-  });
+      texts.push_back(p.printer->entry(r, index));
+    return texts;
+  };
+  const lot_outcome outcome = run_lot(
+      job, [&](size_t index, const entry_record& r, const std::vector<std::string>* rendered) {
+        for (size_t k = 0; k < plan.printers.size(); ++k) {
+          const output_plan::printed& p = plan.printers[k];
+          p.sink->write(rendered != nullptr && k < rendered->size() ? (*rendered)[k]
+                                                                    : p.printer->entry(r, index));
+        }
+        if (plan.page)
+          plan.page->add(r, index);
+        if (!o.plot.empty() && r.converted)
+          plan.svg = calibration_svg(r);
+      });
 
   // 4. The close of each output, and the exit status.
   int status = exit_status(o, outcome);

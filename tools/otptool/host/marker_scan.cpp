@@ -1,5 +1,6 @@
 #include "host/marker_scan.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -409,14 +410,27 @@ bool same_strings(const marker_scan::compiled& c, const marker_scan::verdict& v,
 marker_scan::marker_scan(std::vector<std::string> markers) : markers_(std::move(markers)) {
   if (markers_.size() > kMaxMarkers)
     markers_.resize(kMaxMarkers);
+  for (size_t i = 0; i < markers_.size(); ++i) {
+    if (markers_[i].empty())
+      always_ |= uint64_t{1} << i;  // in every line
+    else
+      starting_[static_cast<unsigned char>(markers_[i][0])] |= uint64_t{1} << i;
+  }
 }
 
 marker_scan::~marker_scan() = default;
 
 void marker_scan::text(std::string_view line) {
-  for (size_t i = 0; i < markers_.size(); ++i) {
-    if (line.find(markers_[i]) != std::string_view::npos)
-      seen_ |= uint64_t{1} << i;
+  seen_ |= always_;
+  // One pass over the line: at each character, only the markers that begin
+  // with it are compared.
+  for (size_t at = 0; at < line.size(); ++at) {
+    for (uint64_t m = starting_[static_cast<unsigned char>(line[at])] & ~seen_; m != 0;
+         m &= m - 1) {
+      const size_t i = static_cast<size_t>(std::countr_zero(m));
+      if (line.compare(at, markers_[i].size(), markers_[i]) == 0)
+        seen_ |= uint64_t{1} << i;
+    }
   }
 }
 

@@ -75,6 +75,8 @@ class marker_scan {
   const verdict& decide(compiled& c, const std::vector<arg_value>& args);
 
   std::vector<std::string> markers_;
+  std::array<uint64_t, 256> starting_{};  // by first character, the markers that begin with it
+  uint64_t always_ = 0;                   // empty markers
   uint64_t seen_ = 0;
   size_t formatted_ = 0;
   std::unordered_map<const char*, std::unique_ptr<compiled>> formats_;

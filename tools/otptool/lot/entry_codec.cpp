@@ -126,6 +126,7 @@ std::string entry_message::encode() const {
   }
   w.raw(r.items);
   w.optional(r.converted);
+  w.texts(rendered);
   return w.take();
 }
 
@@ -166,6 +167,7 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
   }
   r.items = in.raw<item_words>();
   r.converted = in.optional<converted_record>();
+  m.rendered = in.texts();
   const bool valid_status = static_cast<size_t>(r.status) < kVerdicts;
   if (!in.whole() || !valid_status)
     return failure{"its message was cut short or malformed"};

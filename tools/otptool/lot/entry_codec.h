@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "io/result.h"
 #include "model/entry_record.h"
@@ -13,6 +14,10 @@ namespace otptool {
 struct entry_message {
   entry_record record;
   std::string fatal;  // non-empty: the lot stops here, and this says why
+  // The entry's text in each output, written where it was judged (the
+  // parent's share of a lot is then a copy); none for an entry the parent
+  // made (a lost worker's) and where the lot asked for none.
+  std::vector<std::string> rendered;
 
   std::string encode() const;
   // Fails when the bytes are not a whole message (cut short, or with bytes

@@ -41,6 +41,8 @@ entry_message judge(const lot_job& job, size_t index) {
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
   if (!job.keep_log)
     m.record.log.clear();
+  if (job.render)
+    m.rendered = job.render(m.record, index);
   if (!job.keep_converted)
     m.record.converted.reset();
   return m;
@@ -78,16 +80,20 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   steps.deliver = [&](size_t i, const std::string& bytes) {
     result<entry_message> m = entry_message::decode(bytes);
     if (!m)
-      m = entry_message{unreadable_record(job.entries[i].name(), "not judged: " + m.error()), ""};
+      m = entry_message{
+          unreadable_record(job.entries[i].name(), "not judged: " + m.error()), "", {}};
     if (!m->fatal.empty()) {
       outcome.fatal = m->fatal;
       say(m->fatal);
       return false;
     }
     entry_record& r = m->record;
-    if (const std::optional<size_t> first = identical.add(i, r.digests))
+    const std::vector<std::string>* rendered = m->rendered.empty() ? nullptr : &m->rendered;
+    if (const std::optional<size_t> first = identical.add(i, r.digests)) {
       r.identical_to = job.entries[*first].name();
-    take(i, r);
+      rendered = nullptr;  // its warnings have changed
+    }
+    take(i, r, rendered);
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
     outcome.totals.count(r);

@@ -32,6 +32,9 @@ struct lot_job {
   bool keep_converted = true;
   unsigned jobs = 1;
   std::function<void()> before_fork;  // writes what the parent buffered
+  // The entry's text in each output, made where the entry is judged (so
+  // that workers, not the parent, write it); none: the sink writes it.
+  std::function<std::vector<std::string>(const entry_record& r, size_t index)> render;
 };
 
 // From this many images on, a lot is judged by one load of the plug-in reset
@@ -44,8 +47,12 @@ inline constexpr size_t kReuseFrom = 64;
 // load per image and every line formatted, the plain path.
 session_options lot_session_options(size_t entries, bool log_text, bool fresh);
 
-// Takes each entry's record in the lot's order, its warnings complete.
-using record_sink = std::function<void(size_t index, const entry_record& r)>;
+// Takes each entry's record in the lot's order, its warnings complete, and
+// its text in each output as `render` made it, or nullptr where the sink
+// must write it: an entry the parent made, or one whose record the lot
+// completed (identical calibration) after it was rendered.
+using record_sink = std::function<void(size_t index, const entry_record& r,
+                                       const std::vector<std::string>* rendered)>;
 
 struct lot_outcome {
   lot_totals totals;  // with the groups of identical calibration

@@ -48,18 +48,22 @@ struct inbox {
 
   // Reads until `n` bytes are there past `at`; false at an error or end.
   bool fill(int fd, size_t n) {
-    while (bytes.size() - at < n) {
-      if (at > 0 && at == bytes.size()) {
-        bytes.clear();
-        at = 0;
-      }
-      char piece[1 << 16];
-      const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (bytes.size() - at >= n)
+      return true;
+    // What is taken goes; the part of a message that waits moves to the
+    // front, so the buffer stays as large as a few messages.
+    bytes.erase(0, at);
+    at = 0;
+    constexpr size_t kPiece = 1 << 16;
+    while (bytes.size() < n) {
+      const size_t had = bytes.size();
+      bytes.resize(had + std::max(kPiece, n - had));
+      const ssize_t got = ::read(fd, bytes.data() + had, bytes.size() - had);
+      bytes.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0 && errno == EINTR)
         continue;
       if (got <= 0)
         return false;
-      bytes.append(piece, static_cast<size_t>(got));
     }
     return true;
   }
@@ -74,10 +78,6 @@ bool receive(int fd, inbox& box, std::string& m) {
     return false;
   m.assign(box.bytes, box.at + sizeof size, size);
   box.at += sizeof size + size;
-  if (box.at == box.bytes.size()) {
-    box.bytes.clear();
-    box.at = 0;
-  }
   return true;
 }
 

@@ -1,8 +1,10 @@
 #include "output/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "io/names.h"
 #include "io/number_text.h"
@@ -127,16 +129,40 @@ void single(json_writer& w, float v) {
     w.number(std::strtod(number_text(v).c_str(), nullptr));
 }
 
+// An array of a table's numbers, made in one buffer (a table holds
+// hundreds; element by element through the writer cost more than the rest
+// of the entry): integers, and floats as single() writes them.
 template <typename T>
 void array_of(json_writer& w, const T* v, size_t n) {
-  w.begin_array();
+  std::string text(2 + n * 33, '\0');
+  char* at = text.data();
+  *at++ = '[';
   for (size_t i = 0; i < n; ++i) {
-    if constexpr (std::is_same_v<T, float>)
-      single(w, v[i]);
-    else
-      w.value(v[i]);
+    if (i > 0)
+      *at++ = ',';
+    if constexpr (std::is_same_v<T, float>) {
+      // single()'s test: a whole value below 1e9 in magnitude, as an integer.
+      const float f = v[i];
+      const bool small = f > -1e9f && f < 1e9f;
+      const int32_t whole = small ? static_cast<int32_t>(f) : 0;
+      if (small && static_cast<float>(whole) == f) {
+        at = std::to_chars(at, at + 32, whole).ptr;
+      } else {
+        const double d = std::strtod(number_text(v[i]).c_str(), nullptr);
+        if (std::isfinite(d)) {
+          at = json_writer::number_chars(at, d);
+        } else {
+          std::memcpy(at, "null", 4);
+          at += 4;
+        }
+      }
+    } else {
+      at = std::to_chars(at, at + 32, v[i]).ptr;
+    }
   }
-  w.end_array();
+  *at++ = ']';
+  text.resize(static_cast<size_t>(at - text.data()));
+  w.raw(text);
 }
 
 void write_calibration(json_writer& w, const entry_record& r) {

@@ -8,22 +8,10 @@
 
 namespace otptool {
 
-void json_writer::separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back())
-      out_ += ',';
-    first_.back() = false;
-  }
-}
-
 json_writer& json_writer::open(char c) {
   separate();
   out_ += c;
-  first_.push_back(true);
+  first_.push_back(1);
   return *this;
 }
 
@@ -42,6 +30,18 @@ json_writer& json_writer::key(std::string_view k) {
 
 json_writer& json_writer::value(std::string_view text) {
   separate();
+  // Most texts (every key) are printable ASCII with nothing to escape.
+  bool plain = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  }
+  if (plain) {
+    out_ += '"';
+    out_.append(text);
+    out_ += '"';
+    return *this;
+  }
   if (!is_utf8(text)) {
     // Rare (a name's bytes): nlohmann's own replacing dump.
     out_ += nlohmann::json(std::string(text))
@@ -94,27 +94,17 @@ json_writer& json_writer::value(bool b) {
   return *this;
 }
 
-json_writer& json_writer::whole(int64_t n) {
-  separate();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-  return *this;
-}
-
-json_writer& json_writer::whole(uint64_t n) {
-  separate();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-  return *this;
-}
-
 json_writer& json_writer::number(double v) {
   if (!std::isfinite(v))
     return null();
   separate();
   char buf[64];
-  out_.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, v));
+  out_.append(buf, number_chars(buf, v));
   return *this;
+}
+
+char* json_writer::number_chars(char* first, double v) {
+  return nlohmann::detail::to_chars(first, first + 64, v);
 }
 
 json_writer& json_writer::null() {

@@ -6,6 +6,7 @@
 // tree form beside it, and a test holds the two to the same bytes.
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -40,16 +41,44 @@ class json_writer {
   }
   json_writer& number(double v);  // null when not finite
   json_writer& null();
+  // A value already written as JSON (an array of numbers made in one go).
+  json_writer& raw(std::string_view json) {
+    separate();
+    out_.append(json);
+    return *this;
+  }
+  // A finite double as number() writes it; at most 32 characters.
+  static char* number_chars(char* first, double v);
 
  private:
-  json_writer& whole(int64_t n);
-  json_writer& whole(uint64_t n);
+  template <typename N>
+  json_writer& whole(N n) {
+    separate();
+    char buf[24];
+    // A few characters each: pushed one by one, which is inline, where an
+    // append of a run would call memmove for each number.
+    for (const char *p = buf, *end = std::to_chars(buf, buf + sizeof buf, n).ptr; p < end; ++p)
+      out_.push_back(*p);
+    return *this;
+  }
   json_writer& open(char c);
   json_writer& close(char c);
-  void separate();
+  // The comma before an element, but for a container's first and a key's
+  // value.
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_.empty()) {
+      if (first_.back() == 0)
+        out_ += ',';
+      first_.back() = 0;
+    }
+  }
 
   std::string& out_;
-  std::vector<bool> first_;  // per open container: no element written yet
+  std::string first_;  // per open container: 1 while no element is written
   bool after_key_ = false;
 };
 

@@ -23,11 +23,15 @@ std::pair<T, T> extremes(const T* v, size_t n) {
 
 // logcat's brief format.
 std::string logcat(const std::vector<std::string>& log, int pid) {
+  const std::string prefix = printf_string("E/%-8s(%5d): ", "mm-camera", pid);
+  size_t size = 0;
+  for (const std::string& l : log)
+    size += prefix.size() + l.size() + 1;
   std::string out;
-  for (std::string l : log) {
-    if (!l.empty() && l.back() == '\n')
-      l.pop_back();
-    out += printf_string("E/%-8s(%5d): ", "mm-camera", pid) + l + "\n";
+  out.reserve(size);
+  for (const std::string& l : log) {
+    const size_t n = !l.empty() && l.back() == '\n' ? l.size() - 1 : l.size();
+    out.append(prefix).append(l, 0, n).push_back('\n');
   }
   return out;
 }
