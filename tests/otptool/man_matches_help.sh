@@ -15,7 +15,10 @@ options() {  # the options a --help lists
 }
 : > "$tmp/help"
 options >> "$tmp/help"
-for command in check report diff make sample; do
+# The commands, as the tool's --help lists them (a name alone on its line).
+commands=$("$tool" --help | sed -n '/^Subcommands:/,$p' | grep -E '^[a-z]+$')
+[ -n "$commands" ] || { echo "FAIL: no command in --help"; exit 1; }
+for command in $commands; do
   options "$command" | sed "s/^/$command /" >> "$tmp/by_command"
   options "$command" >> "$tmp/help"
 done

@@ -34,7 +34,8 @@ struct run_options {
   std::string input;  // standard input (empty: /dev/null)
   stdout_to out = stdout_to::pipe;
   std::string cwd;
-  unsigned time_limit = 60;  // seconds
+  unsigned time_limit = 60;                              // seconds
+  std::vector<std::pair<std::string, std::string>> env;  // set in its environment
 };
 
 inline std::string slurp(int fd) {
@@ -77,6 +78,8 @@ inline outcome otptool(std::vector<std::string> args, const run_options& opt = {
     close(out_pipe[1]);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
       _exit(126);
+    for (const auto& [name, value] : opt.env)
+      setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());

@@ -65,6 +65,10 @@ const command kCommands[] = {
      attach_report},
     {"diff", "Compare two images section by section (exit 0 identical, 1 differ, 2 bad input)",
      attach_diff},
+    {"compare",
+     "Judge images with two plug-in builds and name each difference (exit 0 same, 1 differ, 2 "
+     "bad input)",
+     attach_compare},
 };
 
 // The tool's version, the plug-in it would load and how it would judge.

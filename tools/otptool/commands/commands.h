@@ -10,5 +10,6 @@ command_run attach_report(CLI::App& cmd);
 command_run attach_diff(CLI::App& cmd);
 command_run attach_sample(CLI::App& cmd);
 command_run attach_make(CLI::App& cmd);
+command_run attach_compare(CLI::App& cmd);
 
 }  // namespace otptool

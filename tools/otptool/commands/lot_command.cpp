@@ -70,8 +70,8 @@ void plan_outputs(const lot_options& o, const lot_context& context, const limits
   if (!o.report.empty()) {
     if (o.report != "-")
       plan.page_file.emplace(open_output(o.report));
-    plan.page.emplace(page_context{kToolVersion, context.plugin, o.limits, bounds, utc_now(),
-                                   o.inputs, o.fail_on_warning});
+    plan.page.emplace(page_context{kToolVersion, context.plugin, context.plugin_machine, o.limits,
+                                   bounds, utc_now(), o.inputs, o.fail_on_warning});
   } else if (o.plot != "-" && o.csv != "-") {
     // With --plot - or --csv -, standard output carries that alone.
     plan.printers.push_back({o.json    ? json_printer(context)
@@ -221,13 +221,9 @@ int run_lot_command(lot_options o) {
   job.jobs = o.jobs;
 
   // 2. Where its outputs go.
-  const lot_context context{kToolVersion,
-                            session.path(),
-                            session.source(),
-                            o.log,
-                            job.entries.size() == 1,
-                            job.sample,
-                            static_cast<int>(getpid())};
+  const lot_context context{
+      kToolVersion, session.path(),          session.machine(), session.source(),
+      o.log,        job.entries.size() == 1, job.sample,        static_cast<int>(getpid())};
   output_plan plan;
   plan_outputs(o, context, job.bounds, plan);
   for (const output_plan::printed& p : plan.printers)

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "eeprom_lib_descriptor.h"
+#include "host/arm_host.h"
 #include "host/elf_file.h"
 #include "host/marker_scan.h"
 #include "host/writable_state.h"
@@ -35,6 +36,13 @@ void capture(const __android_log_message* m) {
     g_scan->text(text);
   if (g_sink != nullptr)
     g_sink->emplace_back(text);
+}
+
+std::vector<std::pair<std::string, std::string>>* g_writes = nullptr;
+
+void observe(const char* key, const char* value) {
+  if (g_writes != nullptr)
+    g_writes->emplace_back(key, value);
 }
 
 void listen(int, const char*, const char* fmt, va_list ap) {
@@ -284,6 +292,40 @@ std::string stateful_import(const elf_file& facts) {
   return "";
 }
 
+// The machine this process runs, and so loads plug-ins for.
+#if defined(__x86_64__)
+constexpr uint16_t kOwnMachine = 62;
+constexpr unsigned kOwnBits = 64;
+#elif defined(__arm__)
+constexpr uint16_t kOwnMachine = 40;
+constexpr unsigned kOwnBits = 32;
+#elif defined(__aarch64__)
+constexpr uint16_t kOwnMachine = 183;
+constexpr unsigned kOwnBits = 64;
+#else
+constexpr uint16_t kOwnMachine = 0;
+constexpr unsigned kOwnBits = 0;
+#endif
+
+bool own_machine(const elf_file& f) {
+  return f.machine == kOwnMachine && f.bits == kOwnBits && f.little_endian;
+}
+
+bool target_machine(const elf_file& f) {
+  return f.machine == 40 && f.bits == 32 && f.little_endian;
+}
+
+// "a 64-bit ARM shared object", "a big-endian 32-bit ARM shared object".
+std::string object_kind(const elf_file& f) {
+  std::string kind = f.little_endian ? "" : "big-endian ";
+  const std::string machine = machine_name(f);
+  kind += machine.find("bit") != std::string::npos ? machine
+                                                   : std::to_string(f.bits) + "-bit " + machine;
+  const bool vowel = std::strchr("aeiouAEIOU8", kind[0]) != nullptr;
+  return std::string(vowel ? "an " : "a ") + kind +
+         (f.type == 3 ? " shared object" : " ELF file that is no shared object");
+}
+
 // Everything a run leaves that the tool reads, compared.
 bool same_run(const session_result& a, const session_result& b) {
   return a.log == b.log && a.markers_seen == b.markers_seen && a.properties == b.properties &&
@@ -323,6 +365,24 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
   if (realpath(plugin_path.c_str(), resolved) == nullptr)
     return cannot(plugin_path, std::strerror(errno));
   plugin_session session(resolved, source, options);
+  // A plug-in for another machine: the target's is judged in its own host
+  // under qemu-arm (where this process is not that host already); any
+  // other is refused.
+  if (const result<elf_file> elf = read_elf(session.path()); elf && !own_machine(*elf)) {
+    if (!target_machine(*elf) || kOwnMachine == 40 || elf->type != 3)
+      return cannot(session.path(), "it is " + object_kind(*elf) +
+                                        "; otptool judges x86-64 plug-ins and, under qemu-arm, "
+                                        "32-bit ARM ones");
+    session.machine_ = "32-bit ARM";
+    session.source_ = log_source::logger_hook;
+    session.arm_options_ = std::make_unique<session_options>(options);
+    result<std::unique_ptr<arm_host>> host = arm_host::start(session.path(), options);
+    if (!host)
+      return cannot(session.path(), host.error());
+    session.loading_ = "in otptool-arm-host under qemu-arm, " + (*host)->loading();
+    session.arm_ = std::move(*host);
+    return session;
+  }
   // One run on an empty image proves the entries: it loads, opens, and
   // calls both slots, which stop at their checks.
   if (const result<session_result> proof = session.run_fresh({}); !proof)
@@ -344,7 +404,12 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
   if (load->handle == nullptr)
     return cannot(session.path(), load_error(session.path()));
   load->open_entry = reinterpret_cast<open_fn>(dlsym(load->handle, kOpenEntry));
-  result<writable_state> state = writable_state::capture(load->handle, *facts);
+  // Another session may hold this plug-in already (dlopen hands out its
+  // copy): its state as loaded is the one saved there.
+  const auto held = kept_states().find(load->handle);
+  result<writable_state> state = held != kept_states().end()
+                                     ? result<writable_state>(*held->second)
+                                     : writable_state::capture(load->handle, *facts);
   if (!state)
     return fresh_each(state.error());
   load->state = std::move(*state);
@@ -389,6 +454,23 @@ result<session_result> plugin_session::run_fresh(std::span<const uint8_t> image)
 }
 
 result<session_result> plugin_session::run_with(kept* load, std::span<const uint8_t> image) const {
+  if (arm_options_ != nullptr) {
+    // A worker inherits its parent's host: it starts its own.
+    if (arm_ == nullptr || arm_->owner() != getpid()) {
+      if (arm_ != nullptr)
+        arm_->abandon();
+      arm_.reset();
+      result<std::unique_ptr<arm_host>> host = arm_host::start(path_, *arm_options_);
+      if (!host)
+        return failure{host.error()};
+      arm_ = std::move(*host);
+    }
+    result<session_result> run = arm_->run(image);
+    crash_signal_ = arm_->crash_signal();
+    if (!run && crash_signal_ != 0)
+      arm_.reset();  // the next image gets a new host
+    return run;
+  }
   std::string problem;
   session_result out;
   out.record = std::make_unique<eeprom_ctrl>();  // value-initialised: every byte 0
@@ -398,6 +480,12 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   for (const char* key : {otp_status_key, otp_status_value_key})
     property_set(key, "");
 
+  using observe_fn = void (*)(lumdo_property_observer);
+  const auto set_observer = reinterpret_cast<observe_fn>(
+      dlsym(RTLD_DEFAULT, "lumdo_platform_standin_observe_properties"));
+  g_writes = &out.property_writes;
+  if (set_observer != nullptr)
+    set_observer(observe);
   const set_logger_fn set_logger = our_logger_hook();
   const set_listener_fn set_listener = log_text_ ? nullptr : our_listener_hook();
   scan_->clear();
@@ -449,6 +537,7 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
     // still gets a valid, if unused, address.
     static const uint8_t kNoBytes[1] = {0};
     ctrl->otp_buffer = const_cast<uint8_t*>(image.empty() ? kNoBytes : image.data());
+    out.image_address = reinterpret_cast<uintptr_t>(ctrl->otp_buffer);
     ctrl->otp_num_bytes = static_cast<uint32_t>(image.size());
     descriptor->format_calibration_data(ctrl);
     descriptor->get_calibration_items(ctrl);
@@ -465,6 +554,9 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
     set_logger(nullptr);
   g_sink = nullptr;
   g_scan = nullptr;
+  if (set_observer != nullptr)
+    set_observer(nullptr);
+  g_writes = nullptr;
   if (err) {
     std::vector<std::string> lines = parse_host_liblog(err->finish());
     // Drop the open line, as above.

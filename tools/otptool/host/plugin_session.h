@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eeprom_ctrl.h"
@@ -38,6 +39,15 @@ struct session_result {
   std::map<std::string, std::string> properties;  // written during the run
   item_words items;
   std::unique_ptr<eeprom_ctrl> record;  // as the run left it
+  // Every property write of the run, in order (a key may come twice).
+  std::vector<std::pair<std::string, std::string>> property_writes;
+  // The record's bytes as the target's 32-bit layout holds them, when the
+  // run was on a 32-bit ARM build (host/record_view.h); else empty.
+  std::vector<uint8_t> target_record;
+  // The image's address as the plug-in saw it (the caller's buffer, or the
+  // one an empty image is given): a log line that prints it tells of the
+  // process that ran it, not of the plug-in.
+  uint64_t image_address = 0;
 };
 
 // Where the plug-in's log lines are read from.
@@ -74,6 +84,13 @@ class plugin_session {
 
   const std::string& path() const { return path_; }
   log_source source() const { return source_; }
+  // "x86-64" for a plug-in this process loads; "32-bit ARM" for one judged
+  // in otptool-arm-host under qemu-arm.
+  const std::string& machine() const { return machine_; }
+  bool on_arm() const { return arm_options_ != nullptr; }
+  // The signal that ended the ARM host during the last run, if one did (the
+  // plug-in crashed there); 0 otherwise.
+  int crash_signal() const { return crash_signal_; }
   // How images are judged: "one load, 15.9 KB of data reset before each
   // image" or "a fresh load per image (why)".
   const std::string& loading() const { return loading_; }
@@ -99,6 +116,12 @@ class plugin_session {
   mutable bool scan_trusts_ = false;  // scan_ knows the kept load's read-only memory
   std::unique_ptr<kept> kept_;
   std::string loading_;
+  std::string machine_ = "x86-64";
+  // A 32-bit ARM plug-in: the options its ARM hosts open it with, and the
+  // host of this process (each worker starts its own).
+  std::unique_ptr<session_options> arm_options_;
+  mutable std::unique_ptr<class arm_host> arm_;
+  mutable int crash_signal_ = 0;
 };
 
 // The plug-in built beside this program.

@@ -1,5 +1,7 @@
 #include "lot/lot_run.h"
 
+#include <csignal>
+
 #include "io/names.h"
 #include "io/say.h"
 #include "lot/entry_codec.h"
@@ -33,6 +35,12 @@ entry_message judge(const lot_job& job, size_t index) {
   }
   const result<session_result> run = job.session->run(*bytes);
   if (!run) {
+    // The plug-in crashed in the ARM host: this worker ends as the host did,
+    // so that the lot reports the entry as it does for a plug-in judged here.
+    if (const int sig = job.session->crash_signal(); sig != 0) {
+      std::signal(sig, SIG_DFL);
+      std::raise(sig);
+    }
     m.fatal = "cannot load plug-in " + quoted_name(job.session->path()) + ": " + run.error();
     return m;
   }

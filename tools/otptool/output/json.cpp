@@ -357,6 +357,7 @@ class json_document : public lot_printer {
     const json head = {
         {"tool", c_.tool_version},
         {"plugin", c_.plugin},
+        {"plugin_machine", c_.plugin_machine},
         {"log_source", c_.source == log_source::logger_hook ? "logger hook" : "stderr"}};
     std::string text = dump(head);
     text.pop_back();  // the closing brace: the images follow

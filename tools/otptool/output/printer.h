@@ -15,7 +15,8 @@ namespace otptool {
 
 struct lot_context {
   std::string tool_version;
-  std::string plugin;  // the path loaded
+  std::string plugin;                     // the path loaded
+  std::string plugin_machine = "x86-64";  // "32-bit ARM": judged in otptool-arm-host
   log_source source = log_source::logger_hook;
   bool log = false;     // the plug-in's log lines are wanted
   bool single = false;  // one entry: told in full

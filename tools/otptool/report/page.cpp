@@ -399,8 +399,8 @@ std::string lot_page::head(const lot_totals& t) const {
       printf_string("%zu entries, %.1f %% ok", entries, yield) + "</title><style>\n" +
       std::string(asset_text(kReportStyle)) + "</style></head><body><main>\n";
   h += "<h1>OTP calibration lot</h1>\n<p class=\"meta\">Made " + xml_text(c_.made_at) + " by " +
-       xml_text(c_.tool_version) + " with the plug-in <code>" + xml_text(c_.plugin) +
-       "</code>.<br>Limits: " +
+       xml_text(c_.tool_version) + " with the plug-in <code>" + xml_text(c_.plugin) + "</code> (" +
+       xml_text(c_.plugin_machine) + ").<br>Limits: " +
        (c_.limits_file.empty() ? std::string("none (no metric is warned about)")
                                : "<code>" + xml_text(c_.limits_file) + "</code>");
   for (const auto& [key, b] : c_.bounds)

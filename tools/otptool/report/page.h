@@ -29,7 +29,8 @@ inline constexpr size_t kReportDays = 1000;     // production dates the page cou
 struct page_context {
   std::string tool_version;
   std::string plugin;
-  std::string limits_file;  // "" none
+  std::string plugin_machine;  // "x86-64", "32-bit ARM"
+  std::string limits_file;     // "" none
   limits bounds;
   std::string made_at;              // UTC, ISO 8601
   std::vector<std::string> inputs;  // the paths named, as given

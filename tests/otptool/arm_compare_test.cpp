@@ -1,0 +1,319 @@
+// otptool with the 32-bit ARM build of the plug-in (judged under qemu-arm in
+// otptool-arm-host, from the arm preset's build), and `otptool compare`.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/otptool/run_otptool.h"
+#include "tools/otpimage/otp_image_writer.h"
+#include "tools/otpimage/sample.h"
+
+namespace {
+
+using namespace otptool_test;
+using json = nlohmann::json;
+
+const std::string kArmPlugin =
+    std::string(ARM_BUILD_DIR) + "/lib/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so";
+const std::string kArmCrashing =
+    std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_crash_on_777.so";
+
+// The ARM build is made by the arm preset (scripts/test-all builds it first).
+bool arm_built() {
+  return fs::exists(kArmPlugin) && fs::exists(std::string(ARM_BUILD_DIR) + "/bin/otptool-arm-host");
+}
+
+#define NEEDS_ARM_BUILD()                                  \
+  if (!arm_built())                                        \
+  GTEST_SKIP() << "no ARM build in " ARM_BUILD_DIR         \
+                  " (cmake --preset arm && cmake --build " \
+                  "--preset arm)"
+
+// What differs between a host run and an ARM run of the same lot by nature:
+// the plug-in's path where an output names it, the machine beside it, and
+// the addresses the plug-in prints ("Buff pointer 0x...").
+std::string comparable(std::string text) {
+  for (const std::string& path :
+       {kArmPlugin, fs::canonical(PLUGIN_PATH).string(), std::string(PLUGIN_PATH)}) {
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+      text.replace(at, path.size(), "PLUGIN");
+  }
+  for (size_t at = text.find("pointer 0x"); at != std::string::npos;
+       at = text.find("pointer 0x", at + 1)) {
+    size_t end = at + 10;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
+      ++end;
+    text.replace(at, end - at, "pointer 0x...");
+  }
+  for (size_t at = text.find("E/mm-camera("); at != std::string::npos;
+       at = text.find("E/mm-camera(", at + 1)) {
+    const size_t close = text.find(')', at);
+    text.replace(at, close - at, "E/mm-camera(pid");
+  }
+  return text;
+}
+
+class ArmTest : public scratch {
+ protected:
+  // A lot of every kind: valid modules, cut short, empty, one bad section,
+  // and an odd name; 70 entries, enough for the one-load path.
+  std::string mixed_lot() {
+    for (int i = 0; i < 66; ++i) {
+      char f[64];
+      std::snprintf(f, sizeof f, "lot/%03d.bin", i);
+      file(f, module_image(i));
+    }
+    const auto& s = otpimage::sample_image();
+    file("lot/cut.bin", std::vector<uint8_t>(s.begin(), s.begin() + 1000));
+    file("lot/empty.bin", {});
+    file("lot/awb-corrupt.bin",
+         bytes(otpimage::image_writer(otpimage::sample_values())
+                   .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
+                   .build()));
+    file("lot/odd\n\xff.bin", module_image(90));
+    return path("lot");
+  }
+  static std::vector<uint8_t> bytes(const otpimage::image_bytes& b) {
+    return std::vector<uint8_t>(b.begin(), b.end());
+  }
+};
+
+TEST_F(ArmTest, EveryOutputIsTheHostBuildsApartFromThePluginNamed) {
+  NEEDS_ARM_BUILD();
+  const std::string lot = mixed_lot();
+  for (const std::vector<std::string>& format : {std::vector<std::string>{"check"},
+                                                 {"check", "--json"},
+                                                 {"check", "--jsonl"},
+                                                 {"check", "--csv", "-"},
+                                                 {"check", "--log"},
+                                                 {"check", "-j", "3", "--jsonl"},
+                                                 {"report", "-o", "-"}}) {
+    std::vector<std::string> host = format, arm = format;
+    host.push_back(lot);
+    arm.insert(arm.end(), {"--plugin", kArmPlugin, lot});
+    const outcome h = otptool(host), a = otptool(arm, {.time_limit = 300});
+    std::string shown;
+    for (const std::string& f : format)
+      shown += f + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(a.status, h.status);
+    EXPECT_EQ(a.err, h.err);
+    std::string host_out = comparable(h.out), arm_out = comparable(a.out);
+    // The page says when it was made, and which machine judged.
+    for (std::string* page : {&host_out, &arm_out}) {
+      if (const size_t made = page->find("Made 20"); made != std::string::npos)
+        page->erase(made, page->find('Z', made) - made);
+    }
+    for (const char* machine : {" (x86-64)", " (32-bit ARM)", "\"x86-64\"", "\"32-bit ARM\""}) {
+      for (std::string* out : {&host_out, &arm_out}) {
+        for (size_t at = out->find(machine); at != std::string::npos; at = out->find(machine))
+          out->erase(at, std::strlen(machine));
+      }
+    }
+    EXPECT_EQ(arm_out, host_out);
+  }
+}
+
+TEST_F(ArmTest, OutputsSayWhichMachineJudged) {
+  NEEDS_ARM_BUILD();
+  const std::string image = file("one.bin", otpimage::sample_image());
+  const outcome version = otptool({"--version", "--plugin", kArmPlugin});
+  EXPECT_NE(version.out.find("machine: 32-bit ARM"), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("in otptool-arm-host under qemu-arm"), std::string::npos)
+      << version.out;
+  const json doc = json::parse(otptool({"check", "--json", "--plugin", kArmPlugin, image}).out);
+  EXPECT_EQ(doc["plugin_machine"], "32-bit ARM");
+  const json host = json::parse(otptool({"check", "--json", image}).out);
+  EXPECT_EQ(host["plugin_machine"], "x86-64");
+}
+
+TEST_F(ArmTest, ACrashInTheArmHostCostsOneEntry) {
+  NEEDS_ARM_BUILD();
+  for (int i = 0; i < 70; ++i)
+    file("lot/" + std::to_string(100 + i) + ".bin", module_image(i));
+  file("lot/133.bin", std::vector<uint8_t>(777, 0));
+  const outcome o =
+      otptool({"check", "-j", "2", "--plugin", kArmCrashing, path("lot")}, {.time_limit = 300});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.out.find("133.bin: unreadable: not judged: the worker judging it was killed by "
+                       "signal 6 (SIGABRT)\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
+            std::string::npos)
+      << o.out;
+}
+
+// An ELF header alone: 64 bytes, of the class, byte order and machine given.
+std::vector<uint8_t> elf_header(uint8_t elf_class, uint8_t order, uint16_t machine) {
+  std::vector<uint8_t> h(64, 0);
+  h[0] = 0x7f;
+  h[1] = 'E';
+  h[2] = 'L';
+  h[3] = 'F';
+  h[4] = elf_class;
+  h[5] = order;
+  h[6] = 1;
+  const bool big = order == 2;
+  auto u16 = [&](size_t at, uint16_t v) {
+    h[at + (big ? 1 : 0)] = static_cast<uint8_t>(v);
+    h[at + (big ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+  };
+  u16(16, 3);  // a shared object
+  u16(18, machine);
+  return h;
+}
+
+TEST_F(ArmTest, ObjectsOfOtherMachinesAndForeignLibrariesAreRefusedInOneLine) {
+  const std::string image = file("one.bin", otpimage::sample_image());
+  struct {
+    std::string plugin;
+    std::string says;
+  } cases[] = {
+      {file("arm64.so", elf_header(2, 1, 183)),
+       "it is a 64-bit ARM shared object; otptool judges x86-64 plug-ins and, under qemu-arm, "
+       "32-bit ARM ones"},
+      {file("armeb.so", elf_header(1, 2, 40)),
+       "it is a big-endian 32-bit ARM shared object; otptool judges x86-64 plug-ins and, under "
+       "qemu-arm, 32-bit ARM ones"},
+  };
+  for (const auto& c : cases) {
+    const outcome o = otptool({"check", "--plugin", c.plugin, image});
+    EXPECT_EQ(o.status, 2) << c.plugin;
+    EXPECT_EQ(o.err, "otptool: cannot load plug-in " + c.plugin + ": " + c.says + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  if (!arm_built())
+    return;
+  const std::string not_ours = std::string(ARM_BUILD_DIR) + "/lib/liblog.so";
+  const outcome o = otptool({"check", "--plugin", not_ours, image}, {.time_limit = 120});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "otptool: cannot load plug-in " + fs::canonical(not_ours).string() +
+                       ": no lumdo_s5k3m3_ondrel_eeprom_open_lib: not this module's plug-in\n");
+}
+
+TEST_F(ArmTest, WhatIsMissingToJudgeArmIsNamedInOneLine) {
+  NEEDS_ARM_BUILD();
+  const std::string image = file("one.bin", otpimage::sample_image());
+  const outcome no_qemu =
+      otptool({"check", "--plugin", kArmPlugin, image}, {.env = {{"PATH", path("empty")}}});
+  EXPECT_EQ(no_qemu.status, 2);
+  EXPECT_EQ(no_qemu.err, "otptool: cannot load plug-in " + fs::canonical(kArmPlugin).string() +
+                             ": it is a 32-bit ARM plug-in, judged under qemu-arm, which is not "
+                             "installed (Debian: apt install qemu-user)\n");
+  const outcome no_host = otptool({"check", "--plugin", kArmPlugin, image},
+                                  {.env = {{"OTPTOOL_ARM_HOST", path("no-such-host")}}});
+  EXPECT_EQ(no_host.status, 2);
+  EXPECT_NE(no_host.err.find("judged by otptool-arm-host, which is not built"), std::string::npos)
+      << no_host.err;
+  EXPECT_EQ(no_host.err_lines(), 1u);
+}
+
+class CompareTest : public scratch {};
+
+TEST_F(CompareTest, ABuildAgainstItselfAndTheArmBuildAgainstTheHostBuildAreTheSame) {
+  const outcome self = otptool({"compare", "--json", PLUGIN_PATH, PLUGIN_PATH, "--count", "20"});
+  EXPECT_EQ(self.status, 0) << self.out << self.err;
+  const json doc = json::parse(self.out);
+  EXPECT_EQ(doc["total"]["differ"], 0);
+  EXPECT_EQ(doc["total"]["same"], doc["total"]["images"]);
+  EXPECT_EQ(doc["images"], json::array());
+  // Every kind of the corpus is there.
+  for (const char* kind : {"section states", "lengths", "field values", "random"})
+    EXPECT_GT(doc["corpus"]["kinds"][kind], 0) << kind;
+  EXPECT_EQ(doc["corpus"]["kinds"]["random"], 20);
+  // Each section alone in each of its five states, and all empty or corrupt.
+  EXPECT_EQ(doc["corpus"]["kinds"]["section states"], 5 * 5 + 2);
+  if (!arm_built())
+    GTEST_SKIP() << "no ARM build in " ARM_BUILD_DIR;
+  const outcome arm = otptool({"compare", PLUGIN_PATH, kArmPlugin}, {.time_limit = 600});
+  EXPECT_EQ(arm.status, 0) << arm.out;
+  EXPECT_NE(arm.out.find(" 0 differ "), std::string::npos) << arm.out;
+}
+
+TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
+  struct {
+    const char* plugin;
+    const char* kind;
+    const char* image;  // one of the corpus's images it shows in
+    std::string shown;  // its line in the text
+  } cases[] = {
+      {PLANTED_LOG_LINE, "log", "section states/module_info-valid", "Module ID : 0x2a (planted)"},
+      {PLANTED_RECORD_FIELD, "record", "section states/af-valid",
+       "record macro_dac (offset 412): old 863, new 864"},
+      {PLANTED_PROPERTY_ORDER, "properties", "section states/awb-corrupt",
+       "properties write 1: old persist.camera.otp.aux.status=fail, new "
+       "persist.camera.otp.aux.status.value="},
+      {PLANTED_VERDICT, "verdict", "section states/pdaf-empty-0x02", "verdict: old fail, new ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const outcome text = otptool({"compare", PLUGIN_PATH, c.plugin, "--count", "0"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out.substr(0, 2000);
+    const json doc =
+        json::parse(otptool({"compare", "--json", PLUGIN_PATH, c.plugin, "--count", "0"}).out);
+    EXPECT_GT(doc["total"]["by_kind"][c.kind], 0);
+    // Only the planted kind differs.
+    for (const auto& [kind, n] : doc["total"]["by_kind"].items()) {
+      if (kind != c.kind && !(std::string(c.kind) == "verdict" &&
+                              (kind == "mask" || kind == "properties" || kind == "log")))
+        EXPECT_EQ(n, 0) << kind;
+    }
+    const std::string image = std::string(c.image).substr(std::string(c.image).find('/') + 1);
+    bool found = false;
+    for (const json& i : doc["images"])
+      found = found || i["image"] == image;
+    EXPECT_TRUE(found) << image;
+  }
+  // The verdict was changed for one kind of image only.
+  const json doc =
+      json::parse(otptool({"compare", "--json", PLUGIN_PATH, PLANTED_VERDICT, "--count", "0"}).out);
+  ASSERT_EQ(doc["images"].size(), 1u);
+  EXPECT_EQ(doc["images"][0]["image"], "pdaf-empty-0x02");
+  EXPECT_EQ(
+      doc["images"][0]["differences"][1],
+      (json{{"kind", "mask"}, {"where", ""}, {"at", nullptr}, {"old", "0x20"}, {"new", "(none)"}}));
+}
+
+TEST_F(CompareTest, FilesTheCorpusWrittenOutAndBadInput) {
+  const std::string image = file("one.bin", otpimage::sample_image());
+  const outcome files = otptool({"compare", PLUGIN_PATH, PLUGIN_PATH, image});
+  EXPECT_EQ(files.status, 0);
+  EXPECT_NE(files.out.find("compare: 1 images, 1 the same, 0 differ"), std::string::npos)
+      << files.out;
+  EXPECT_EQ(files.out.find("corpus:"), std::string::npos);
+
+  const outcome written = otptool(
+      {"compare", PLUGIN_PATH, PLUGIN_PATH, "--corpus-out", path("corpus"), "--count", "3"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(path("corpus")))
+    ++n;
+  const json doc =
+      json::parse(otptool({"compare", "--json", PLUGIN_PATH, PLUGIN_PATH, "--count", "3"}).out);
+  EXPECT_EQ(n, doc["corpus"]["images"].get<size_t>());
+  // A lab's reference corpus judged as files: the same counts.
+  const outcome again = otptool({"compare", PLUGIN_PATH, PLUGIN_PATH, path("corpus")});
+  EXPECT_NE(again.out.find("compare: " + std::to_string(n) + " images, " + std::to_string(n) +
+                           " the same"),
+            std::string::npos)
+      << again.out;
+  // Written once: no file is replaced.
+  const outcome twice = otptool(
+      {"compare", PLUGIN_PATH, PLUGIN_PATH, "--corpus-out", path("corpus"), "--count", "3"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err_lines(), 1u);
+  EXPECT_NE(twice.err.find("exists; --corpus-out writes only new files"), std::string::npos);
+
+  const outcome missing = otptool({"compare", PLUGIN_PATH, path("none.so"), image});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "otptool: cannot load plug-in " + path("none.so") + ": No such file or directory\n");
+  const outcome unreadable = otptool({"compare", PLUGIN_PATH, PLUGIN_PATH, path("gone.bin")});
+  EXPECT_EQ(unreadable.status, 2);
+}
+
+}  // namespace

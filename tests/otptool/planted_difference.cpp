@@ -1,0 +1,75 @@
+// The plug-in with one difference planted (chosen at build time), for the
+// tests of `otptool compare`: linked from the plug-in's own objects, with one
+// of its calls wrapped (ld --wrap), so that everything else is the plug-in.
+//
+//   PLANT_LOG_LINE       the "Module ID" line says a word more
+//   PLANT_RECORD_FIELD   macro_dac one above what the plug-in wrote
+//   PLANT_PROPERTY_ORDER a failing verdict's two properties in the other order
+//   PLANT_VERDICT        an image whose PDAF flag is 0x02 passes
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "eeprom_ctrl.h"
+#include "otp/otp_map.h"
+#include "plugin/calibration_state.h"
+#include "plugin/otp_error.h"
+#include "plugin/status_properties.h"
+
+extern "C" {
+
+#if defined(PLANT_LOG_LINE)
+int __real___android_log_print(int prio, const char* tag, const char* fmt, ...);
+int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (strstr(fmt, "Module ID") != nullptr) {
+    char* end = strchr(text, '\n');
+    if (end != nullptr)
+      strcpy(end, " (planted)\n");
+  }
+  return __real___android_log_print(prio, tag, "%s", text);
+}
+#endif
+
+#if defined(PLANT_RECORD_FIELD)
+// The handler has C++ linkage: its wrapper goes by its mangled name.
+void __real__Z40lumdo_s5k3m3_ondrel_eeprom_format_afdataP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z40lumdo_s5k3m3_ondrel_eeprom_format_afdataP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  __real__Z40lumdo_s5k3m3_ondrel_eeprom_format_afdataP11eeprom_ctrl(ctrl);
+  if (ctrl != nullptr && calibration_state.is_afc != 0)
+    ctrl->macro_dac = static_cast<int16_t>(ctrl->macro_dac + 1);
+}
+#endif
+
+#if defined(PLANT_PROPERTY_ORDER)
+int __real_property_set(const char* key, const char* value);
+int __wrap_property_set(const char* key, const char* value) {
+  static char held[128];
+  if (strcmp(key, otp_status_key) == 0 && strcmp(value, "fail") == 0) {
+    snprintf(held, sizeof held, "%s", value);  // written after its value
+    return 0;
+  }
+  const int r = __real_property_set(key, value);
+  if (strcmp(key, otp_status_value_key) == 0 && held[0] != '\0') {
+    __real_property_set(otp_status_key, held);
+    held[0] = '\0';
+  }
+  return r;
+}
+#endif
+
+#if defined(PLANT_VERDICT)
+void __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(ctrl);
+  if (ctrl != nullptr && ctrl->otp_num_bytes > otp_map::pdaf.flag &&
+      ctrl->otp_buffer[otp_map::pdaf.flag] == 0x02)
+    calibration_state.otp_error_mask &= ~static_cast<uint32_t>(OTP_ERR_PDAF);
+}
+#endif
+
+}  // extern "C"

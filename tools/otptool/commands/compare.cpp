@@ -1,0 +1,285 @@
+// `otptool compare OLD.so NEW.so [PATH...]`: two builds of the plug-in (either
+// the one for this computer or the 32-bit ARM one) judge the same images, and
+// for each image that they judge differently the first difference of each
+// kind is told: verdict, mask, item words, property writes in order, log
+// lines, record bytes. Without a PATH, or with --corpus, the images are a
+// generated corpus (corpus/corpus.h). Exit 0 when every image gives the same,
+// 1 when any differs, 2 on bad input.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "commands/commands.h"
+#include "commands/lot_command.h"
+#include "corpus/corpus.h"
+#include "host/plugin_session.h"
+#include "io/checked_output.h"
+#include "io/input_file.h"
+#include "io/names.h"
+#include "io/say.h"
+#include "lot/inputs.h"
+#include "lot/lot_run.h"
+#include "model/run_difference.h"
+
+namespace otptool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct compare_options {
+  std::string old_plugin, new_plugin;
+  std::vector<std::string> inputs;
+  bool recursive = false;
+  bool corpus = false;
+  uint64_t seed = 1;
+  size_t count = 100;
+  std::string corpus_out;
+  bool json = false;
+  bool jsonl = false;
+};
+
+struct image_in {
+  std::string name;
+  std::string kind;  // of the corpus; "" for a file
+  std::vector<uint8_t> bytes;
+  std::string problem;  // a file that cannot be read
+};
+
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json side_json(const plugin_session& s) {
+  return {{"plugin", s.path()}, {"machine", s.machine()}, {"loading", s.loading()}};
+}
+
+// Writes the corpus into `dir` (made if missing), refusing to replace a file.
+void write_corpus(const std::string& dir, const std::vector<image_in>& images) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (mkdir(dir.c_str(), 0777) != 0)
+      throw tool_error{quoted_name(dir) + ": cannot make the directory: " + std::strerror(errno)};
+  } else if (!S_ISDIR(st.st_mode)) {
+    throw tool_error{quoted_name(dir) + ": is not a directory"};
+  }
+  size_t n = 0;
+  for (const image_in& i : images) {
+    if (i.kind.empty())
+      continue;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%04zu-", n++);
+    const std::string path = dir + "/" + prefix + i.name + ".bin";
+    if (access(path.c_str(), F_OK) == 0)
+      throw tool_error{quoted_name(path) + ": exists; --corpus-out writes only new files"};
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(i.bytes.data()), static_cast<long>(i.bytes.size()));
+    if (!f.flush())
+      throw tool_error{quoted_name(path) + ": cannot write"};
+  }
+}
+
+std::string text_of(const std::string& name, const std::vector<run_difference>& d) {
+  std::string out = quoted_name(name) + ": differs\n";
+  for (const run_difference& x : d) {
+    const std::string head = "  " + x.kind + (x.where.empty() ? "" : " " + x.where) + ":";
+    if (x.kind == "log")
+      out += head + "\n    old " + x.old_value + "\n    new " + x.new_value + "\n";
+    else
+      out += head + " old " + x.old_value + ", new " + x.new_value + "\n";
+  }
+  return out;
+}
+
+json json_of(const std::string& name, const std::string& kind,
+             const std::vector<run_difference>& d) {
+  json diffs = json::array();
+  for (const run_difference& x : d) {
+    diffs.push_back({{"kind", x.kind},
+                     {"where", x.where},
+                     {"at", x.at == 0 && x.kind != "record" ? json(nullptr) : json(x.at)},
+                     {"old", x.old_value},
+                     {"new", x.new_value}});
+  }
+  return {{"image", name},
+          {"corpus_kind", kind.empty() ? json(nullptr) : json(kind)},
+          {"differences", diffs}};
+}
+
+int run_compare(const compare_options& o) {
+  // 1. The images: the files named, and the corpus when asked or when no
+  // file is named.
+  std::vector<image_in> images;
+  std::map<std::string, size_t> kinds;  // of the corpus, in the order made
+  std::vector<std::string> kind_order;
+  const bool corpus = o.corpus || o.inputs.empty();
+  if (!o.inputs.empty()) {
+    const std::vector<lot_entry> entries = value_or_raise(gather_entries(
+        o.inputs, o.recursive, {}, {}, [](const std::string& path, const std::string& note) {
+          say(quoted_name(path) + ": " + note);
+        }));
+    for (const lot_entry& e : entries) {
+      image_in i{e.name(), "", {}, e.problem};
+      if (i.problem.empty()) {
+        result<std::vector<uint8_t>> bytes = read_input(e.path, kMaxImageBytes, "an OTP image");
+        if (bytes)
+          i.bytes = std::move(*bytes);
+        else
+          i.problem = bytes.error();
+      }
+      images.push_back(std::move(i));
+    }
+  }
+  if (corpus) {
+    for (corpus_image& c : make_corpus(o.seed, o.count)) {
+      if (kinds[c.kind]++ == 0)
+        kind_order.push_back(c.kind);
+      images.push_back({c.name, c.kind, std::move(c.bytes), ""});
+    }
+  }
+  if (!o.corpus_out.empty()) {
+    if (!corpus)
+      throw tool_error{"--corpus-out writes the generated corpus; add --corpus"};
+    write_corpus(o.corpus_out, images);
+  }
+
+  // 2. Both builds, every line of their logs formatted.
+  const session_options options = lot_session_options(images.size(), true, false);
+  const plugin_session old_session = value_or_raise(plugin_session::open(o.old_plugin, options));
+  const plugin_session new_session = value_or_raise(plugin_session::open(o.new_plugin, options));
+
+  checked_output out = checked_output::standard_output();
+  json corpus_json = nullptr;
+  std::string corpus_line;
+  if (corpus) {
+    json by_kind = json::object();
+    for (const std::string& k : kind_order) {
+      by_kind[k] = kinds[k];
+      corpus_line += (corpus_line.empty() ? "" : ", ") + std::to_string(kinds[k]) + " " + k;
+    }
+    size_t total = 0;
+    for (const auto& [k, n] : kinds)
+      total += n;
+    corpus_json = {
+        {"seed", o.seed}, {"random_count", o.count}, {"images", total}, {"kinds", by_kind}};
+    corpus_line = "corpus: " + corpus_line + " (seed " + std::to_string(o.seed) +
+                  "): " + std::to_string(total) + " images\n";
+  }
+  const json head = {
+      {"old", side_json(old_session)}, {"new", side_json(new_session)}, {"corpus", corpus_json}};
+  if (o.jsonl) {
+    out.write(dump(head) + "\n");
+  } else if (!o.json) {
+    out.write("old: " + quoted_name(old_session.path()) + " (" + old_session.machine() + ")\n");
+    out.write("new: " + quoted_name(new_session.path()) + " (" + new_session.machine() + ")\n");
+    out.write(corpus_line);
+  }
+
+  // 3. Image by image.
+  size_t same = 0, differ = 0, unreadable = 0;
+  std::map<std::string, size_t> by_kind;
+  for (const char* k : kDifferenceKinds)
+    by_kind[k] = 0;
+  json differing = json::array();
+  for (const image_in& i : images) {
+    if (!i.problem.empty()) {
+      ++unreadable;
+      say(quoted_name(i.name) + ": " + i.problem);
+      if (o.jsonl)
+        out.write(dump({{"image", i.name}, {"error", i.problem}}) + "\n");
+      else if (o.json)
+        differing.push_back({{"image", i.name}, {"error", i.problem}});
+      else
+        out.write(quoted_name(i.name) + ": unreadable: " + i.problem + "\n");
+      continue;
+    }
+    const std::vector<run_difference> d =
+        first_differences(facts_of(old_session.run(i.bytes)), facts_of(new_session.run(i.bytes)));
+    if (d.empty()) {
+      ++same;
+      continue;
+    }
+    ++differ;
+    for (const run_difference& x : d)
+      ++by_kind[x.kind];
+    if (o.jsonl)
+      out.write(dump(json_of(i.name, i.kind, d)) + "\n");
+    else if (o.json)
+      differing.push_back(json_of(i.name, i.kind, d));
+    else
+      out.write(text_of(i.name, d));
+  }
+
+  // 4. Totals.
+  json kinds_json = json::object();
+  std::string kinds_text;
+  for (const char* k : kDifferenceKinds) {
+    kinds_json[k] = by_kind[k];
+    kinds_text +=
+        std::string(kinds_text.empty() ? "" : ", ") + k + " " + std::to_string(by_kind[k]);
+  }
+  const json total = {{"images", images.size()},
+                      {"same", same},
+                      {"differ", differ},
+                      {"unreadable", unreadable},
+                      {"by_kind", kinds_json}};
+  if (o.jsonl) {
+    out.write(dump({{"total", total}}) + "\n");
+  } else if (o.json) {
+    json doc = head;
+    doc["images"] = differing;
+    doc["total"] = total;
+    out.write(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  } else {
+    out.write("compare: " + std::to_string(images.size()) + " images, " + std::to_string(same) +
+              " the same, " + std::to_string(differ) + " differ (" + kinds_text + ")" +
+              (unreadable > 0 ? ", " + std::to_string(unreadable) + " unreadable" : "") + "\n");
+  }
+  raise_if_failed(out.finish());
+  if (unreadable > 0)
+    return 2;
+  return differ > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+command_run attach_compare(CLI::App& cmd) {
+  auto o = std::make_shared<compare_options>();
+  cmd.add_option("OLD", o->old_plugin, "The build judged first (this computer's or 32-bit ARM)")
+      ->type_name("OLD.so")
+      ->required()
+      ->check(non_empty_path());
+  cmd.add_option("NEW", o->new_plugin, "The build compared with it")
+      ->type_name("NEW.so")
+      ->required()
+      ->check(non_empty_path());
+  cmd.add_option("PATH", o->inputs, "Image files, directories of them, or - for stdin")
+      ->type_name("FILE|DIR|-");
+  cmd.add_flag("-r,--recursive", o->recursive, "Descend into subdirectories of a DIR");
+  cmd.add_flag("--corpus", o->corpus,
+               "Also judge the generated corpus (judged alone when no PATH is given)");
+  cmd.add_option("--seed", o->seed, "Seed of the corpus's random images (default 1)")
+      ->type_name("N");
+  cmd.add_option("--count", o->count, "Random images in the corpus (default 100)")
+      ->type_name("N")
+      ->check(CLI::Range(size_t{0}, size_t{1000000}));
+  cmd.add_option("--corpus-out", o->corpus_out,
+                 "Write the corpus's images into DIR (made if missing; no file replaced)")
+      ->type_name("DIR")
+      ->check(non_empty_path());
+  CLI::Option* json = cmd.add_flag("--json", o->json, "One JSON document");
+  CLI::Option* jsonl = cmd.add_flag("--jsonl", o->jsonl,
+                                    "A JSON line of both builds, one per differing image, "
+                                    "then the total");
+  json->excludes(jsonl);
+  return [o] { return run_compare(*o); };
+}
+
+}  // namespace otptool

@@ -1,0 +1,118 @@
+#include "host/session_wire.h"
+
+#include "host/record_view.h"
+#include "host/wire.h"
+
+namespace otptool {
+
+std::string encode_options(const session_options& o) {
+  wire::out w;
+  w.u8(o.log_text);
+  w.u8(o.reuse);
+  w.u32(static_cast<uint32_t>(o.markers.size()));
+  for (const std::string& m : o.markers)
+    w.text(m);
+  w.u32(static_cast<uint32_t>(o.proof_images.size()));
+  for (const std::vector<uint8_t>& image : o.proof_images)
+    w.text(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  return w.framed();
+}
+
+result<session_options> decode_options(std::string_view bytes) {
+  wire::in r(bytes);
+  session_options o;
+  o.log_text = r.u8() != 0;
+  o.reuse = r.u8() != 0;
+  for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n)
+    o.markers.push_back(r.text());
+  for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n) {
+    const std::string image = r.text();
+    o.proof_images.emplace_back(image.begin(), image.end());
+  }
+  if (!r.whole())
+    return failure{"the session's options were cut short"};
+  return o;
+}
+
+std::string encode_hello(const result<std::string>& loading) {
+  wire::out w;
+  w.u8(loading ? 1 : 0);
+  w.text(loading ? *loading : loading.error());
+  return w.framed();
+}
+
+result<std::string> decode_hello(std::string_view bytes) {
+  wire::in r(bytes);
+  const bool ok = r.u8() != 0;
+  std::string text = r.text();
+  if (!r.whole())
+    return failure{"its first message was cut short"};
+  if (!ok)
+    return failure{text};
+  return text;
+}
+
+std::string encode_run(const result<session_result>& run) {
+  wire::out w;
+  w.u8(run ? 1 : 0);
+  if (!run) {
+    w.text(run.error());
+    return w.framed();
+  }
+  const session_result& s = *run;
+  w.u64(s.markers_seen);
+  w.u64(s.image_address);
+  w.u32(static_cast<uint32_t>(s.log.size()));
+  for (const std::string& l : s.log)
+    w.text(l);
+  w.u32(static_cast<uint32_t>(s.properties.size()));
+  for (const auto& [key, value] : s.properties) {
+    w.text(key);
+    w.text(value);
+  }
+  w.u32(static_cast<uint32_t>(s.property_writes.size()));
+  for (const auto& [key, value] : s.property_writes) {
+    w.text(key);
+    w.text(value);
+  }
+  for (uint32_t v : {s.items.is_wbc, s.items.is_afc, s.items.is_lsc, s.items.others})
+    w.u32(v);
+  const std::vector<uint8_t> view = record_view(*s.record);
+  wire::record_bytes(w, view.data(), view.size());
+  return w.framed();
+}
+
+result<session_result> decode_run(std::string_view bytes) {
+  wire::in r(bytes);
+  if (r.u8() == 0) {
+    std::string why = r.text();
+    if (!r.whole())
+      return failure{"its answer was cut short"};
+    return failure{why};
+  }
+  session_result s;
+  s.markers_seen = r.u64();
+  s.image_address = r.u64();
+  for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n)
+    s.log.push_back(r.text());
+  for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n) {
+    std::string key = r.text();
+    s.properties[key] = r.text();
+  }
+  for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n) {
+    std::string key = r.text();
+    s.property_writes.emplace_back(key, r.text());
+  }
+  s.items.is_wbc = r.u32();
+  s.items.is_afc = r.u32();
+  s.items.is_lsc = r.u32();
+  s.items.others = r.u32();
+  if (!wire::read_record_bytes(r, s.target_record) || !r.whole() ||
+      s.target_record.size() != kRecordViewBytes)
+    return failure{"its answer was cut short or malformed"};
+  s.record = std::make_unique<eeprom_ctrl>();
+  record_from_view(s.target_record, *s.record);
+  return s;
+}
+
+}  // namespace otptool
