@@ -79,7 +79,7 @@ int print_version(const std::string& plugin) {
               found ? "" : " (not found)");
   if (found) {
     if (const result<elf_file> elf = read_elf(resolved); elf) {
-      std::printf("machine: %s (%u-bit, %s-endian)\n", machine_name(*elf).c_str(), elf->bits,
+      std::printf("machine: %s, %s-endian\n", machine_name(*elf).c_str(),
                   elf->little_endian ? "little" : "big");
     }
     const result<plugin_session> session =

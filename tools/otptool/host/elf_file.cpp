@@ -124,15 +124,15 @@ bool elf_file::takes(const std::string& symbol) const {
 std::string machine_name(const elf_file& f) {
   switch (f.machine) {
     case 62:
-      return "x86-64";
+      return f.bits == 64 ? "x86-64" : "32-bit x86-64 (x32)";
     case 40:
-      return f.bits == 32 ? "32-bit ARM" : "ARM";
+      return f.bits == 32 ? "32-bit ARM" : "64-bit ARM (EM_ARM)";
     case 183:
-      return "64-bit ARM";
+      return f.bits == 64 ? "64-bit ARM" : "32-bit ARM (AArch64 ILP32)";
     case 3:
-      return "i386";
+      return "32-bit x86";
     default:
-      return "machine " + std::to_string(f.machine);
+      return std::to_string(f.bits) + "-bit machine " + std::to_string(f.machine);
   }
 }
 

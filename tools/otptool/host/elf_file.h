@@ -28,7 +28,7 @@ struct elf_file {
   bool takes(const std::string& symbol) const;
 };
 
-// "x86-64", "32-bit ARM", "64-bit ARM", "i386", or "machine 8".
+// "x86-64", "32-bit ARM", "64-bit ARM", "32-bit x86", or "32-bit machine 8".
 std::string machine_name(const elf_file& f);
 
 // The ELF facts of `path`, or why it is not an ELF shared object ("is not an

@@ -318,9 +318,7 @@ bool target_machine(const elf_file& f) {
 // "a 64-bit ARM shared object", "a big-endian 32-bit ARM shared object".
 std::string object_kind(const elf_file& f) {
   std::string kind = f.little_endian ? "" : "big-endian ";
-  const std::string machine = machine_name(f);
-  kind += machine.find("bit") != std::string::npos ? machine
-                                                   : std::to_string(f.bits) + "-bit " + machine;
+  kind += machine_name(f);
   const bool vowel = std::strchr("aeiouAEIOU8", kind[0]) != nullptr;
   return std::string(vowel ? "an " : "a ") + kind +
          (f.type == 3 ? " shared object" : " ELF file that is no shared object");
