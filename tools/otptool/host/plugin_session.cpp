@@ -45,7 +45,20 @@ void observe(const char* key, const char* value) {
     g_writes->emplace_back(key, value);
 }
 
+// Formats the line when its text is kept, as liblog would (1024 bytes),
+// and finds the markers from its format and arguments.
 void listen(int, const char*, const char* fmt, va_list ap) {
+  if (g_sink != nullptr && fmt != nullptr) {
+    char text[1024];
+    va_list copy;
+    va_copy(copy, ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(text, sizeof text, fmt, copy);
+#pragma GCC diagnostic pop
+    va_end(copy);
+    g_sink->emplace_back(text);
+  }
   if (g_scan != nullptr)
     g_scan->call(fmt, ap);
 }
@@ -338,6 +351,7 @@ plugin_session::plugin_session(std::string path, log_source source, const sessio
     : path_(std::move(path)),
       source_(source),
       log_text_(options.log_text),
+      markers_from_text_(options.markers_from_text),
       scan_(std::make_unique<marker_scan>(options.markers)),
       loading_("a fresh load per image") {}
 
@@ -420,11 +434,14 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
   images.emplace_back();
   std::vector<result<session_result>> fresh;
   session.log_text_ = true;
+  const bool from_text = session.markers_from_text_;
+  session.markers_from_text_ = true;  // the plain path, against the fast one
   for (const std::vector<uint8_t>& image : images) {
     fresh.push_back(session.run_with(nullptr, image));
     if (!fresh.back())
       return cannot(session.path(), fresh.back().error());
   }
+  session.markers_from_text_ = from_text;
   for (size_t i = 0; i < images.size(); ++i) {
     session.log_text_ = true;
     const result<session_result> again = session.run_with(load.get(), images[i]);
@@ -485,7 +502,7 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   if (set_observer != nullptr)
     set_observer(observe);
   const set_logger_fn set_logger = our_logger_hook();
-  const set_listener_fn set_listener = log_text_ ? nullptr : our_listener_hook();
+  const set_listener_fn set_listener = markers_from_text_ ? nullptr : our_listener_hook();
   scan_->clear();
   g_scan = scan_.get();
   g_sink = log_text_ ? &out.log : nullptr;

@@ -8,7 +8,9 @@
 // image as it was right after loading: taken where the plug-in qualifies
 // (one writable segment, no thread-local storage, no allocator, threads or
 // exit handlers among its imports) and where a proof at open holds: a few
-// images judged both ways, one after the other, give the same log lines,
+// images judged both ways, one after the other (on fresh loads the plain
+// way: liblog formats every line and the markers are found in its text; on
+// the kept load the fast way), give the same log lines, markers,
 // properties, items and record bytes. Otherwise, and when asked, each image
 // gets a fresh load, and loading() says why.
 #pragma once
@@ -61,6 +63,10 @@ struct session_options {
   // it, and with our liblog, lines are not formatted: the markers are found
   // from each line's format and arguments (host/marker_scan.h), exactly.
   bool log_text = true;
+  // The markers found in each line's formatted text, the lines formatted by
+  // liblog itself (the plain path), rather than from each line's format and
+  // arguments.
+  bool markers_from_text = false;
   // Texts to look for in the log lines (at most 64).
   std::vector<std::string> markers;
   // One load for every image, where the plug-in qualifies and the proof
@@ -112,6 +118,7 @@ class plugin_session {
   std::string path_;
   log_source source_ = log_source::logger_hook;
   bool log_text_ = true;
+  bool markers_from_text_ = false;
   std::unique_ptr<class marker_scan> scan_;
   mutable bool scan_trusts_ = false;  // scan_ knows the kept load's read-only memory
   std::unique_ptr<kept> kept_;

@@ -33,7 +33,7 @@ entry_message judge(const lot_job& job, size_t index) {
     m.record = unreadable_record(name, bytes.error());
     return m;
   }
-  const result<session_result> run = job.session->run(*bytes);
+  result<session_result> run = job.session->run(*bytes);
   if (!run) {
     // The plug-in crashed in the ARM host: this worker ends as the host did,
     // so that the lot reports the entry as it does for a plug-in judged here.
@@ -44,7 +44,7 @@ entry_message judge(const lot_job& job, size_t index) {
     m.fatal = "cannot load plug-in " + quoted_name(job.session->path()) + ": " + run.error();
     return m;
   }
-  m.record = judge_record(name, *bytes, *run);
+  m.record = judge_record(name, *bytes, std::move(*run));
   const std::vector<std::string> beyond = limit_warnings(job.bounds, m.record.metrics);
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
   if (!job.keep_log)
@@ -61,6 +61,7 @@ entry_message judge(const lot_job& job, size_t index) {
 session_options lot_session_options(size_t entries, bool log_text, bool fresh) {
   session_options o;
   o.log_text = log_text || fresh;
+  o.markers_from_text = fresh;
   o.markers = section_markers();
   o.reuse = !fresh && entries >= kReuseFrom;
   if (o.reuse) {

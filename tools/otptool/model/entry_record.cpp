@@ -203,4 +203,11 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   return r;
 }
 
+entry_record judge_record(std::string file, std::span<const uint8_t> bytes, session_result&& run) {
+  std::vector<std::string> log = std::move(run.log);  // the rest reads no line
+  entry_record r = judge_record(std::move(file), bytes, run);
+  r.log = std::move(log);
+  return r;
+}
+
 }  // namespace otptool

@@ -112,9 +112,10 @@ std::vector<std::string> error_names(uint32_t mask);
 std::vector<std::string> section_markers();
 
 // The record of a run over `image` (its session looked for
-// section_markers()).
+// section_markers()); the run's log moves into it when given as an rvalue.
 entry_record judge_record(std::string file, std::span<const uint8_t> image,
                           const session_result& run);
+entry_record judge_record(std::string file, std::span<const uint8_t> image, session_result&& run);
 // The record of an entry that was not judged.
 entry_record unreadable_record(std::string file, std::string error);
 
