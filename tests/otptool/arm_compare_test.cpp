@@ -253,6 +253,8 @@ TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
     const outcome text = otptool({"compare", PLUGIN_PATH, c.plugin, "--count", "0"});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out.substr(0, 2000);
+    EXPECT_EQ(otptool({"compare", "-j", "3", PLUGIN_PATH, c.plugin, "--count", "0"}).out,
+              text.out);  // workers give the serial output
     const json doc =
         json::parse(otptool({"compare", "--json", PLUGIN_PATH, c.plugin, "--count", "0"}).out);
     EXPECT_GT(doc["total"]["by_kind"][c.kind], 0);
@@ -314,6 +316,20 @@ TEST_F(CompareTest, FilesTheCorpusWrittenOutAndBadInput) {
             "otptool: cannot load plug-in " + path("none.so") + ": No such file or directory\n");
   const outcome unreadable = otptool({"compare", PLUGIN_PATH, PLUGIN_PATH, path("gone.bin")});
   EXPECT_EQ(unreadable.status, 2);
+
+  // A build that crashes costs the image it was judging, with or without -j.
+  const std::string crash = file("777.bin", std::vector<uint8_t>(777, 0));
+  for (const char* jobs : {"1", "2"}) {
+    const outcome o = otptool({"compare", "-j", jobs, PLUGIN_PATH, CRASHING_PLUGIN, crash, image});
+    EXPECT_EQ(o.status, 2) << jobs;
+    EXPECT_NE(o.out.find("777.bin: unreadable: not judged: the worker judging it was killed by "
+                         "signal 6 (SIGABRT)\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("compare: 2 images, 0 the same, 1 differ (verdict 1,"), std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.err_lines(), 1u) << o.err;
+  }
 }
 
 }  // namespace

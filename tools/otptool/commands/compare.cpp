@@ -20,12 +20,14 @@
 #include "commands/lot_command.h"
 #include "corpus/corpus.h"
 #include "host/plugin_session.h"
+#include "host/wire.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
 #include "io/say.h"
 #include "lot/inputs.h"
 #include "lot/lot_run.h"
+#include "lot/workers.h"
 #include "model/run_difference.h"
 
 namespace otptool {
@@ -44,6 +46,7 @@ struct compare_options {
   std::string corpus_out;
   bool json = false;
   bool jsonl = false;
+  unsigned jobs = 1;
 };
 
 struct image_in {
@@ -55,6 +58,44 @@ struct image_in {
 
 std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// An image's comparison as a worker sends it: judged (its differences) or
+// not (why: its worker ended, the plug-in having crashed).
+std::string encode(const std::vector<run_difference>& d) {
+  wire::out w;
+  w.u8(1);
+  w.u32(static_cast<uint32_t>(d.size()));
+  for (const run_difference& x : d) {
+    for (const std::string* t : {&x.kind, &x.where, &x.old_value, &x.new_value})
+      w.text(*t);
+    w.u64(x.at);
+  }
+  return w.framed();
+}
+
+std::string encode_lost(const std::string& why) {
+  wire::out w;
+  w.u8(0);
+  w.text(why);
+  return w.framed();
+}
+
+// The differences, or why the image was not judged.
+result<std::vector<run_difference>> decode(const std::string& framed) {
+  wire::in r(std::string_view(framed).substr(std::min<size_t>(framed.size(), 4)));
+  if (r.u8() == 0)
+    return failure{"not judged: " + r.text()};
+  const uint32_t n = r.u32();
+  std::vector<run_difference> d(n <= 64 ? n : 0);  // at most one of each kind
+  for (run_difference& x : d) {
+    for (std::string* t : {&x.kind, &x.where, &x.old_value, &x.new_value})
+      *t = r.text();
+    x.at = static_cast<size_t>(r.u64());
+  }
+  if (!r.whole())
+    return failure{"not judged: its message was cut short"};
+  return d;
 }
 
 json side_json(const plugin_session& s) {
@@ -188,23 +229,43 @@ int run_compare(const compare_options& o) {
   for (const char* k : kDifferenceKinds)
     by_kind[k] = 0;
   json differing = json::array();
-  for (const image_in& i : images) {
+  auto not_judged = [&](const image_in& i, const std::string& why) {
+    ++unreadable;
+    say(quoted_name(i.name) + ": " + why);
+    if (o.jsonl)
+      out.write(dump({{"image", i.name}, {"error", why}}) + "\n");
+    else if (o.json)
+      differing.push_back({{"image", i.name}, {"error", why}});
+    else
+      out.write(quoted_name(i.name) + ": unreadable: " + why + "\n");
+  };
+  // Each image judged by both builds in a worker process (-j: several), so
+  // that a build that crashes costs that image alone.
+  batch_steps steps;
+  steps.judge = [&](size_t k) {
+    const image_in& i = images[k];
+    if (!i.problem.empty())
+      return encode({});
+    return encode(
+        first_differences(facts_of(old_session.run(i.bytes)), facts_of(new_session.run(i.bytes))));
+  };
+  steps.lost = [](size_t, const std::string& why) { return encode_lost(why); };
+  steps.before_fork = [&out] { out.flush(); };
+  steps.deliver = [&](size_t k, const std::string& message) {
+    const image_in& i = images[k];
     if (!i.problem.empty()) {
-      ++unreadable;
-      say(quoted_name(i.name) + ": " + i.problem);
-      if (o.jsonl)
-        out.write(dump({{"image", i.name}, {"error", i.problem}}) + "\n");
-      else if (o.json)
-        differing.push_back({{"image", i.name}, {"error", i.problem}});
-      else
-        out.write(quoted_name(i.name) + ": unreadable: " + i.problem + "\n");
-      continue;
+      not_judged(i, i.problem);
+      return true;
     }
-    const std::vector<run_difference> d =
-        first_differences(facts_of(old_session.run(i.bytes)), facts_of(new_session.run(i.bytes)));
+    const result<std::vector<run_difference>> judged = decode(message);
+    if (!judged) {
+      not_judged(i, judged.error());
+      return true;
+    }
+    const std::vector<run_difference>& d = *judged;
     if (d.empty()) {
       ++same;
-      continue;
+      return true;
     }
     ++differ;
     for (const run_difference& x : d)
@@ -215,7 +276,9 @@ int run_compare(const compare_options& o) {
       differing.push_back(json_of(i.name, i.kind, d));
     else
       out.write(text_of(i.name, d));
-  }
+    return true;
+  };
+  run_batch(images.size(), o.jobs, steps);
 
   // 4. Totals.
   json kinds_json = json::object();
@@ -274,6 +337,9 @@ command_run attach_compare(CLI::App& cmd) {
                  "Write the corpus's images into DIR (made if missing; no file replaced)")
       ->type_name("DIR")
       ->check(non_empty_path());
+  cmd.add_option("-j,--jobs", o->jobs, "Spread the images over up to N processes")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 256u));
   CLI::Option* json = cmd.add_flag("--json", o->json, "One JSON document");
   CLI::Option* jsonl = cmd.add_flag("--jsonl", o->jsonl,
                                     "A JSON line of both builds, one per differing image, "
