@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "commands/commands.h"
 #include "commands/lot_command.h"
@@ -49,11 +50,15 @@ struct compare_options {
   unsigned jobs = 1;
 };
 
+// An image to judge: a file (read where it is judged), one of the corpus's
+// fixed images, or its random image `random` (made where it is judged).
 struct image_in {
   std::string name;
-  std::string kind;  // of the corpus; "" for a file
-  std::vector<uint8_t> bytes;
-  std::string problem;  // a file that cannot be read
+  std::string kind;            // of the corpus; "" for a file
+  std::string path;            // a file's
+  std::vector<uint8_t> bytes;  // a fixed corpus image's
+  std::optional<size_t> random;
+  std::string problem;  // an entry that is no image file
 };
 
 std::string dump(const json& j) {
@@ -77,6 +82,13 @@ std::string encode(const std::vector<run_difference>& d) {
 std::string encode_lost(const std::string& why) {
   wire::out w;
   w.u8(0);
+  w.text("not judged: " + why);
+  return w.framed();
+}
+
+std::string encode_unreadable(const std::string& why) {
+  wire::out w;
+  w.u8(0);
   w.text(why);
   return w.framed();
 }
@@ -85,7 +97,7 @@ std::string encode_lost(const std::string& why) {
 result<std::vector<run_difference>> decode(const std::string& framed) {
   wire::in r(std::string_view(framed).substr(std::min<size_t>(framed.size(), 4)));
   if (r.u8() == 0)
-    return failure{"not judged: " + r.text()};
+    return failure{r.text()};
   const uint32_t n = r.u32();
   std::vector<run_difference> d(n <= 64 ? n : 0);  // at most one of each kind
   for (run_difference& x : d) {
@@ -103,7 +115,7 @@ json side_json(const plugin_session& s) {
 }
 
 // Writes the corpus into `dir` (made if missing), refusing to replace a file.
-void write_corpus(const std::string& dir, const std::vector<image_in>& images) {
+void write_corpus(const std::string& dir, const std::vector<image_in>& images, uint64_t seed) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (mkdir(dir.c_str(), 0777) != 0)
@@ -115,13 +127,15 @@ void write_corpus(const std::string& dir, const std::vector<image_in>& images) {
   for (const image_in& i : images) {
     if (i.kind.empty())
       continue;
+    const std::vector<uint8_t> bytes =
+        i.random ? random_corpus_image(seed, *i.random).bytes : i.bytes;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04zu-", n++);
     const std::string path = dir + "/" + prefix + i.name + ".bin";
     if (access(path.c_str(), F_OK) == 0)
       throw tool_error{quoted_name(path) + ": exists; --corpus-out writes only new files"};
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(i.bytes.data()), static_cast<long>(i.bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     if (!f.flush())
       throw tool_error{quoted_name(path) + ": cannot write"};
   }
@@ -166,29 +180,29 @@ int run_compare(const compare_options& o) {
         o.inputs, o.recursive, {}, {}, [](const std::string& path, const std::string& note) {
           say(quoted_name(path) + ": " + note);
         }));
-    for (const lot_entry& e : entries) {
-      image_in i{e.name(), "", {}, e.problem};
-      if (i.problem.empty()) {
-        result<std::vector<uint8_t>> bytes = read_input(e.path, kMaxImageBytes, "an OTP image");
-        if (bytes)
-          i.bytes = std::move(*bytes);
-        else
-          i.problem = bytes.error();
-      }
-      images.push_back(std::move(i));
-    }
+    for (const lot_entry& e : entries)
+      images.push_back({e.name(), "", e.path, {}, std::nullopt, e.problem});
   }
   if (corpus) {
-    for (corpus_image& c : make_corpus(o.seed, o.count)) {
+    for (corpus_image& c : fixed_corpus()) {
       if (kinds[c.kind]++ == 0)
         kind_order.push_back(c.kind);
-      images.push_back({c.name, c.kind, std::move(c.bytes), ""});
+      images.push_back({c.name, c.kind, "", std::move(c.bytes), std::nullopt, ""});
+    }
+    for (size_t k = 0; k < o.count; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "random-%04zu", k);
+      images.push_back({name, "random", "", {}, k, ""});
+    }
+    if (o.count > 0) {
+      kinds["random"] = o.count;
+      kind_order.push_back("random");
     }
   }
   if (!o.corpus_out.empty()) {
     if (!corpus)
       throw tool_error{"--corpus-out writes the generated corpus; add --corpus"};
-    write_corpus(o.corpus_out, images);
+    write_corpus(o.corpus_out, images, o.seed);
   }
 
   // 2. Both builds, every line of their logs formatted.
@@ -246,8 +260,17 @@ int run_compare(const compare_options& o) {
     const image_in& i = images[k];
     if (!i.problem.empty())
       return encode({});
+    std::vector<uint8_t> bytes;
+    if (!i.path.empty()) {
+      result<std::vector<uint8_t>> read = read_input(i.path, kMaxImageBytes, "an OTP image");
+      if (!read)
+        return encode_unreadable(read.error());
+      bytes = std::move(*read);
+    } else {
+      bytes = i.random ? random_corpus_image(o.seed, *i.random).bytes : i.bytes;
+    }
     return encode(
-        first_differences(facts_of(old_session.run(i.bytes)), facts_of(new_session.run(i.bytes))));
+        first_differences(facts_of(old_session.run(bytes)), facts_of(new_session.run(bytes))));
   };
   steps.lost = [](size_t, const std::string& why) { return encode_lost(why); };
   steps.before_fork = [&out] { out.flush(); };

@@ -161,48 +161,48 @@ void field_values(std::vector<corpus_image>& out) {
   }
 }
 
-void random_images(std::vector<corpus_image>& out, uint64_t seed, size_t count) {
-  std::mt19937_64 random(seed);
+}  // namespace
+
+corpus_image random_corpus_image(uint64_t seed, size_t i) {
+  // Each image from its own stream, so that any one can be made alone.
+  std::seed_seq streams{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32),
+                        static_cast<uint32_t>(i), static_cast<uint32_t>(uint64_t{i} >> 32)};
+  std::mt19937_64 random(streams);
   auto code = [&](uint32_t lo, uint32_t hi) {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(random);
   };
-  for (size_t i = 0; i < count; ++i) {
-    otp_values v = otpimage::sample_values();
-    v.module_info = {static_cast<uint8_t>(code(0, 255)), static_cast<uint8_t>(code(0, 99)),
-                     static_cast<uint8_t>(code(0, 13)), static_cast<uint8_t>(code(0, 32))};
-    for (uint16_t* c : {&v.awb.r_over_g, &v.awb.b_over_g, &v.awb.gr_over_gb, &v.awb.golden_r_over_g,
-                        &v.awb.golden_b_over_g, &v.awb.golden_gr_over_gb})
-      *c = static_cast<uint16_t>(code(0, 1) ? code(0, 1023) : code(0, 65535));
-    v.af = {static_cast<int16_t>(code(0, 65535)), static_cast<int16_t>(code(0, 65535)),
-            static_cast<int16_t>(code(0, 65535))};
-    for (auto& plane : v.lsc.planes) {
-      for (uint16_t& g : plane)
-        g = static_cast<uint16_t>(code(0, 1023));
-    }
-    for (uint16_t& g : v.pdaf.left)
-      g = static_cast<uint16_t>(code(0, 65535));
-    for (uint16_t& g : v.pdaf.right)
-      g = static_cast<uint16_t>(code(0, 65535));
-    for (int16_t& g : v.pdaf.pdccc)
-      g = static_cast<int16_t>(code(0, 65535));
-    image_writer w(v);
-    for (section_id s : otpimage::all_sections)
-      w.state(s, static_cast<section_state>(code(0, 2)));
-    const size_t size = code(0, 7) == 0 ? code(0, otp_map::image_size) : otp_map::image_size;
-    char name[32];
-    std::snprintf(name, sizeof name, "random-%04zu", i);
-    out.push_back({"random", name, bytes_of(w.build(), size)});
+  otp_values v = otpimage::sample_values();
+  v.module_info = {static_cast<uint8_t>(code(0, 255)), static_cast<uint8_t>(code(0, 99)),
+                   static_cast<uint8_t>(code(0, 13)), static_cast<uint8_t>(code(0, 32))};
+  for (uint16_t* c : {&v.awb.r_over_g, &v.awb.b_over_g, &v.awb.gr_over_gb, &v.awb.golden_r_over_g,
+                      &v.awb.golden_b_over_g, &v.awb.golden_gr_over_gb})
+    *c = static_cast<uint16_t>(code(0, 1) ? code(0, 1023) : code(0, 65535));
+  v.af = {static_cast<int16_t>(code(0, 65535)), static_cast<int16_t>(code(0, 65535)),
+          static_cast<int16_t>(code(0, 65535))};
+  for (auto& plane : v.lsc.planes) {
+    for (uint16_t& g : plane)
+      g = static_cast<uint16_t>(code(0, 1023));
   }
+  for (uint16_t& g : v.pdaf.left)
+    g = static_cast<uint16_t>(code(0, 65535));
+  for (uint16_t& g : v.pdaf.right)
+    g = static_cast<uint16_t>(code(0, 65535));
+  for (int16_t& g : v.pdaf.pdccc)
+    g = static_cast<int16_t>(code(0, 65535));
+  image_writer w(v);
+  for (section_id s : otpimage::all_sections)
+    w.state(s, static_cast<section_state>(code(0, 2)));
+  const size_t size = code(0, 7) == 0 ? code(0, otp_map::image_size) : otp_map::image_size;
+  char name[32];
+  std::snprintf(name, sizeof name, "random-%04zu", i);
+  return {"random", name, bytes_of(w.build(), size)};
 }
 
-}  // namespace
-
-std::vector<corpus_image> make_corpus(uint64_t seed, size_t random_count) {
+std::vector<corpus_image> fixed_corpus() {
   std::vector<corpus_image> out;
   section_states(out);
   lengths(out);
   field_values(out);
-  random_images(out, seed, random_count);
   return out;
 }
 

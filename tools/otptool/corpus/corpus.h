@@ -9,7 +9,7 @@
 //                   largest code, signed extremes, and the codes where the
 //                   white-balance tolerance and the autofocus range turn
 //   random          random codes, random section states, random lengths
-//                   (seeded: the same seed gives the same images)
+//                   (seeded: the same seed and index give the same image)
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@ struct corpus_image {
   std::vector<uint8_t> bytes;
 };
 
-std::vector<corpus_image> make_corpus(uint64_t seed, size_t random_count);
+// The section states, lengths and field values: a fixed set of about 120.
+std::vector<corpus_image> fixed_corpus();
+// Random image `i` of the corpus of `seed`: each made alone, so that a
+// corpus of any size is made one image at a time.
+corpus_image random_corpus_image(uint64_t seed, size_t i);
 
 }  // namespace otptool
