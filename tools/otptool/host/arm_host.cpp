@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/pipe_io.h"
 #include "host/session_wire.h"
 #include "host/wire.h"
 
@@ -52,47 +53,6 @@ std::string find_qemu() {
     start = end + 1;
   }
   return "";
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool read_all(int fd, char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// One framed message (a little-endian length, then the bytes).
-bool read_message(int fd, std::string& m) {
-  char head[4];
-  if (!read_all(fd, head, sizeof head))
-    return false;
-  wire::in h(std::string_view(head, sizeof head));
-  const uint32_t n = h.u32();
-  if (n > (64u << 20))
-    return false;
-  m.resize(n);
-  return read_all(fd, m.data(), n);
 }
 
 }  // namespace
@@ -159,7 +119,7 @@ result<std::unique_ptr<arm_host>> arm_host::start(const std::string& plugin,
   h->to_ = to[1];
   h->from_ = from[0];
   std::string hello;
-  if (!write_all(h->to_, encode_options(options)) || !read_message(h->from_, hello))
+  if (!write_all(h->to_, encode_options(options)) || !read_framed(h->from_, hello))
     return failure{"the ARM host did not start: " + h->ended()};
   result<std::string> loading = decode_hello(hello);
   if (!loading)
@@ -204,7 +164,7 @@ result<session_result> arm_host::run(std::span<const uint8_t> image) {
   wire::out request;
   request.raw(image.data(), image.size());
   std::string answer;
-  if (!write_all(to_, request.framed()) || !read_message(from_, answer))
+  if (!write_all(to_, request.framed()) || !read_framed(from_, answer))
     return failure{ended()};
   return decode_run(answer);
 }

@@ -11,32 +11,18 @@
 #include <cstring>
 #include <vector>
 
+#include "host/pipe_io.h"
+
 namespace otptool {
 
 namespace {
-
-// Writes all `size` bytes, through interruptions and partial writes; false
-// at an error.
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A message on the pipe: its length, then its bytes, in one write as a rule.
 bool send(int fd, const std::string& m, std::string& frame) {
   const uint64_t size = m.size();
   frame.assign(reinterpret_cast<const char*>(&size), sizeof size);
   frame.append(m);
-  return write_all(fd, frame.data(), frame.size());
+  return write_all(fd, frame);
 }
 
 // What a worker has sent and the parent not yet taken: messages are read

@@ -1,0 +1,51 @@
+#include "host/pipe_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/wire.h"
+
+namespace otptool {
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool read_framed(int fd, std::string& m, size_t limit) {
+  char head[4];
+  if (!read_all(fd, head, sizeof head))
+    return false;
+  wire::in h(std::string_view(head, sizeof head));
+  const uint32_t n = h.u32();
+  if (n > limit)
+    return false;
+  m.resize(n);
+  return read_all(fd, m.data(), n);
+}
+
+}  // namespace otptool
