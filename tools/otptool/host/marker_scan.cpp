@@ -54,7 +54,7 @@ struct conversion {
   bool plain = true;   // no flags, width or precision: written without printf
   bool sized = false;  // a width or a precision
   char conv = 0;
-  std::string spec;  // "%-8.3lx", for printf
+  std::string directive;  // the conversion as written, "%-8.3lx", for printf
   std::string literal_after;
 
   // Written as printf writes it (strings, characters), or a placeholder.
@@ -183,7 +183,7 @@ void compile(marker_scan::compiled& c) {
       return;
     }
     v.conv = f[at++];
-    v.spec = f.substr(start, at - start);
+    v.directive = f.substr(start, at - start);
     const bool integral = std::strchr("diouxXc", v.conv) != nullptr;
     if (integral) {
       if (v.conv == 'c' && !length.empty()) {
@@ -292,17 +292,17 @@ void write_conversion(const conversion& v, const arg_value* args, std::string& t
     return;
   }
   char buf[marker_scan::kLineMax + 1];
-  const char* spec = v.spec.c_str();
+  const char* directive = v.directive.c_str();
   const int w = v.stars > 0 ? static_cast<int>(args[0].bits) : 0;
   const int p = v.stars > 1 ? static_cast<int>(args[1].bits) : 0;
   auto print = [&](auto value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (v.stars == 2)
-      return std::snprintf(buf, sizeof buf, spec, w, p, value);
+      return std::snprintf(buf, sizeof buf, directive, w, p, value);
     if (v.stars == 1)
-      return std::snprintf(buf, sizeof buf, spec, w, value);
-    return std::snprintf(buf, sizeof buf, spec, value);
+      return std::snprintf(buf, sizeof buf, directive, w, value);
+    return std::snprintf(buf, sizeof buf, directive, value);
 #pragma GCC diagnostic pop
   };
   int n = 0;
