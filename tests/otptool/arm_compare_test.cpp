@@ -194,6 +194,20 @@ TEST_F(ArmTest, ObjectsOfOtherMachinesAndForeignLibrariesAreRefusedInOneLine) {
                        ": no lumdo_s5k3m3_ondrel_eeprom_open_lib: not this module's plug-in\n");
 }
 
+// As for the host build (LotTest): the ARM host loads nothing from the
+// directory it is run in.
+TEST_F(ArmTest, TheWorkingDirectoryNeverSuppliesALibrary) {
+  NEEDS_ARM_BUILD();
+  file("ok.bin", bytes(otpimage::image_writer(otpimage::sample_values()).build()));
+  for (const char* name : {"libc.so.6", "libm.so.6", "libdl.so.2", "ld-linux-armhf.so.3",
+                           "liblog.so", "libcutils.so", "libmmcamera_eeprom_util.so"})
+    text_file(name, "not ELF");
+  const outcome o = otptool({"check", "--plugin", kArmPlugin, "ok.bin"}, {.cwd = dir_.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("ok.bin, 2903 bytes: ok"), std::string::npos) << o.out;
+}
+
 TEST_F(ArmTest, WhatIsMissingToJudgeArmIsNamedInOneLine) {
   NEEDS_ARM_BUILD();
   const std::string image = file("one.bin", otpimage::sample_image());

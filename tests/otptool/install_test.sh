@@ -26,7 +26,12 @@ readelf -d "$tmp/moved/lib/otptool/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so" |
 bash -c ". '$tmp/moved/share/bash-completion/completions/otptool'; complete -p otptool" >/dev/null ||
   fail "the installed completion does not load"
 
-"$tool" > "$tmp/sample.txt" || fail "check of the built-in sample exits $?"
+mkdir "$tmp/cwd"
+for name in libc.so.6 libm.so.6 liblog.so libcutils.so libmmcamera_eeprom_util.so; do
+  echo "not ELF" > "$tmp/cwd/$name"
+done
+(cd "$tmp/cwd" && "$tool" > "$tmp/sample.txt") ||
+  fail "check of the built-in sample exits $? (run where files are named as its libraries)"
 grep -q "ok" "$tmp/sample.txt" || fail "no verdict: $(cat "$tmp/sample.txt")"
 "$tool" sample -o "$tmp/a.bin"
 "$tool" make - -o "$tmp/b.bin" <<'JSON'

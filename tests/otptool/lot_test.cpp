@@ -530,6 +530,20 @@ TEST_F(LotTest, APluginPathIsAPathAndIsNamedOnce) {
   EXPECT_EQ(bad.err.find(not_plugin), bad.err.rfind(not_plugin)) << bad.err;  // named once
 }
 
+// A lot's directory is where engineers run the tool; a file there named as
+// one of the tool's libraries is never loaded in its place.
+TEST_F(LotTest, TheWorkingDirectoryNeverSuppliesALibrary) {
+  const std::string ok = file("ok.bin", sample());
+  for (const char* name : {"libc.so.6", "libm.so.6", "libdl.so.2", "libstdc++.so.6",
+                           "libgcc_s.so.1", "liblog.so", "libcutils.so",
+                           "libmmcamera_eeprom_util.so"})
+    text_file(name, "not ELF");
+  const outcome o = otptool({"check", "ok.bin"}, {.cwd = dir_.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("ok.bin, 2903 bytes: ok"), std::string::npos) << o.out;
+}
+
 TEST_F(LotTest, DescriptionMessagesAreOneShortLine) {
   const std::string nested = [] {
     std::string s = "{\"lsc\": ";
