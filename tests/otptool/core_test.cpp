@@ -1,14 +1,20 @@
 // otptool's core where going through the binary is clumsy: a worker's
-// message cut short, file names quoted case by case, and the streamed JSON
-// held to the tree's bytes.
+// message cut short, file names quoted case by case, the streamed JSON
+// held to the tree's bytes, and a directory too large to make in a lot test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "host/plugin_session.h"
 #include "io/names.h"
 #include "lot/entry_codec.h"
+#include "lot/inputs.h"
 #include "lot/lot_run.h"
 #include "output/json.h"
 #include "tools/otpimage/otp_image_writer.h"
@@ -229,6 +235,53 @@ TEST(FastPathTest, OneResetLoadWithoutTheLogsTextJudgesAsFreshLoads) {
         << name;
     EXPECT_EQ(c->log, a->log) << name;
   }
+}
+
+
+// A directory of thousands of names is looked up in threads; what the walk
+// takes and notes must be what a walk of one lookup at a time gives: every
+// image in name order, and each odd entry noted where it sorts.
+TEST(GatherTest, ALargeDirectoryIsWalkedInOrderWithEveryOddEntryNoted) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("otptool_gather_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "f1500.dir");
+  std::vector<std::string> images;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.bin", i);
+    std::ofstream(dir / name) << "image";
+    images.push_back((dir / name).string());
+  }
+  fs::create_symlink(dir / "nowhere", dir / "f0500.dangling");
+  std::ofstream(dir / "f1000.csv") << "file,status\n";
+  ASSERT_EQ(mkfifo((dir / "f2000.fifo").c_str(), 0600), 0);
+  fs::create_hard_link(dir / "f0001.bin", dir / "f2500.hard");
+  fs::create_symlink("f0002.bin", dir / "f2999.sym");
+
+  std::vector<std::string> notes;
+  const auto entries =
+      gather_entries({dir.string()}, false, {{"--csv", (dir / "f1000.csv").string()}}, {},
+                     [&](const std::string& path, const std::string& note) {
+                       notes.push_back(fs::path(path).filename().string() + ": " + note);
+                     });
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> taken;
+  for (const lot_entry& e : *entries) {
+    EXPECT_EQ(e.problem, "") << e.path;
+    taken.push_back(e.path);
+  }
+  EXPECT_EQ(taken, images);
+  const std::vector<std::string> expected = {
+      "f0500.dangling: skipped: a dangling symbolic link",
+      "f1000.csv: skipped: the output of --csv",
+      "f1500.dir: skipped: a directory (-r descends into directories)",
+      "f2000.fifo: skipped: a FIFO",
+      "f2500.hard: skipped: the same file as " + (dir / "f0001.bin").string(),
+      "f2999.sym: skipped: the same file as " + (dir / "f0002.bin").string(),
+  };
+  EXPECT_EQ(notes, expected);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "io/input_file.h"
@@ -25,6 +26,42 @@ std::string join(const std::string& dir, const char* name) {
 }
 
 using file_id = std::pair<dev_t, ino_t>;
+
+// What fstatat told of one name in a directory.
+struct lookup {
+  int error = 0;  // errno, or 0
+  struct stat st;
+};
+
+// Looks up every name in the open directory `at`, in threads when there are
+// many: one lookup is a system call of a microsecond, most of a large
+// directory's walk, and the lookups do not depend on one another. The walk
+// then decides in order, as it would from lookups made one by one.
+std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
+  std::vector<lookup> found(names.size());
+  const auto range = [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      if (fstatat(at, names[i].c_str(), &found[i].st, 0) != 0)
+        found[i].error = errno;
+    }
+  };
+  constexpr size_t kNamesPerThread = 1024;
+  const size_t threads = std::min<size_t>({names.size() / kNamesPerThread, 8,
+                                           std::max(1u, std::thread::hardware_concurrency())});
+  if (threads < 2) {
+    range(0, names.size());
+    return found;
+  }
+  std::vector<std::thread> pool;
+  const size_t share = (names.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t)
+    pool.emplace_back(range, std::min(names.size(), t * share),
+                      std::min(names.size(), (t + 1) * share));
+  range(0, share);
+  for (std::thread& t : pool)
+    t.join();
+  return found;
+}
 
 class walker {
  public:
@@ -153,11 +190,12 @@ class walker {
     // Each entry looked up in the directory already open, not from the root
     // of its path again.
     const int at = dirfd(d);
-    for (const std::string& name : names) {
+    const std::vector<lookup> found = look_up(at, names);
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& name = names[k];
       const std::string p = join(path, name.c_str());
-      struct stat target;
-      if (fstatat(at, name.c_str(), &target, 0) != 0) {
-        const int e = errno;
+      const struct stat& target = found[k].st;
+      if (const int e = found[k].error; e != 0) {
         struct stat link;
         const bool dangling = e == ENOENT &&
                               fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
