@@ -146,6 +146,24 @@ TEST_F(ArmTest, ACrashInTheArmHostCostsOneEntry) {
       << o.out;
 }
 
+TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
+  NEEDS_ARM_BUILD();
+  for (int i = 0; i < 3; ++i)
+    file("lot/" + std::to_string(100 + i) + ".bin", module_image(i));
+  file("lot/101x.bin", std::vector<uint8_t>(777, 0));
+  const outcome o =
+      otptool({"check", "--plugin",
+               std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_hang_on_777.so", path("lot")});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.out.find("101x.bin: unreadable: not judged: the plug-in did not return from "
+                       "judging it within 10 s\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("total: 4 entries, 3 images, 0 ok, 0 fail, 3 rejected, 1 unreadable"),
+            std::string::npos)
+      << o.out;
+}
+
 // An ELF header alone: 64 bytes, of the class, byte order and machine given.
 std::vector<uint8_t> elf_header(uint8_t elf_class, uint8_t order, uint16_t machine) {
   std::vector<uint8_t> h(64, 0);
@@ -245,6 +263,19 @@ TEST_F(CompareTest, ABuildAgainstItselfAndTheArmBuildAgainstTheHostBuildAreTheSa
   const outcome arm = otptool({"compare", PLUGIN_PATH, kArmPlugin}, {.time_limit = 600});
   EXPECT_EQ(arm.status, 0) << arm.out;
   EXPECT_NE(arm.out.find(" 0 differ "), std::string::npos) << arm.out;
+}
+
+// A new build that never returns from an image costs that image.
+TEST_F(CompareTest, ABuildThatNeverReturnsCostsTheImage) {
+  file("lot/a.bin", module_image(1));
+  file("lot/b.bin", std::vector<uint8_t>(777, 0));
+  const outcome o = otptool({"compare", PLUGIN_PATH, HANGING_PLUGIN, path("lot")});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.out.find("b.bin: unreadable: not judged: the plug-in did not return from judging "
+                       "it within 10 s\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("compare: 2 images, 0 the same, 1 differ"), std::string::npos) << o.out;
 }
 
 TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {

@@ -13,6 +13,22 @@ void format(eeprom_ctrl* ctrl) {
 }
 void items(eeprom_ctrl*) {}
 eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
+#elif defined(BROKEN_HANG_ON_777)
+volatile bool g_forever = true;
+void format(eeprom_ctrl* ctrl) {
+  while (ctrl->otp_num_bytes == 777 && g_forever) {
+  }
+}
+void items(eeprom_ctrl*) {}
+eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
+#elif defined(BROKEN_HANG_ALWAYS)
+volatile bool g_forever = true;
+void format(eeprom_ctrl*) {
+  while (g_forever) {
+  }
+}
+void items(eeprom_ctrl*) {}
+eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
 #else
 eeprom_lib_descriptor descriptor = {};  // every slot null
 #endif

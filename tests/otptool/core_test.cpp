@@ -237,7 +237,6 @@ TEST(FastPathTest, OneResetLoadWithoutTheLogsTextJudgesAsFreshLoads) {
   }
 }
 
-
 // A directory of thousands of names is looked up in threads; what the walk
 // takes and notes must be what a walk of one lookup at a time gives: every
 // image in name order, and each odd entry noted where it sorts.

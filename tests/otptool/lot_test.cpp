@@ -351,19 +351,19 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
     EXPECT_EQ(serial.err_lines(), 4u) << serial.err;  // two skips, two unreadable
   }
   const json doc = json::parse(otptool({"check", "--json", "-j", "3", dir}).out);
-  EXPECT_EQ(doc["total"], (json{{"entries", 81},
-                                {"images", 80},
-                                {"ok", 77},
-                                {"fail", 2},
-                                {"rejected", 1},
-                                {"unreadable", 1},
-                                {"warned", 1},  // 075.bin, the same calibration as 003.bin
-                                {"yield_pct", 95.1},  // ok / entries
-                                {"identical_calibration",
-                                 json::array({{{"calibration", "lsc"},
-                                               {"files", {path("mixed/003.bin"),
-                                                          path("mixed/075.bin")}}}})},
-                                {"capability", json::array()}}));
+  EXPECT_EQ(doc["total"],
+            (json{{"entries", 81},
+                  {"images", 80},
+                  {"ok", 77},
+                  {"fail", 2},
+                  {"rejected", 1},
+                  {"unreadable", 1},
+                  {"warned", 1},        // 075.bin, the same calibration as 003.bin
+                  {"yield_pct", 95.1},  // ok / entries
+                  {"identical_calibration",
+                   json::array({{{"calibration", "lsc"},
+                                 {"files", {path("mixed/003.bin"), path("mixed/075.bin")}}}})},
+                  {"capability", json::array()}}));
 }
 
 TEST_F(LotTest, AWorkerThatCrashesCostsOnlyTheEntryItWasJudging) {
@@ -381,6 +381,32 @@ TEST_F(LotTest, AWorkerThatCrashesCostsOnlyTheEntryItWasJudging) {
       << o.out;
   EXPECT_NE(o.out.find("034.bin: rejected"), std::string::npos);
   EXPECT_NE(o.out.find("069.bin: rejected"), std::string::npos);
+}
+
+// A plug-in that never returns from one image costs that image after 10 s;
+// one that never returns at all is named in one line, not waited for.
+TEST_F(LotTest, APluginThatNeverReturnsCostsOnlyTheEntryItWasJudging) {
+  const std::string dir = lot("lot", 70);
+  file("lot/033.bin", std::vector<uint8_t>(777, 0));
+  const outcome o = otptool({"check", "-j", "2", "--plugin", HANGING_PLUGIN, dir});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.out.find("033.bin: unreadable: not judged: the plug-in did not return from judging "
+                       "it within 10 s\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(LotTest, APluginThatNeverReturnsAtAllIsNamedInOneLine) {
+  const std::string ok = file("ok.bin", sample());
+  const std::string hanging = fs::canonical(ALWAYS_HANGING_PLUGIN).string();
+  const outcome o = otptool({"check", "--plugin", hanging, ok});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "otptool: cannot load plug-in " + hanging +
+                       ": it did not return from judging an image within 10 s\n");
+  EXPECT_EQ(o.out, "");
 }
 
 TEST_F(LotTest, WriteErrorsOfEveryOutputAreReported) {
@@ -534,9 +560,9 @@ TEST_F(LotTest, APluginPathIsAPathAndIsNamedOnce) {
 // one of the tool's libraries is never loaded in its place.
 TEST_F(LotTest, TheWorkingDirectoryNeverSuppliesALibrary) {
   const std::string ok = file("ok.bin", sample());
-  for (const char* name : {"libc.so.6", "libm.so.6", "libdl.so.2", "libstdc++.so.6",
-                           "libgcc_s.so.1", "liblog.so", "libcutils.so",
-                           "libmmcamera_eeprom_util.so"})
+  for (const char* name :
+       {"libc.so.6", "libm.so.6", "libdl.so.2", "libstdc++.so.6", "libgcc_s.so.1", "liblog.so",
+        "libcutils.so", "libmmcamera_eeprom_util.so"})
     text_file(name, "not ELF");
   const outcome o = otptool({"check", "ok.bin"}, {.cwd = dir_.string()});
   EXPECT_EQ(o.status, 0) << o.err;

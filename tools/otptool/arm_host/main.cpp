@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/deadline.h"
 #include "host/pipe_io.h"
 #include "host/plugin_session.h"
 #include "host/session_wire.h"
@@ -45,7 +46,11 @@ int main(int argc, char** argv) {
     return 2;
   while (read_framed(0, m)) {
     const std::span<const uint8_t> image(reinterpret_cast<const uint8_t*>(m.data()), m.size());
-    if (!write_all(1, encode_run(session->run(image))))
+    const result<session_result> run = [&] {
+      const judging_deadline deadline;  // otptool reports SIGALRM as the image's time run out
+      return session->run(image);
+    }();
+    if (!write_all(1, encode_run(run)))
       return 2;
   }
   return 0;

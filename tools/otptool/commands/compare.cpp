@@ -20,6 +20,7 @@
 #include "commands/commands.h"
 #include "commands/lot_command.h"
 #include "corpus/corpus.h"
+#include "host/deadline.h"
 #include "host/plugin_session.h"
 #include "host/wire.h"
 #include "io/checked_output.h"
@@ -269,8 +270,12 @@ int run_compare(const compare_options& o) {
     } else {
       bytes = i.random ? random_corpus_image(o.seed, *i.random).bytes : i.bytes;
     }
-    return encode(
-        first_differences(facts_of(old_session.run(bytes)), facts_of(new_session.run(bytes))));
+    // A build that never returns costs this image (host/deadline.h).
+    const auto facts = [&bytes](const plugin_session& build) {
+      const judging_deadline deadline;
+      return facts_of(build.run(bytes));
+    };
+    return encode(first_differences(facts(old_session), facts(new_session)));
   };
   steps.lost = [](size_t, const std::string& why) { return encode_lost(why); };
   steps.before_fork = [&out] { out.flush(); };

@@ -12,6 +12,7 @@
 
 #include "eeprom_lib_descriptor.h"
 #include "host/arm_host.h"
+#include "host/deadline.h"
 #include "host/elf_file.h"
 #include "host/marker_scan.h"
 #include "host/writable_state.h"
@@ -395,6 +396,14 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
     session.arm_ = std::move(*host);
     return session;
   }
+  // The runs here are this process's own, not a worker's: a plug-in that
+  // never returns from one ends the tool in one line.
+  const judging_deadline deadline(
+      "otptool: " +
+      cannot(session.path(), "it did not return from judging an image within " +
+                                 std::to_string(kJudgeSeconds) + " s")
+          .message +
+      "\n");
   // One run on an empty image proves the entries: it loads, opens, and
   // calls both slots, which stop at their checks.
   if (const result<session_result> proof = session.run_fresh({}); !proof)

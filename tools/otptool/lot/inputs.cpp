@@ -46,8 +46,8 @@ std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
     }
   };
   constexpr size_t kNamesPerThread = 1024;
-  const size_t threads = std::min<size_t>({names.size() / kNamesPerThread, 8,
-                                           std::max(1u, std::thread::hardware_concurrency())});
+  const size_t threads = std::min<size_t>(
+      {names.size() / kNamesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())});
   if (threads < 2) {
     range(0, names.size());
     return found;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "host/deadline.h"
 #include "io/names.h"
 #include "io/say.h"
 #include "lot/entry_codec.h"
@@ -33,7 +34,10 @@ entry_message judge(const lot_job& job, size_t index) {
     m.record = unreadable_record(name, bytes.error());
     return m;
   }
-  result<session_result> run = job.session->run(*bytes);
+  result<session_result> run = [&] {
+    const judging_deadline deadline;  // a plug-in that never returns costs this entry
+    return job.session->run(*bytes);
+  }();
   if (!run) {
     // The plug-in crashed in the ARM host: this worker ends as the host did,
     // so that the lot reports the entry as it does for a plug-in judged here.

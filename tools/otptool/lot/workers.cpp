@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/deadline.h"
 #include "host/pipe_io.h"
 
 namespace otptool {
@@ -70,6 +71,8 @@ bool receive(int fd, inbox& box, std::string& m) {
 std::string ended(int wstatus) {
   if (WIFSIGNALED(wstatus)) {
     const int sig = WTERMSIG(wstatus);
+    if (sig == SIGALRM)
+      return out_of_time();
     const char* name = sigabbrev_np(sig);
     return "the worker judging it was killed by signal " + std::to_string(sig) +
            (name != nullptr ? std::string(" (SIG") + name + ")" : "");
