@@ -27,10 +27,12 @@ std::string join(const std::string& dir, const char* name) {
 
 using file_id = std::pair<dev_t, ino_t>;
 
-// What fstatat told of one name in a directory.
+// What fstatat told of one name in a directory: all the walk needs of it
+// (a 100,000-name directory holds 3 MB of these while it is walked).
 struct lookup {
   int error = 0;  // errno, or 0
-  struct stat st;
+  mode_t mode = 0;
+  file_id id;
 };
 
 // Looks up every name in the open directory `at`, in threads when there are
@@ -41,8 +43,11 @@ std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
   std::vector<lookup> found(names.size());
   const auto range = [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
-      if (fstatat(at, names[i].c_str(), &found[i].st, 0) != 0)
+      struct stat st;
+      if (fstatat(at, names[i].c_str(), &st, 0) != 0)
         found[i].error = errno;
+      else
+        found[i] = {0, st.st_mode, {st.st_dev, st.st_ino}};
     }
   };
   constexpr size_t kNamesPerThread = 1024;
@@ -97,7 +102,7 @@ class walker {
       return overwrite_refusal(path, o->second.file);
     if (!S_ISDIR(st.st_mode)) {
       // Read (and refused if it is no regular file) in its turn.
-      if (S_ISREG(st.st_mode) && !first_time(path, st))
+      if (S_ISREG(st.st_mode) && !first_time(path, {st.st_dev, st.st_ino}))
         return {};
       out_.push_back({path, ""});
       return {};
@@ -109,7 +114,7 @@ class walker {
     const size_t before = out_.size();
     found_before_ = false;
     root_ = path;
-    directory(path, st);
+    directory(path, {st.st_dev, st.st_ino});
     if (out_.size() == before && !found_before_)
       out_.push_back({path, "no image files"});
     return {};
@@ -150,8 +155,8 @@ class walker {
   }
 
   // Whether a regular file is met for the first time; if not, says so.
-  bool first_time(const std::string& path, const struct stat& st) {
-    const auto [at, inserted] = files_.insert({{st.st_dev, st.st_ino}, path});
+  bool first_time(const std::string& path, const file_id& id) {
+    const auto [at, inserted] = files_.insert({id, path});
     if (!inserted) {
       note_(path, "skipped: the same file as " + quoted_name(at->second));
       found_before_ = true;
@@ -159,8 +164,7 @@ class walker {
     return inserted;
   }
 
-  void directory(const std::string& path, const struct stat& st) {
-    const file_id id{st.st_dev, st.st_ino};
+  void directory(const std::string& path, const file_id& id) {
     if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
       note_(path, "skipped: a link back to a directory that holds it (a loop)");
       return;
@@ -194,7 +198,7 @@ class walker {
     for (size_t k = 0; k < names.size(); ++k) {
       const std::string& name = names[k];
       const std::string p = join(path, name.c_str());
-      const struct stat& target = found[k].st;
+      const lookup& target = found[k];
       if (const int e = found[k].error; e != 0) {
         struct stat link;
         const bool dangling = e == ENOENT &&
@@ -202,25 +206,25 @@ class walker {
                               S_ISLNK(link.st_mode);
         note_(p, dangling ? "skipped: a dangling symbolic link"
                           : std::string("skipped: ") + std::strerror(e));
-      } else if (S_ISREG(target.st_mode)) {
-        const auto o = outputs_.find({target.st_dev, target.st_ino});
+      } else if (S_ISREG(target.mode)) {
+        const auto o = outputs_.find(target.id);
         if (!wanted(name, p)) {
           note_(p, "skipped: left out by --glob");
         } else if (o != outputs_.end() && o->second.ours) {
           note_(p, "skipped: the output of " + o->second.file.option);
         } else if (o != outputs_.end()) {
           refused_ = overwrite_refusal(p, o->second.file);
-        } else if (first_time(p, target)) {
+        } else if (first_time(p, target.id)) {
           out_.push_back({p, ""});
         }
-      } else if (S_ISDIR(target.st_mode)) {
+      } else if (S_ISDIR(target.mode)) {
         if (recursive_) {
-          directory(p, target);
+          directory(p, target.id);
         } else {
           note_(p, "skipped: a directory (-r descends into directories)");
         }
       } else {
-        note_(p, std::string("skipped: ") + kind_of(target.st_mode));
+        note_(p, std::string("skipped: ") + kind_of(target.mode));
       }
     }
     closedir(d);
