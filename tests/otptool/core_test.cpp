@@ -183,27 +183,53 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> mixed_images() {
 // runs on every kind of image, a seeded sample of random ones, and records
 // the plug-in cannot give (unreadable, a name that is not UTF-8, control
 // characters, metrics that cannot be computed).
-TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
+std::vector<entry_record> json_cases() {
   const result<plugin_session> session =
       plugin_session::open(PLUGIN_PATH, lot_session_options(1, true, true));
-  ASSERT_TRUE(session) << session.error();
-  const auto images = mixed_images();
+  EXPECT_TRUE(session) << session.error();
   std::vector<entry_record> records;
-  for (const auto& [name, bytes] : images) {
+  if (!session)
+    return records;
+  for (const auto& [name, bytes] : mixed_images()) {
     const result<session_result> run = session->run(bytes);
-    ASSERT_TRUE(run) << name << ": " << run.error();
-    records.push_back(judge_record(name, bytes, *run));
+    EXPECT_TRUE(run) << name << ": " << run.error();
+    if (run)
+      records.push_back(judge_record(name, bytes, *run));
   }
   records.push_back(unreadable_record("gone.bin", "cannot open: No such file or directory"));
   records.push_back(unreadable_record(std::string("odd\xff\x01\"\\.bin", 10), "bad \t bytes \xfe"));
   entry_record odd = patterned_record();  // a name that is not UTF-8, gaps
   odd.metrics.set_gap(metric_id::lsc_falloff, metric_gap::centre_zero, 2);
   odd.warnings.push_back("a\x7f\x1f\u2028 warning");
+  odd.warnings.push_back("\"warnings\":[\"not the key\"]}");
   odd.identical_to = "first\xc3.bin";
   records.push_back(odd);
-  for (const entry_record& r : records) {
+  return records;
+}
+
+TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
+  for (const entry_record& r : json_cases()) {
     for (bool log : {false, true})
       ASSERT_EQ(entry_json(r, log), dump(to_json(r, log))) << r.file << (log ? " with log" : "");
+  }
+}
+
+// An entry the lot finds identical to an earlier one after a worker rendered
+// it is mended without its converted tables: the same bytes as the whole
+// record rendered with the warning that names the first.
+TEST(JsonWriterTest, AnEntryFoundIdenticalLaterIsMendedToTheWholeRecordsText) {
+  for (entry_record r : json_cases()) {
+    r.identical_to.reset();
+    for (bool log : {false, true}) {
+      const std::string rendered = entry_json(r, log);
+      entry_record later = r;
+      later.identical_to = "lot/first \"warnings\":[.bin";
+      const std::string whole = entry_json(later, log);
+      later.converted.reset();
+      EXPECT_EQ(entry_json_completed(rendered, later), whole) << r.file;
+      EXPECT_EQ(entry_json_completed(",\n" + rendered + "\n", later), ",\n" + whole + "\n")
+          << r.file;
+    }
   }
 }
 

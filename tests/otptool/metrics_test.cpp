@@ -3,6 +3,7 @@
 // hand), the user's limits, identical calibration across a lot, and the CSV,
 // which must say what the JSON says.
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,22 @@ TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
         std::string(format) == "--json" ? json::parse(o.out)["total"] : json::parse(last)["total"];
     EXPECT_EQ(total["identical_calibration"], groups);
     EXPECT_EQ(total["warned"], 2);
+    // c.bin, a copy of a.bin, found identical after it was judged: its
+    // entry carries the warning beside all of its calibration.
+    std::vector<json> images;
+    if (std::string(format) == "--json") {
+      const json doc = json::parse(o.out);
+      for (const json& e : doc["images"])
+        images.push_back(e);
+    } else {
+      std::istringstream lines(o.out);
+      for (std::string line; std::getline(lines, line);)
+        images.push_back(json::parse(line));
+    }
+    ASSERT_GE(images.size(), 3u);
+    EXPECT_EQ(images[2]["warnings"], json::array({"identical lens-shading planes: as in " + x}));
+    EXPECT_EQ(images[2]["calibration"], images[0]["calibration"]);
+    EXPECT_EQ(images[2]["calibration"]["lsc"]["r_gain"].size(), 221u);
   }
   // One file given twice is no group, and the digest covers every byte of
   // the planes: the B plane's last cell (bytes 1872..1873) alone apart

@@ -217,7 +217,7 @@ int run_lot_command(lot_options o) {
       plugin_session::open(o.plugin, lot_session_options(job.entries.size(), o.log, o.fresh_load)));
   job.session = &session;
   job.keep_log = o.log;
-  job.keep_converted = o.json || o.jsonl || job.entries.size() == 1 || !o.plot.empty();
+  job.keep_converted = job.entries.size() == 1 || !o.plot.empty();
   job.jobs = o.jobs;
 
   // 2. Where its outputs go.
@@ -241,12 +241,17 @@ int run_lot_command(lot_options o) {
       texts.push_back(p.printer->entry(r, index));
     return texts;
   };
-  const lot_outcome outcome = run_lot(
-      job, [&](size_t index, const entry_record& r, const std::vector<std::string>* rendered) {
+  const lot_outcome outcome =
+      run_lot(job, [&](size_t index, const entry_record& r,
+                       const std::vector<std::string>* rendered, bool completed) {
         for (size_t k = 0; k < plan.printers.size(); ++k) {
           const output_plan::printed& p = plan.printers[k];
-          p.sink->write(rendered != nullptr && k < rendered->size() ? (*rendered)[k]
-                                                                    : p.printer->entry(r, index));
+          if (rendered == nullptr || k >= rendered->size())
+            p.sink->write(p.printer->entry(r, index));
+          else if (completed)
+            p.sink->write(p.printer->completed((*rendered)[k], r, index));
+          else
+            p.sink->write((*rendered)[k]);
         }
         if (plan.page)
           plan.page->add(r, index);

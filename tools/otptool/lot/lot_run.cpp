@@ -102,11 +102,12 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
     }
     entry_record& r = m->record;
     const std::vector<std::string>* rendered = m->rendered.empty() ? nullptr : &m->rendered;
+    bool completed = false;
     if (const std::optional<size_t> first = identical.add(i, r.digests)) {
       r.identical_to = job.entries[*first].name();
-      rendered = nullptr;  // its warnings have changed
+      completed = true;  // its warnings have changed
     }
-    take(i, r, rendered);
+    take(i, r, rendered, completed);
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
     outcome.totals.count(r);

@@ -26,9 +26,10 @@ struct lot_job {
   const plugin_session* session = nullptr;
   limits bounds;
   bool keep_log = false;  // an output shows the plug-in's log lines
-  // An output shows the converted record's tables (JSON, one image told in
-  // full, its plot); else they stay in the worker, where the metrics are
-  // computed from them.
+  // An output shows the converted record's tables and is written by the
+  // parent (one image told in full, its plot); else they stay in the
+  // worker, where the metrics are computed from them and the JSON entries
+  // written.
   bool keep_converted = true;
   unsigned jobs = 1;
   std::function<void()> before_fork;  // writes what the parent buffered
@@ -49,10 +50,11 @@ session_options lot_session_options(size_t entries, bool log_text, bool fresh);
 
 // Takes each entry's record in the lot's order, its warnings complete, and
 // its text in each output as `render` made it, or nullptr where the sink
-// must write it: an entry the parent made, or one whose record the lot
-// completed (identical calibration) after it was rendered.
+// must write it (an entry the parent made). `completed`: the lot added to
+// the record's warnings after it was rendered (identical calibration), so
+// each text is to be mended (lot_printer::completed).
 using record_sink = std::function<void(size_t index, const entry_record& r,
-                                       const std::vector<std::string>* rendered)>;
+                                       const std::vector<std::string>* rendered, bool completed)>;
 
 struct lot_outcome {
   lot_totals totals;  // with the groups of identical calibration

@@ -348,6 +348,17 @@ std::string entry_json(const entry_record& r, bool with_log) {
   return out;
 }
 
+std::string entry_json_completed(const std::string& rendered, const entry_record& r) {
+  static constexpr std::string_view kKey = "\"warnings\":";
+  const size_t key = rendered.rfind(kKey);
+  const size_t close = rendered.rfind('}');
+  std::string out = rendered.substr(0, key + kKey.size());
+  json_writer w(out);
+  write_strings(w, r.warning_lines(false));
+  out.append(rendered, close);
+  return out;
+}
+
 namespace {
 
 class json_document : public lot_printer {
@@ -365,6 +376,9 @@ class json_document : public lot_printer {
   }
   std::string entry(const entry_record& r, size_t index) const override {
     return (index > 0 ? ",\n" : "\n") + entry_json(r, c_.log);
+  }
+  std::string completed(const std::string& rendered, const entry_record& r, size_t) const override {
+    return entry_json_completed(rendered, r);
   }
   std::string end(const lot_totals& t) const override {
     return "\n],\n\"total\": " + dump(to_json(t)) + "}\n";

@@ -17,6 +17,9 @@ class json_lines : public lot_printer {
   std::string entry(const entry_record& r, size_t) const override {
     return entry_json(r, c_.log) + "\n";
   }
+  std::string completed(const std::string& rendered, const entry_record& r, size_t) const override {
+    return entry_json_completed(rendered, r);
+  }
   std::string end(const lot_totals& t) const override {
     return dump(json{{"total", to_json(t)}}) + "\n";
   }

@@ -29,6 +29,15 @@ class lot_printer {
   virtual ~lot_printer() = default;
   virtual std::string begin() const = 0;
   virtual std::string entry(const entry_record& r, size_t index) const = 0;
+  // An entry's text once more, after the lot added to its record's warnings
+  // (identical calibration): `rendered` is entry() of the record as a
+  // worker judged it. A printer whose entries show the converted tables
+  // mends `rendered`, since `r` may lack them (they stay in the worker).
+  virtual std::string completed(const std::string& rendered, const entry_record& r,
+                                size_t index) const {
+    (void)rendered;
+    return entry(r, index);
+  }
   virtual std::string end(const lot_totals& t) const = 0;
 };
 
