@@ -28,7 +28,7 @@ std::string join(const std::string& dir, const char* name) {
 using file_id = std::pair<dev_t, ino_t>;
 
 // What fstatat told of one name in a directory: all the walk needs of it
-// (a 100,000-name directory holds 3 MB of these while it is walked).
+// (a 100,000-name directory holds 2.4 MB of these while it is walked).
 struct lookup {
   int error = 0;  // errno, or 0
   mode_t mode = 0;
