@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -59,9 +60,15 @@ std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
   }
   std::vector<std::thread> pool;
   const size_t share = (names.size() + threads - 1) / threads;
-  for (size_t t = 1; t < threads; ++t)
-    pool.emplace_back(range, std::min(names.size(), t * share),
-                      std::min(names.size(), (t + 1) * share));
+  for (size_t t = 1; t < threads; ++t) {
+    const size_t first = std::min(names.size(), t * share);
+    const size_t last = std::min(names.size(), (t + 1) * share);
+    try {
+      pool.emplace_back(range, first, last);
+    } catch (const std::system_error&) {
+      range(first, last);  // no thread to be had (a process limit): here, then
+    }
+  }
   range(0, share);
   for (std::thread& t : pool)
     t.join();
