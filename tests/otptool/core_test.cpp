@@ -177,12 +177,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> mixed_images() {
   return images;
 }
 
-// The printers write each entry with the streaming writer; the tree
-// (nlohmann's, as every output was written before) is the plain form it
-// must equal, byte for byte, with and without the log: over the plug-in's
-// runs on every kind of image, a seeded sample of random ones, and records
-// the plug-in cannot give (unreadable, a name that is not UTF-8, control
-// characters, metrics that cannot be computed).
+// The records the JSON tests render: the plug-in's runs on every kind of
+// image, a seeded sample of random ones, and records the plug-in cannot
+// give (unreadable, a name that is not UTF-8, control characters, metrics
+// that cannot be computed, a warning that looks like the key it sits in).
 std::vector<entry_record> json_cases() {
   const result<plugin_session> session =
       plugin_session::open(PLUGIN_PATH, lot_session_options(1, true, true));
@@ -207,6 +205,9 @@ std::vector<entry_record> json_cases() {
   return records;
 }
 
+// The printers write each entry with the streaming writer; the tree
+// (nlohmann's, as every output was written before) is the plain form it
+// must equal, byte for byte, with and without the log.
 TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
   for (const entry_record& r : json_cases()) {
     for (bool log : {false, true})

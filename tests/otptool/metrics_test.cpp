@@ -2,6 +2,7 @@
 // of valid sections (each pinned by a fixture whose value is known by
 // hand), the user's limits, identical calibration across a lot, and the CSV,
 // which must say what the JSON says.
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -399,6 +400,22 @@ TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
     EXPECT_EQ(images[2]["calibration"], images[0]["calibration"]);
     EXPECT_EQ(images[2]["calibration"]["lsc"]["r_gain"].size(), 221u);
   }
+  // With --log its log's lines follow its warning, as a.bin's follow its line.
+  const outcome logged = otptool({"check", "--log", "-j", "1", path("lot")});
+  std::map<std::string, size_t> log_lines;  // an entry's first line: its log's lines
+  std::string entry;
+  std::istringstream lines(logged.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("E/mm-camera(", 0) == 0)
+      ++log_lines[entry];
+    else
+      entry = line;
+  }
+  const std::string a_line = x + ": ok, 2903 bytes";
+  const std::string c_line =
+      z + ": ok, 2903 bytes; warning: identical lens-shading planes: as in " + x;
+  EXPECT_GT(log_lines[a_line], 100u) << logged.out.substr(0, 3000);
+  EXPECT_EQ(log_lines[c_line], log_lines[a_line]) << logged.out.substr(0, 3000);
   // One file given twice is no group, and the digest covers every byte of
   // the planes: the B plane's last cell (bytes 1872..1873) alone apart
   // makes none.

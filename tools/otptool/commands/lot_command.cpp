@@ -216,7 +216,7 @@ int run_lot_command(lot_options o) {
   const plugin_session session = value_or_raise(
       plugin_session::open(o.plugin, lot_session_options(job.entries.size(), o.log, o.fresh_load)));
   job.session = &session;
-  job.keep_log = o.log;
+  job.keep_log = false;  // every output's text, the log's lines in it, is the worker's
   job.keep_converted = job.entries.size() == 1 || !o.plot.empty();
   job.jobs = o.jobs;
 

@@ -51,10 +51,10 @@ entry_message judge(const lot_job& job, size_t index) {
   m.record = judge_record(name, *bytes, std::move(*run));
   const std::vector<std::string> beyond = limit_warnings(job.bounds, m.record.metrics);
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
-  if (!job.keep_log)
-    m.record.log.clear();
   if (job.render)
     m.rendered = job.render(m.record, index);
+  if (!job.keep_log)
+    m.record.log.clear();
   if (!job.keep_converted)
     m.record.converted.reset();
   return m;

@@ -25,7 +25,10 @@ struct lot_job {
   bool sample = false;             // the built-in sample, no file given
   const plugin_session* session = nullptr;
   limits bounds;
-  bool keep_log = false;  // an output shows the plug-in's log lines
+  // The parent writes the log's lines itself; where `render` writes every
+  // output's text in the worker (and a mended entry keeps it), they stay
+  // there.
+  bool keep_log = false;
   // An output shows the converted record's tables and is written by the
   // parent (one image told in full, its plot); else they stay in the
   // worker, where the metrics are computed from them and the JSON entries

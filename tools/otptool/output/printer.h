@@ -31,8 +31,9 @@ class lot_printer {
   virtual std::string entry(const entry_record& r, size_t index) const = 0;
   // An entry's text once more, after the lot added to its record's warnings
   // (identical calibration): `rendered` is entry() of the record as a
-  // worker judged it. A printer whose entries show the converted tables
-  // mends `rendered`, since `r` may lack them (they stay in the worker).
+  // worker judged it. A printer whose entries show the converted tables or
+  // the log's lines mends `rendered`, since `r` lacks them (they stay in
+  // the worker).
   virtual std::string completed(const std::string& rendered, const entry_record& r,
                                 size_t index) const {
     (void)rendered;

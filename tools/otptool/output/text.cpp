@@ -203,6 +203,17 @@ class text_lot : public lot_printer {
     return summary_line(r) + warnings_text(r.warning_lines(true), false) + "\n" + log;
   }
 
+  // The entry's first line again, its warnings as they now stand; the log's
+  // lines after it are the worker's (they stay there). Names and warnings
+  // are quoted, so the first line holds no line break.
+  std::string completed(const std::string& rendered, const entry_record& r,
+                        size_t index) const override {
+    if (!c_.log || c_.single || r.status == verdict::unreadable)
+      return entry(r, index);
+    return summary_line(r) + warnings_text(r.warning_lines(true), false) + "\n" +
+           rendered.substr(rendered.find('\n') + 1);
+  }
+
   std::string end(const lot_totals& t) const override {
     if (c_.single)
       return "";
