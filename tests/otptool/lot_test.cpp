@@ -366,37 +366,33 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
                   {"capability", json::array()}}));
 }
 
-TEST_F(LotTest, AWorkerThatCrashesCostsOnlyTheEntryItWasJudging) {
+// A plug-in that crashes on one image, or never returns from it (after
+// 10 s), costs that image; one that never returns at all is named in one
+// line, not waited for (below).
+TEST_F(LotTest, AWorkerThatCrashesOrHangsCostsOnlyTheEntryItWasJudging) {
   const std::string dir = lot("lot", 70);
   file("lot/033.bin", std::vector<uint8_t>(777, 0));
-  const outcome o = otptool({"check", "-j", "2", "--plugin", CRASHING_PLUGIN, dir});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.out.find("033.bin: unreadable: not judged: the worker judging it was killed by "
-                       "signal 6 (SIGABRT)\n"),
-            std::string::npos)
-      << o.out;
-  // The crashing plug-in publishes no verdict: every other image is rejected.
-  EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
-            std::string::npos)
-      << o.out;
-  EXPECT_NE(o.out.find("034.bin: rejected"), std::string::npos);
-  EXPECT_NE(o.out.find("069.bin: rejected"), std::string::npos);
-}
-
-// A plug-in that never returns from one image costs that image after 10 s;
-// one that never returns at all is named in one line, not waited for.
-TEST_F(LotTest, APluginThatNeverReturnsCostsOnlyTheEntryItWasJudging) {
-  const std::string dir = lot("lot", 70);
-  file("lot/033.bin", std::vector<uint8_t>(777, 0));
-  const outcome o = otptool({"check", "-j", "2", "--plugin", HANGING_PLUGIN, dir});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.out.find("033.bin: unreadable: not judged: the plug-in did not return from judging "
-                       "it within 10 s\n"),
-            std::string::npos)
-      << o.out;
-  EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
-            std::string::npos)
-      << o.out;
+  const struct {
+    const char* plugin;
+    const char* why;
+  } cases[] = {
+      {CRASHING_PLUGIN, "the worker judging it was killed by signal 6 (SIGABRT)"},
+      {HANGING_PLUGIN, "the plug-in did not return from judging it within 10 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const outcome o = otptool({"check", "-j", "2", "--plugin", c.plugin, dir});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.out.find(std::string("033.bin: unreadable: not judged: ") + c.why + "\n"),
+              std::string::npos)
+        << o.out;
+    // The broken plug-in publishes no verdict: every other image is rejected.
+    EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("034.bin: rejected"), std::string::npos);
+    EXPECT_NE(o.out.find("069.bin: rejected"), std::string::npos);
+  }
 }
 
 TEST_F(LotTest, APluginThatNeverReturnsAtAllIsNamedInOneLine) {
