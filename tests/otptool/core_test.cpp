@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "host/plugin_session.h"
@@ -16,7 +17,9 @@
 #include "lot/entry_codec.h"
 #include "lot/inputs.h"
 #include "lot/lot_run.h"
+#include "lot/workers.h"
 #include "output/json.h"
+#include "output/printer.h"
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
 
@@ -103,6 +106,86 @@ TEST(EntryCodecTest, AFatalMessageSaysWhy) {
   EXPECT_EQ(got->fatal, "cannot load plug-in 'x.so': gone");
 }
 
+// The pool's tasks, numbered: task k's bytes are "k", its message "k:" and
+// the worker's pid.
+struct numbered_tasks {
+  size_t count;
+  size_t made = 0;
+  std::vector<std::string> delivered;
+  std::vector<size_t> delivered_when_taken;  // per task: how many were delivered then
+  pool_steps steps;
+
+  explicit numbered_tasks(size_t n) : count(n) {
+    steps.next = [this]() -> std::optional<std::string> {
+      if (made == count)
+        return std::nullopt;
+      delivered_when_taken.push_back(delivered.size());
+      return std::to_string(made++);
+    };
+    steps.may_reach = [this](size_t n) { return count >= n; };
+    steps.judge = [](size_t index, const std::string& task) {
+      EXPECT_EQ(task, std::to_string(index));
+      return task + ":" + std::to_string(getpid());
+    };
+    steps.lost = [](size_t, const std::string& task, const std::string& why) {
+      return task + ": lost: " + why;
+    };
+    steps.deliver = [this](size_t index, const std::string& m) {
+      EXPECT_EQ(index, delivered.size());
+      delivered.push_back(m);
+      return true;
+    };
+    steps.before_fork = [] {};
+  }
+};
+
+// Workers pull their tasks: the pool asks the lot for a task only when a
+// worker has room for it, so a source is read a bounded way ahead of what
+// is written (a folder watched, a walk still walking), and each message is
+// delivered once, in the lot's order, whichever worker finished first.
+TEST(WorkerPoolTest, TasksArePulledABoundedWayAheadAndDeliveredInOrder) {
+  numbered_tasks lot(2000);
+  lot.steps.judge = [](size_t index, const std::string& task) {
+    if (index % 97 == 0)
+      usleep(2000);  // some slower than others
+    return task + ":" + std::to_string(getpid());
+  };
+  run_pool(4, lot.steps);
+  ASSERT_EQ(lot.delivered.size(), 2000u);
+  std::set<std::string> pids;
+  for (size_t k = 0; k < lot.delivered.size(); ++k) {
+    const std::string& m = lot.delivered[k];
+    ASSERT_EQ(m.substr(0, m.find(':')), std::to_string(k));
+    pids.insert(m.substr(m.find(':') + 1));
+  }
+  EXPECT_EQ(pids.size(), 4u);  // 2000 tasks are worth four workers
+  for (size_t k = 0; k < lot.delivered_when_taken.size(); ++k)
+    ASSERT_LE(k - lot.delivered_when_taken[k], 200u) << "task " << k << " taken too early";
+}
+
+// A worker that dies costs the task it was on; the task queued behind it
+// is judged by the worker that takes its place, and the lot goes on.
+TEST(WorkerPoolTest, AWorkerThatDiesCostsOnlyTheTaskItWasOn) {
+  for (unsigned jobs : {1u, 3u}) {
+    numbered_tasks lot(120);
+    lot.steps.judge = [](size_t index, const std::string& task) {
+      if (index == 5 || index == 6 || index == 90)
+        std::abort();
+      return task + ":" + std::to_string(getpid());
+    };
+    run_pool(jobs, lot.steps);
+    ASSERT_EQ(lot.delivered.size(), 120u);
+    for (size_t k = 0; k < lot.delivered.size(); ++k) {
+      const bool lost = k == 5 || k == 6 || k == 90;
+      EXPECT_EQ(
+          lot.delivered[k].find(": lost: the worker judging it was killed by signal 6 (SIGABRT)") !=
+              std::string::npos,
+          lost)
+          << jobs << " jobs, task " << k << ": " << lot.delivered[k];
+    }
+  }
+}
+
 TEST(QuotedNameTest, OnlyNamesThatNeedItAreQuotedAndNoneBreaksALine) {
   const struct {
     std::string name, shown;
@@ -183,7 +266,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> mixed_images() {
 // that cannot be computed, a warning that looks like the key it sits in).
 std::vector<entry_record> json_cases() {
   const result<plugin_session> session =
-      plugin_session::open(PLUGIN_PATH, lot_session_options(1, true, true));
+      plugin_session::open(PLUGIN_PATH, lot_session_options(false, true, true));
   EXPECT_TRUE(session) << session.error();
   std::vector<entry_record> records;
   if (!session)
@@ -215,22 +298,27 @@ TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
   }
 }
 
-// An entry the lot finds identical to an earlier one after a worker rendered
-// it is mended without its converted tables: the same bytes as the whole
-// record rendered with the warning that names the first.
-TEST(JsonWriterTest, AnEntryFoundIdenticalLaterIsMendedToTheWholeRecordsText) {
+// A lot writes an entry in parts: its body where it was judged, the
+// warnings as the lot completed them (identical to an earlier entry, known
+// only afterwards), the tail. Body and tail made from the record as the
+// worker had it, with the converted tables the parent never sees, and the
+// warnings from the record as the lot completed it, are the whole
+// record's entry, as the tree gives it.
+TEST(JsonWriterTest, AnEntryIsItsWorkersBodyAndTheLotsWarnings) {
+  lot_context c;
+  c.tool_version = "otptool test";
+  const std::unique_ptr<lot_printer> document = json_printer(c), lines = jsonl_printer(c);
   for (entry_record r : json_cases()) {
     r.identical_to.reset();
-    for (bool log : {false, true}) {
-      const std::string rendered = entry_json(r, log);
-      entry_record later = r;
-      later.identical_to = "lot/first \"warnings\":[.bin";
-      const std::string whole = entry_json(later, log);
-      later.converted.reset();
-      EXPECT_EQ(entry_json_completed(rendered, later), whole) << r.file;
-      EXPECT_EQ(entry_json_completed(",\n" + rendered + "\n", later), ",\n" + whole + "\n")
-          << r.file;
-    }
+    entry_record later = r;
+    later.identical_to = "lot/first \"warnings\":[.bin";
+    const std::string whole = dump(to_json(later, false));
+    later.converted.reset();
+    const entry_text first = document->entry(r, 0), next = document->entry(r, 1);
+    EXPECT_EQ(first.body + document->lot_part(later) + first.tail, "\n" + whole) << r.file;
+    EXPECT_EQ(next.body + document->lot_part(later) + next.tail, ",\n" + whole) << r.file;
+    const entry_text line = lines->entry(r, 0);
+    EXPECT_EQ(line.body + lines->lot_part(later) + line.tail, whole + "\n") << r.file;
   }
 }
 
@@ -241,11 +329,11 @@ TEST(JsonWriterTest, AnEntryFoundIdenticalLaterIsMendedToTheWholeRecordsText) {
 TEST(FastPathTest, OneResetLoadWithoutTheLogsTextJudgesAsFreshLoads) {
   const auto images = mixed_images();
   const result<plugin_session> plain =
-      plugin_session::open(PLUGIN_PATH, lot_session_options(images.size(), false, true));
+      plugin_session::open(PLUGIN_PATH, lot_session_options(true, false, true));
   const result<plugin_session> fast =
-      plugin_session::open(PLUGIN_PATH, lot_session_options(images.size(), false, false));
+      plugin_session::open(PLUGIN_PATH, lot_session_options(true, false, false));
   const result<plugin_session> fast_text =
-      plugin_session::open(PLUGIN_PATH, lot_session_options(images.size(), true, false));
+      plugin_session::open(PLUGIN_PATH, lot_session_options(true, true, false));
   ASSERT_TRUE(plain && fast && fast_text);
   EXPECT_FALSE(plain->reused());
   EXPECT_EQ(plain->loading(), "a fresh load per image");

@@ -83,7 +83,7 @@ int print_version(const std::string& plugin) {
                   elf->little_endian ? "little" : "big");
     }
     const result<plugin_session> session =
-        plugin_session::open(resolved, lot_session_options(kReuseFrom, false, false));
+        plugin_session::open(resolved, lot_session_options(true, false, false));
     if (!session) {
       std::printf("loading: %s\n", session.error().c_str());
     } else {

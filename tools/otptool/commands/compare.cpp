@@ -207,7 +207,7 @@ int run_compare(const compare_options& o) {
   }
 
   // 2. Both builds, every line of their logs formatted.
-  const session_options options = lot_session_options(images.size(), true, false);
+  const session_options options = lot_session_options(images.size() >= kReuseFrom, true, false);
   const plugin_session old_session = value_or_raise(plugin_session::open(o.old_plugin, options));
   const plugin_session new_session = value_or_raise(plugin_session::open(o.new_plugin, options));
 

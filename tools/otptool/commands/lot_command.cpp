@@ -89,10 +89,10 @@ void plan_outputs(const lot_options& o, const lot_context& context, const limits
 
 // The page, once the lot is judged: the heatmaps of its first failing or
 // warned modules judged again, one by one.
-int write_page(const lot_options& o, const lot_job& job, const lot_totals& totals,
-               output_plan& plan) {
+int write_page(const lot_options& o, const lot_job& job, const std::vector<lot_entry>& entries,
+               const lot_totals& totals, output_plan& plan) {
   auto heatmap = [&](size_t i, const std::string& id) {
-    const result<entry_record> r = judge_again(job, i);
+    const result<entry_record> r = judge_again(job, entries[i]);
     return r ? calibration_svg(*r, id, plot_cells::picture) : std::string();
   };
   checked_output& page = plan.page_sink();
@@ -202,61 +202,63 @@ int run_lot_command(lot_options o) {
   lot_job job;
   job.bounds = load_limits(o.limits);
   job.sample = o.inputs.empty();
+  std::vector<lot_entry> entries;
   if (job.sample) {
-    job.entries.push_back({kSampleName, ""});
+    entries.push_back({kSampleName, ""});
   } else {
-    job.entries =
-        value_or_raise(gather_entries(o.inputs, o.recursive, outputs, o.globs,
-                                      [](const std::string& path, const std::string& note) {
-                                        say(quoted_name(path) + ": " + note);
-                                      }));
+    entries = value_or_raise(gather_entries(o.inputs, o.recursive, outputs, o.globs,
+                                            [](const std::string& path, const std::string& note) {
+                                              say(quoted_name(path) + ": " + note);
+                                            }));
   }
-  if (!o.plot.empty() && job.entries.size() != 1)
-    throw tool_error{"--plot draws one image; " + std::to_string(job.entries.size()) + " given"};
-  const plugin_session session = value_or_raise(
-      plugin_session::open(o.plugin, lot_session_options(job.entries.size(), o.log, o.fresh_load)));
+  if (!o.plot.empty() && entries.size() != 1)
+    throw tool_error{"--plot draws one image; " + std::to_string(entries.size()) + " given"};
+  list_source source(std::move(entries));
+  const plugin_session session = value_or_raise(plugin_session::open(
+      o.plugin, lot_session_options(source.may_reach(kReuseFrom), o.log, o.fresh_load)));
+  job.source = &source;
   job.session = &session;
-  job.keep_log = false;  // every output's text, the log's lines in it, is the worker's
-  job.keep_converted = job.entries.size() == 1 || !o.plot.empty();
   job.jobs = o.jobs;
+  const bool single = !source.may_reach(2);
 
   // 2. Where its outputs go.
   const lot_context context{
-      kToolVersion, session.path(),          session.machine(), session.source(),
-      o.log,        job.entries.size() == 1, job.sample,        static_cast<int>(getpid())};
+      kToolVersion, session.path(), session.machine(), session.source(),
+      o.log,        single,         job.sample,        static_cast<int>(getpid())};
   output_plan plan;
   plan_outputs(o, context, job.bounds, plan);
   for (const output_plan::printed& p : plan.printers)
     p.sink->write(p.printer->begin());
 
-  // 3. The lot, each record handed to every output as it comes.
+  // 3. The lot, each record handed to every output as it comes: each
+  // output's text made in the worker that judged the entry (and, with
+  // --plot, the drawing after them), the warnings the lot completed by this
+  // process.
   job.before_fork = [&plan] {
     plan.out.flush();
     if (plan.csv_file)
       plan.csv_file->flush();
   };
-  job.render = [&plan](const entry_record& r, size_t index) {
-    std::vector<std::string> texts;
+  const bool plot = !o.plot.empty();
+  job.render = [&plan, plot](const entry_record& r, size_t index) {
+    std::vector<entry_text> texts;
     for (const output_plan::printed& p : plan.printers)
       texts.push_back(p.printer->entry(r, index));
+    if (plot && r.converted)
+      texts.push_back({calibration_svg(r), ""});
     return texts;
   };
-  const lot_outcome outcome =
-      run_lot(job, [&](size_t index, const entry_record& r,
-                       const std::vector<std::string>* rendered, bool completed) {
+  const lot_outcome outcome = run_lot(
+      job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* rendered) {
         for (size_t k = 0; k < plan.printers.size(); ++k) {
-          const output_plan::printed& p = plan.printers[k];
-          if (rendered == nullptr || k >= rendered->size())
-            p.sink->write(p.printer->entry(r, index));
-          else if (completed)
-            p.sink->write(p.printer->completed((*rendered)[k], r, index));
-          else
-            p.sink->write((*rendered)[k]);
+          const lot_printer& p = *plan.printers[k].printer;
+          const entry_text t = rendered != nullptr ? (*rendered)[k] : p.entry(r, index);
+          plan.printers[k].sink->write(t.body + p.lot_part(r) + t.tail);
         }
         if (plan.page)
           plan.page->add(r, index);
-        if (!o.plot.empty() && r.converted)
-          plan.svg = calibration_svg(r);
+        if (rendered != nullptr && rendered->size() > plan.printers.size())
+          plan.svg = rendered->back().body;
       });
 
   // 4. The close of each output, and the exit status.
@@ -265,7 +267,7 @@ int run_lot_command(lot_options o) {
     for (const output_plan::printed& p : plan.printers)
       p.sink->write(p.printer->end(outcome.totals));
     if (plan.page)
-      status = std::max(status, write_page(o, job, outcome.totals, plan));
+      status = std::max(status, write_page(o, job, source.entries(), outcome.totals, plan));
     status = std::max(status, write_plot(o, plan));
   }
   for (checked_output* sink : {plan.csv_file ? &*plan.csv_file : nullptr, &plan.out}) {

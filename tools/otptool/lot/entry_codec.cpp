@@ -126,7 +126,11 @@ std::string entry_message::encode() const {
   }
   w.raw(r.items);
   w.optional(r.converted);
-  w.texts(rendered);
+  w.raw(static_cast<uint64_t>(rendered.size()));
+  for (const entry_text& t : rendered) {
+    w.text(t.body);
+    w.text(t.tail);
+  }
   return w.take();
 }
 
@@ -167,11 +171,33 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
   }
   r.items = in.raw<item_words>();
   r.converted = in.optional<converted_record>();
-  m.rendered = in.texts();
+  for (uint64_t n = in.raw<uint64_t>(); n > 0 && !in.cut(); --n) {
+    entry_text t;
+    t.body = in.text();
+    t.tail = in.text();
+    m.rendered.push_back(std::move(t));
+  }
   const bool valid_status = static_cast<size_t>(r.status) < kVerdicts;
   if (!in.whole() || !valid_status)
     return failure{"its message was cut short or malformed"};
   return m;
+}
+
+std::string encode_entry(const lot_entry& e) {
+  writer w;
+  w.text(e.path);
+  w.text(e.problem);
+  return w.take();
+}
+
+result<lot_entry> decode_entry(const std::string& bytes) {
+  reader in(bytes);
+  lot_entry e;
+  e.path = in.text();
+  e.problem = in.text();
+  if (!in.whole())
+    return failure{"its task was cut short or malformed"};
+  return e;
 }
 
 }  // namespace otptool

@@ -1,6 +1,7 @@
 #include "lot/lot_run.h"
 
 #include <csignal>
+#include <unordered_map>
 
 #include "host/deadline.h"
 #include "io/names.h"
@@ -14,22 +15,21 @@ namespace otptool {
 
 namespace {
 
-result<std::vector<uint8_t>> image_of(const lot_job& job, size_t index) {
+result<std::vector<uint8_t>> image_of(const lot_job& job, const lot_entry& e) {
   if (job.sample) {
     const auto& s = otpimage::sample_image();
     return std::vector<uint8_t>(s.begin(), s.end());
   }
-  const lot_entry& e = job.entries[index];
   if (!e.problem.empty())
     return failure{e.problem};
   return read_input(e.path, kMaxImageBytes, "an OTP image");
 }
 
 // The entry's record, or why the lot cannot go on.
-entry_message judge(const lot_job& job, size_t index) {
+entry_message judge(const lot_job& job, const lot_entry& e, size_t index) {
   entry_message m;
-  const std::string name = job.entries[index].name();
-  const result<std::vector<uint8_t>> bytes = image_of(job, index);
+  const std::string name = e.name();
+  const result<std::vector<uint8_t>> bytes = image_of(job, e);
   if (!bytes) {
     m.record = unreadable_record(name, bytes.error());
     return m;
@@ -53,21 +53,31 @@ entry_message judge(const lot_job& job, size_t index) {
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
   if (job.render)
     m.rendered = job.render(m.record, index);
-  if (!job.keep_log)
-    m.record.log.clear();
-  if (!job.keep_converted)
-    m.record.converted.reset();
+  // What only the outputs' texts show stays here: the parent reads the rest.
+  m.record.log.clear();
+  m.record.converted.reset();
   return m;
+}
+
+entry_message not_judged(const std::string& name, const std::string& why) {
+  entry_message m;
+  m.record = unreadable_record(name, "not judged: " + why);
+  return m;
+}
+
+std::string name_of(const std::string& task) {
+  const result<lot_entry> e = decode_entry(task);
+  return e ? e->name() : std::string();
 }
 
 }  // namespace
 
-session_options lot_session_options(size_t entries, bool log_text, bool fresh) {
+session_options lot_session_options(bool long_lot, bool log_text, bool fresh) {
   session_options o;
   o.log_text = log_text || fresh;
   o.markers_from_text = fresh;
   o.markers = section_markers();
-  o.reuse = !fresh && entries >= kReuseFrom;
+  o.reuse = !fresh && long_lot;
   if (o.reuse) {
     // The sample passes every check; all zeros and all 0xff fail them in
     // two ways; the sample again must not see what they left.
@@ -83,31 +93,41 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   lot_outcome outcome;
   identical_tracker identical;
   capability_tally capability(job.bounds);
-  batch_steps steps;
-  steps.judge = [&](size_t i) { return judge(job, i).encode(); };
-  steps.lost = [&](size_t i, const std::string& why) {
-    entry_message m;
-    m.record = unreadable_record(job.entries[i].name(), "not judged: " + why);
-    return m.encode();
+  // The names of the entries whose calibration a later one may share.
+  std::unordered_map<size_t, std::string> names;
+  pool_steps steps;
+  steps.next = [&]() -> std::optional<std::string> {
+    std::optional<lot_entry> e = job.source->next();
+    if (!e)
+      return std::nullopt;
+    return encode_entry(*e);
+  };
+  steps.may_reach = [&](size_t n) { return job.source->may_reach(n); };
+  steps.judge = [&](size_t i, const std::string& task) {
+    const result<lot_entry> e = decode_entry(task);
+    if (!e)
+      return not_judged("", e.error()).encode();
+    return judge(job, *e, i).encode();
+  };
+  steps.lost = [&](size_t, const std::string& task, const std::string& why) {
+    return not_judged(name_of(task), why).encode();
   };
   steps.deliver = [&](size_t i, const std::string& bytes) {
     result<entry_message> m = entry_message::decode(bytes);
     if (!m)
-      m = entry_message{
-          unreadable_record(job.entries[i].name(), "not judged: " + m.error()), "", {}};
+      m = not_judged("", m.error());
     if (!m->fatal.empty()) {
       outcome.fatal = m->fatal;
       say(m->fatal);
       return false;
     }
     entry_record& r = m->record;
-    const std::vector<std::string>* rendered = m->rendered.empty() ? nullptr : &m->rendered;
-    bool completed = false;
-    if (const std::optional<size_t> first = identical.add(i, r.digests)) {
-      r.identical_to = job.entries[*first].name();
-      completed = true;  // its warnings have changed
-    }
-    take(i, r, rendered, completed);
+    const std::vector<entry_text>* rendered = m->rendered.empty() ? nullptr : &m->rendered;
+    if (const std::optional<size_t> first = identical.add(i, r.digests))
+      r.identical_to = names[*first];
+    if (r.digests.lsc)
+      names[i] = r.file;
+    take(i, r, rendered);
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
     outcome.totals.count(r);
@@ -115,13 +135,13 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
     return true;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
-  run_batch(job.entries.size(), job.jobs, steps);
+  run_pool(job.jobs, steps);
 
   if (outcome.fatal.empty()) {
     for (const identical_group& g : identical.groups()) {
       named_group named{g.calibration, {}};
       for (size_t i : g.entries)
-        named.files.push_back(job.entries[i].name());
+        named.files.push_back(names[i]);
       outcome.totals.identical.push_back(std::move(named));
     }
     outcome.totals.capability = capability.rows();
@@ -129,14 +149,14 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   return outcome;
 }
 
-result<entry_record> judge_again(const lot_job& job, size_t index) {
-  const result<std::vector<uint8_t>> bytes = image_of(job, index);
+result<entry_record> judge_again(const lot_job& job, const lot_entry& entry) {
+  const result<std::vector<uint8_t>> bytes = image_of(job, entry);
   if (!bytes)
     return failure{bytes.error()};
   const result<session_result> run = job.session->run(*bytes);
   if (!run)
     return failure{run.error()};
-  return judge_record(job.entries[index].name(), *bytes, *run);
+  return judge_record(entry.name(), *bytes, *run);
 }
 
 }  // namespace otptool

@@ -1,7 +1,8 @@
 #include "lot/workers.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "host/deadline.h"
@@ -18,16 +21,31 @@ namespace otptool {
 
 namespace {
 
-// A message on the pipe: its length, then its bytes, in one write as a rule.
-bool send(int fd, const std::string& m, std::string& frame) {
+// A message on the channel: its length, then its bytes, in one write as a
+// rule.
+std::string framed(std::string_view m) {
   const uint64_t size = m.size();
-  frame.assign(reinterpret_cast<const char*>(&size), sizeof size);
+  std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
   frame.append(m);
-  return write_all(fd, frame);
+  return frame;
+}
+
+// The parent's writes to a worker: a worker that has died is an error to
+// handle (its task is reported lost), never a SIGPIPE that ends the tool.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // What a worker has sent and the parent not yet taken: messages are read
-// in as large pieces as the pipe holds, not one read for each length and
+// in as large pieces as the channel holds, not one read for each length and
 // each body.
 struct inbox {
   std::string bytes;
@@ -81,54 +99,183 @@ std::string ended(int wstatus) {
          std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
 }
 
-constexpr int kPipeBytes = 1 << 20;
+struct task {
+  size_t index;
+  std::string bytes;
+};
 
 struct worker {
   pid_t pid = -1;
-  int fd = -1;
+  int fd = -1;  // one socket both ways: tasks out, messages in
   inbox received;
+  std::deque<task> queued;  // sent, in order; the front is the one it judges
 };
+
+// In a worker: each task as the parent sends it (its index, then its
+// bytes), judged and answered, until the parent closes the channel.
+[[noreturn]] void serve(int fd, const pool_steps& steps) {
+  inbox box;
+  std::string m;
+  while (receive(fd, box, m)) {
+    uint64_t index = 0;
+    if (m.size() < sizeof index)
+      _exit(1);
+    std::memcpy(&index, m.data(), sizeof index);
+    if (!write_all(fd, framed(steps.judge(index, m.substr(sizeof index)))))
+      _exit(1);  // the parent has stopped reading
+  }
+  _exit(0);
+}
 
 class pool {
  public:
-  pool(size_t count, unsigned jobs, const batch_steps& steps)
-      : count_(count), jobs_(jobs), steps_(steps), workers_(jobs) {}
+  pool(unsigned jobs, const pool_steps& steps) : steps_(steps), workers_(jobs) {}
   ~pool() { stop(); }
 
   void run() {
-    for (unsigned w = 0; w < jobs_; ++w)
-      start(w, w);
-    std::string m;
-    for (size_t i = 0; i < count_; ++i) {
-      worker& w = workers_[i % jobs_];
-      if (w.fd < 0 || !receive(w.fd, w.received, m)) {
-        m = steps_.lost(i, reap(w));
-        start(i % jobs_, i + jobs_);  // the rest of its entries
+    // Tasks out ahead of the next to deliver: enough for every worker's
+    // queue and a few slow tasks among them.
+    const size_t window = workers_.size() * kQueuedPerWorker * 4;
+    for (;;) {
+      hand_out(window);
+      if (!deliver_ready())
+        return;
+      if (!any_queued()) {
+        if (pending_.empty() && done_)
+          return;
+        continue;  // a worker could not start: its task came back lost
       }
-      if (!steps_.deliver(i, m))
+      wait_for_messages();
+      if (!deliver_ready())
         return;
     }
   }
 
  private:
-  void start(unsigned slot, size_t first) {
-    if (first >= count_)
-      return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      start_error_ = std::strerror(errno);
-      return;  // its entries are reported lost, one by one
+  std::optional<task> take_task(size_t window) {
+    if (!pending_.empty()) {  // a dead worker's queue, before anything new
+      task t = std::move(pending_.front());
+      pending_.pop_front();
+      return t;
     }
-    // Room for a few dozen messages, so that a worker rarely waits for the
-    // parent to reach its turn; the kernel caps the size (no error if not).
-    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
+    if (done_ || next_index_ >= next_delivery_ + window)
+      return std::nullopt;
+    std::optional<std::string> bytes = steps_.next();
+    if (!bytes) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return task{next_index_++, std::move(*bytes)};
+  }
+
+  // Gives each worker whose queue has run down to half its next tasks, in
+  // one write: a worker is woken by its queue, the parent not by every
+  // task.
+  void hand_out(size_t window) {
+    for (size_t slot = 0; slot < workers_.size(); ++slot) {
+      if (workers_[slot].queued.size() > kQueuedPerWorker / 2)
+        continue;
+      std::string frames;
+      while (workers_[slot].queued.size() < kQueuedPerWorker) {
+        std::optional<task> t = take_task(window);
+        if (!t)
+          break;
+        if (workers_[slot].pid < 0 && !start(slot)) {
+          ready_[t->index] = steps_.lost(t->index, t->bytes, start_failure());
+          continue;
+        }
+        worker& w = workers_[slot];
+        uint64_t index = t->index;
+        std::string m(reinterpret_cast<const char*>(&index), sizeof index);
+        m += t->bytes;
+        frames += framed(m);
+        w.queued.push_back(std::move(*t));
+      }
+      // A worker that died leaves its channel unwritable: its queue is
+      // settled when its end is read.
+      if (!frames.empty())
+        send_all(workers_[slot].fd, frames);
+    }
+  }
+
+  bool any_queued() const {
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [](const worker& w) { return !w.queued.empty(); });
+  }
+
+  void wait_for_messages() {
+    std::vector<pollfd> fds;
+    std::vector<size_t> slots;
+    for (size_t slot = 0; slot < workers_.size(); ++slot) {
+      if (!workers_[slot].queued.empty()) {
+        fds.push_back({workers_[slot].fd, POLLIN, 0});
+        slots.push_back(slot);
+      }
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0)
+      return;  // interrupted: the loop polls again
+    std::string m;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0)
+        continue;
+      worker& w = workers_[slots[k]];
+      // Every message already read in is taken, so poll never waits on
+      // one that sits in the inbox.
+      do {
+        if (!receive(w.fd, w.received, m)) {
+          lose(w);
+          break;
+        }
+        ready_[w.queued.front().index] = std::move(m);
+        w.queued.pop_front();
+      } while (!w.queued.empty() && w.received.bytes.size() - w.received.at >= sizeof(uint64_t) &&
+               has_whole_message(w.received));
+    }
+  }
+
+  static bool has_whole_message(const inbox& box) {
+    uint64_t size = 0;
+    std::memcpy(&size, box.bytes.data() + box.at, sizeof size);
+    return box.bytes.size() - box.at - sizeof size >= size;
+  }
+
+  // A worker that ended without answering: the task it was on is lost,
+  // the ones queued behind it go to the next worker free.
+  void lose(worker& w) {
+    const std::string why = reap(w);
+    task on = std::move(w.queued.front());
+    w.queued.pop_front();
+    ready_[on.index] = steps_.lost(on.index, on.bytes, why);
+    while (!w.queued.empty()) {
+      pending_.push_front(std::move(w.queued.back()));
+      w.queued.pop_back();
+    }
+  }
+
+  bool deliver_ready() {
+    for (auto it = ready_.find(next_delivery_); it != ready_.end();
+         it = ready_.find(next_delivery_)) {
+      const std::string m = std::move(it->second);
+      ready_.erase(it);
+      if (!steps_.deliver(next_delivery_++, m))
+        return false;
+    }
+    return true;
+  }
+
+  bool start(size_t slot) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      start_error_ = std::strerror(errno);
+      return false;
+    }
     steps_.before_fork();
     const pid_t pid = fork();
     if (pid < 0) {
       start_error_ = std::strerror(errno);
       close(fds[0]);
       close(fds[1]);
-      return;
+      return false;
     }
     if (pid == 0) {
       close(fds[0]);
@@ -136,26 +283,29 @@ class pool {
         if (other.fd >= 0)
           close(other.fd);
       }
-      std::string frame;
-      for (size_t i = first; i < count_; i += jobs_) {
-        if (!send(fds[1], steps_.judge(i), frame))
-          _exit(1);  // the parent has stopped reading
-      }
-      _exit(0);
+      serve(fds[1], steps_);
     }
     close(fds[1]);
-    workers_[slot] = {pid, fds[0], {}};
+    worker& w = workers_[slot];
+    w.pid = pid;
+    w.fd = fds[0];
+    return true;
+  }
+
+  std::string start_failure() const {
+    return "no worker process could be started: " + start_error_;
   }
 
   // Closes a worker that sent no message and says how it ended.
   std::string reap(worker& w) {
-    if (w.pid < 0)
-      return "no worker process could be started: " + start_error_;
     close(w.fd);
     int wstatus = 0;
     while (waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    w = {};
+    w.pid = -1;
+    w.fd = -1;
+    w.received.bytes.clear();
+    w.received.at = 0;
     return ended(wstatus);
   }
 
@@ -167,30 +317,53 @@ class pool {
       kill(w.pid, SIGKILL);  // done with or stopped early: nothing it still sends is read
       while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      w = {};
+      w.pid = -1;
     }
   }
 
- private:
-  size_t count_;
-  unsigned jobs_;
-  const batch_steps& steps_;
+  const pool_steps& steps_;
   std::vector<worker> workers_;
+  std::deque<task> pending_;             // taken from the lot, to be handed out first
+  std::map<size_t, std::string> ready_;  // messages waiting for those before them
+  size_t next_index_ = 0;                // the next new task's index
+  size_t next_delivery_ = 0;
+  bool done_ = false;  // the lot has no more tasks
   std::string start_error_;
 };
 
 }  // namespace
 
-unsigned workers_for(size_t count, unsigned jobs) {
-  return static_cast<unsigned>(
-      std::max<size_t>(1, std::min<size_t>(jobs, count / kImagesPerWorker)));
+unsigned workers_for(const std::function<bool(size_t n)>& may_reach, unsigned jobs) {
+  unsigned n = 1;
+  while (n < jobs && may_reach((n + 1) * kImagesPerWorker))
+    ++n;
+  return n;
+}
+
+void run_pool(unsigned jobs, const pool_steps& steps) {
+  // Even one worker is a process of its own: a plug-in that crashes costs
+  // the task it was judging, never the tasks already judged.
+  pool p(workers_for(steps.may_reach, jobs), steps);
+  p.run();
 }
 
 void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
-  // Even one worker is a process of its own: a plug-in that crashes costs
-  // the entry it was judging, never the entries already judged.
-  pool p(count, workers_for(count, jobs), steps);
-  p.run();
+  size_t made = 0;
+  pool_steps p;
+  p.next = [&]() -> std::optional<std::string> {
+    if (made == count)
+      return std::nullopt;
+    ++made;
+    return std::string();
+  };
+  p.may_reach = [count](size_t n) { return count >= n; };
+  p.judge = [&](size_t index, const std::string&) { return steps.judge(index); };
+  p.lost = [&](size_t index, const std::string&, const std::string& why) {
+    return steps.lost(index, why);
+  };
+  p.deliver = steps.deliver;
+  p.before_fork = steps.before_fork;
+  run_pool(jobs, p);
 }
 
 }  // namespace otptool

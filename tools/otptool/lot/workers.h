@@ -1,13 +1,18 @@
-// Judges the entries of a lot in order, in one worker process or spread
-// over several (-j), and delivers each entry's message in the lot's order
-// as soon as it is ready; a worker that dies costs the entry it was on.
-// Worker w judges entries w, w + jobs, ...; the parent reads their messages
-// round-robin, so a worker that runs ahead waits on its pipe: memory stays
-// bounded whatever the lot's size.
+// Judges a lot's tasks in worker processes (one, or several with -j) and
+// delivers each task's message in the lot's order as soon as it is ready; a
+// worker that dies costs the task it was on.
+//
+// Workers pull: the parent hands a worker its next task as it finishes one
+// (each holds at most kQueuedPerWorker, and is given more when half are
+// done, so it does not wait for the parent between two), and never more than a window of tasks is
+// out ahead of the next to deliver: memory stays bounded whatever the lot's size, no worker idles
+// while another has a queue, and the tasks may be made while the lot is already being judged (a
+// walk still walking, a folder watched).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace otptool {
@@ -16,20 +21,44 @@ namespace otptool {
 // least this many.
 inline constexpr size_t kImagesPerWorker = 32;
 
-// Each entry's message is opaque bytes here: the caller encodes and
-// decodes it.
-struct batch_steps {
-  std::function<std::string(size_t index)> judge;
-  // The message for an entry whose worker ended without sending one.
-  std::function<std::string(size_t index, const std::string& why)> lost;
-  // Takes each message in the lot's order; false stops the lot.
+// Tasks a worker holds at most, the one it judges among them; it is given
+// more when half are done.
+inline constexpr size_t kQueuedPerWorker = 8;
+
+// Each task and each message is opaque bytes here: the caller encodes and
+// decodes them.
+struct pool_steps {
+  // In the parent: the next task, none at the end of the lot (may wait).
+  std::function<std::optional<std::string>()> next;
+  // In the parent: whether the lot may hold at least n tasks (how many
+  // workers are worth starting).
+  std::function<bool(size_t n)> may_reach;
+  // In a worker: the task's message.
+  std::function<std::string(size_t index, const std::string& task)> judge;
+  // In the parent: the message for a task whose worker ended without
+  // sending one.
+  std::function<std::string(size_t index, const std::string& task, const std::string& why)> lost;
+  // In the parent: takes each message in the lot's order; false stops the
+  // lot.
   std::function<bool(size_t index, const std::string& message)> deliver;
   std::function<void()> before_fork;  // flush what the parent buffered
 };
 
-void run_batch(size_t count, unsigned jobs, const batch_steps& steps);
+void run_pool(unsigned jobs, const pool_steps& steps);
 
-// Workers `run_batch` starts for `count` entries and `jobs` asked for.
-unsigned workers_for(size_t count, unsigned jobs);
+// Workers run_pool starts for a lot that may reach `count` tasks and `jobs`
+// asked for.
+unsigned workers_for(const std::function<bool(size_t n)>& may_reach, unsigned jobs);
+
+// The tasks 0 .. count - 1 of a lot known in advance, each judged from its
+// index alone.
+struct batch_steps {
+  std::function<std::string(size_t index)> judge;
+  std::function<std::string(size_t index, const std::string& why)> lost;
+  std::function<bool(size_t index, const std::string& message)> deliver;
+  std::function<void()> before_fork;
+};
+
+void run_batch(size_t count, unsigned jobs, const batch_steps& steps);
 
 }  // namespace otptool

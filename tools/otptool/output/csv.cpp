@@ -69,7 +69,7 @@ class csv_lot : public lot_printer {
     return row + "\r\n";
   }
 
-  std::string entry(const entry_record& r, size_t) const override {
+  entry_text entry(const entry_record& r, size_t) const override {
     std::vector<std::string> f;
     f.push_back(text_cell(utf8_text(r.file)));
     f.push_back(is_utf8(r.file) ? "" : text_cell(quoted_name(r.file)));
@@ -98,14 +98,20 @@ class csv_lot : public lot_printer {
         f.push_back(v ? number_text(*v) : "");
       }
     }
-    f.push_back(text_cell(utf8_text(joined(r.warning_lines(false)))));
     std::string row;
     for (size_t i = 0; i < f.size(); ++i) {
       if (i > 0)
         row += ',';
       row += field(f[i]);
     }
-    return row + "\r\n";
+    return {row, "\r\n"};
+  }
+
+  // The last column.
+  std::string lot_part(const entry_record& r) const override {
+    std::string cell(1, ',');
+    cell += field(text_cell(utf8_text(joined(r.warning_lines(false)))));
+    return cell;
   }
 
   std::string end(const lot_totals&) const override { return ""; }

@@ -296,7 +296,7 @@ void write_errors(json_writer& w, uint32_t mask) {
 
 }  // namespace
 
-std::string entry_json(const entry_record& r, bool with_log) {
+std::string entry_json_body(const entry_record& r, bool with_log) {
   std::string out;
   out.reserve(r.converted ? 16384 : 1024);
   json_writer w(out);
@@ -306,8 +306,6 @@ std::string entry_json(const entry_record& r, bool with_log) {
   if (r.status == verdict::unreadable) {
     w.key("bytes").null().key("status").value(to_string(r.status));
     w.key("error").value(utf8_text(r.error)).key("error_mask").null().key("errors").null();
-    write_strings(w.key("warnings"), r.warning_lines(false));
-    w.end_object();
     return out;
   }
   w.key("bytes").value(r.bytes).key("status").value(to_string(r.status));
@@ -343,20 +341,18 @@ std::string entry_json(const entry_record& r, bool with_log) {
     write_strings(w.key("log"), r.log);
   write_calibration(w.key("calibration"), r);
   write_metrics(w.key("metrics"), r.metrics);
-  write_strings(w.key("warnings"), r.warning_lines(false));
-  w.end_object();
   return out;
 }
 
-std::string entry_json_completed(const std::string& rendered, const entry_record& r) {
-  static constexpr std::string_view kKey = "\"warnings\":";
-  const size_t key = rendered.rfind(kKey);
-  const size_t close = rendered.rfind('}');
-  std::string out = rendered.substr(0, key + kKey.size());
+std::string entry_json_warnings(const entry_record& r) {
+  std::string out = ",\"warnings\":";
   json_writer w(out);
   write_strings(w, r.warning_lines(false));
-  out.append(rendered, close);
   return out;
+}
+
+std::string entry_json(const entry_record& r, bool with_log) {
+  return entry_json_body(r, with_log) + entry_json_warnings(r) + "}";
 }
 
 namespace {
@@ -374,12 +370,10 @@ class json_document : public lot_printer {
     text.pop_back();  // the closing brace: the images follow
     return text + ",\n\"images\": [";
   }
-  std::string entry(const entry_record& r, size_t index) const override {
-    return (index > 0 ? ",\n" : "\n") + entry_json(r, c_.log);
+  entry_text entry(const entry_record& r, size_t index) const override {
+    return {(index > 0 ? ",\n" : "\n") + entry_json_body(r, c_.log), "}"};
   }
-  std::string completed(const std::string& rendered, const entry_record& r, size_t) const override {
-    return entry_json_completed(rendered, r);
-  }
+  std::string lot_part(const entry_record& r) const override { return entry_json_warnings(r); }
   std::string end(const lot_totals& t) const override {
     return "\n],\n\"total\": " + dump(to_json(t)) + "}\n";
   }

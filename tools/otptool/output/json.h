@@ -15,13 +15,11 @@ nlohmann::ordered_json to_json(const entry_record& r, bool with_log);
 // The same entry as dump(to_json(r, with_log)), byte for byte, written
 // without a tree (what the printers use; to_json is the form it is held to).
 std::string entry_json(const entry_record& r, bool with_log);
-// `rendered` (entry_json's text of the record, with any text around it) with
-// its warnings replaced by the record's as they stand now: an entry the lot
-// found identical to an earlier one after a worker rendered it, mended
-// without its converted tables, which stay in the worker. Warnings are the
-// entry's last key; every quote inside a string is escaped, so the last
-// "warnings": of the text is that key.
-std::string entry_json_completed(const std::string& rendered, const entry_record& r);
+// entry_json in the parts a lot writes: every key but the last, made where
+// the entry is judged ("{...,"metrics":{...}", the object left open), then
+// its warnings (","warnings":[...]"), which the lot completes, then "}".
+std::string entry_json_body(const entry_record& r, bool with_log);
+std::string entry_json_warnings(const entry_record& r);
 nlohmann::ordered_json to_json(const lot_totals& t);
 // Why a section is not valid, as data: {"kind": "checksum", "first": 44,
 // ...}; null for a valid section.

@@ -14,12 +14,10 @@ class json_lines : public lot_printer {
  public:
   explicit json_lines(const lot_context& c) : c_(c) {}
   std::string begin() const override { return ""; }
-  std::string entry(const entry_record& r, size_t) const override {
-    return entry_json(r, c_.log) + "\n";
+  entry_text entry(const entry_record& r, size_t) const override {
+    return {entry_json_body(r, c_.log), "}\n"};
   }
-  std::string completed(const std::string& rendered, const entry_record& r, size_t) const override {
-    return entry_json_completed(rendered, r);
-  }
+  std::string lot_part(const entry_record& r) const override { return entry_json_warnings(r); }
   std::string end(const lot_totals& t) const override {
     return dump(json{{"total", to_json(t)}}) + "\n";
   }

@@ -9,6 +9,7 @@
 
 #include "host/plugin_session.h"
 #include "model/entry_record.h"
+#include "model/entry_text.h"
 #include "model/lot_totals.h"
 
 namespace otptool {
@@ -28,19 +29,19 @@ class lot_printer {
  public:
   virtual ~lot_printer() = default;
   virtual std::string begin() const = 0;
-  virtual std::string entry(const entry_record& r, size_t index) const = 0;
-  // An entry's text once more, after the lot added to its record's warnings
-  // (identical calibration): `rendered` is entry() of the record as a
-  // worker judged it. A printer whose entries show the converted tables or
-  // the log's lines mends `rendered`, since `r` lacks them (they stay in
-  // the worker).
-  virtual std::string completed(const std::string& rendered, const entry_record& r,
-                                size_t index) const {
-    (void)rendered;
-    return entry(r, index);
-  }
+  // The entry's text apart from its warnings, made where it is judged.
+  virtual entry_text entry(const entry_record& r, size_t index) const = 0;
+  // Its warnings, as the lot completed them (identical calibration), made
+  // by the process that writes the lot between entry()'s body and tail.
+  virtual std::string lot_part(const entry_record& r) const = 0;
   virtual std::string end(const lot_totals& t) const = 0;
 };
+
+// The entry's whole text in `p`.
+inline std::string whole_entry(const lot_printer& p, const entry_record& r, size_t index) {
+  entry_text t = p.entry(r, index);
+  return t.body + p.lot_part(r) + t.tail;
+}
 
 std::unique_ptr<lot_printer> text_printer(const lot_context& c);
 std::unique_ptr<lot_printer> json_printer(const lot_context& c);

@@ -190,28 +190,25 @@ class text_lot : public lot_printer {
     return c_.sample ? "No image given: checking the built-in sample.\n" : "";
   }
 
-  std::string entry(const entry_record& r, size_t) const override {
+  entry_text entry(const entry_record& r, size_t) const override {
     if (r.status == verdict::unreadable) {  // alone, the error on stderr says it all
       if (c_.single)
-        return "";
-      return quoted_name(r.file) + ": unreadable: " + r.error +
-             warnings_text(r.warning_lines(true), false) + "\n";
+        return {};
+      return {quoted_name(r.file) + ": unreadable: " + r.error, "\n"};
     }
     const std::string log = c_.log ? logcat(r.log, c_.pid) : "";
     if (c_.single)
-      return summary_text(r) + warnings_text(r.warning_lines(true), true) + log;
-    return summary_line(r) + warnings_text(r.warning_lines(true), false) + "\n" + log;
+      return {summary_text(r), log};
+    return {summary_line(r), "\n" + log};
   }
 
-  // The entry's first line again, its warnings as they now stand; the log's
-  // lines after it are the worker's (they stay there). Names and warnings
-  // are quoted, so the first line holds no line break.
-  std::string completed(const std::string& rendered, const entry_record& r,
-                        size_t index) const override {
-    if (!c_.log || c_.single || r.status == verdict::unreadable)
-      return entry(r, index);
-    return summary_line(r) + warnings_text(r.warning_lines(true), false) + "\n" +
-           rendered.substr(rendered.find('\n') + 1);
+  // The warnings end the entry's first line (an entry told alone: follow
+  // its sections). Names and warnings are quoted, so they hold no line
+  // break.
+  std::string lot_part(const entry_record& r) const override {
+    if (c_.single && r.status == verdict::unreadable)
+      return "";
+    return warnings_text(r.warning_lines(true), c_.single && r.status != verdict::unreadable);
   }
 
   std::string end(const lot_totals& t) const override {
