@@ -6,13 +6,21 @@
 // Range test on distance = macro - infinity: macro must lie above infinity
 // and 0.2f * distance (single precision) stay below 1023. 5114 passes, 5115
 // fails.
-inline bool af_distance_out_of_range(int32_t distance) {
+constexpr bool af_distance_out_of_range(int32_t distance) {
   if (distance <= 0)
     return true;
   const float distance_single = static_cast<float>(distance);
   const float product = distance_single * 0.2f;
   return product >= 1023.0f;
 }
+
+// The distances the range test passes, first to last.
+inline constexpr int32_t af_distance_first = 1;
+inline constexpr int32_t af_distance_last = 5114;
+static_assert(af_distance_out_of_range(af_distance_first - 1) &&
+              !af_distance_out_of_range(af_distance_first) &&
+              !af_distance_out_of_range(af_distance_last) &&
+              af_distance_out_of_range(af_distance_last + 1));
 
 struct af_positions {
   int32_t macro;

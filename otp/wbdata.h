@@ -13,11 +13,15 @@ inline float awb_decode_ratio(uint16_t code) {
   return static_cast<float>(quotient);
 }
 
+// The largest |module - golden| / golden the white-balance test passes.
+inline constexpr float awb_tolerance = 0.15f;
+
 // |module - golden| / golden in single precision, divided by the golden value
-// with its sign, compared strictly with 0.15f: a quotient of 0.15f passes.
+// with its sign, compared strictly with awb_tolerance: a quotient of 0.15f
+// passes.
 inline bool awb_out_of_limit(float module, float golden) {
   const float difference = module - golden;
   const float magnitude = __builtin_fabsf(difference);
   const float relative = magnitude / golden;
-  return relative > 0.15f;
+  return relative > awb_tolerance;
 }

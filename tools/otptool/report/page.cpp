@@ -11,6 +11,9 @@
 #include "io/number_text.h"
 #include "io/printf_string.h"
 #include "model/diagnosis.h"
+#include "otp/afdata.h"
+#include "otp/otp_map.h"
+#include "otp/wbdata.h"
 #include "plugin/otp_error.h"
 #include "report/plots.h"
 #include "report/report_assets.h"
@@ -19,10 +22,12 @@ namespace otptool {
 
 namespace {
 
-// The plug-in's white-balance tolerance, |module - golden| / golden <= 0.15.
-constexpr double kAwbTolerancePct = 15;
-// The plug-in's focus range test accepts a distance of 1 .. 5114.
-constexpr double kAfRangeLow = 1, kAfRangeHigh = 5114;
+// The plug-in's white-balance tolerance in per cent (15), to the hundredth
+// its single-precision bound stands for.
+const double kAwbTolerancePct = std::round(static_cast<double>(awb_tolerance) * 1e4) / 100;
+const std::string kAwbToleranceText = printf_string("%g", kAwbTolerancePct);
+// The plug-in's focus range test accepts these distances.
+constexpr double kAfRangeLow = af_distance_first, kAfRangeHigh = af_distance_last;
 
 std::string bound_text(const limits& l, const char* key) {
   const auto b = l.find(key);
@@ -187,7 +192,8 @@ module_why why_of(const entry_record& r) {
       if (r.sections[s] == section_state::cut_short)
         sections += std::string(sections.empty() ? "" : ", ") + section_name(s);
     }
-    add("a short read: " + bytes_text(r.bytes) + " of 2903, " + sections + " cut short",
+    add("a short read: " + bytes_text(r.bytes) + " of " + std::to_string(otp_map::image_size) +
+            ", " + sections + " cut short",
         "cut short at " + std::to_string(r.bytes));
   }
   for (size_t s = 0; s < kSectionCount && empty < kSectionCount; ++s) {
@@ -571,7 +577,8 @@ std::string lot_page::white_balance_section() const {
     const std::string caption =
         printf_string("%zu %s with white balance; %zu outside the plug-in's ", awb_modules_,
                       awb_modules_ == 1 ? "module" : "modules", awb_outside_) +
-        "\u00b115 % tolerance (crosses). Drawn: " + std::to_string(points_.size()) + " of them" +
+        "\u00b1" + kAwbToleranceText +
+        " % tolerance (crosses). Drawn: " + std::to_string(points_.size()) + " of them" +
         (stride_ > 1 ? printf_string(" (one in %zu, thinned alike)", stride_) : std::string()) +
         (beyond > 0 ? printf_string("; %zu beyond the axes, drawn at their edge", beyond)
                     : std::string()) +
@@ -596,7 +603,7 @@ std::string lot_page::white_balance_section() const {
              label + "</text>";
     };
     box(-kAwbTolerancePct, kAwbTolerancePct, -kAwbTolerancePct, kAwbTolerancePct, kGrey, "6 3",
-        "plug-in tolerance \u00b115 %", false);
+        ("plug-in tolerance \u00b1" + kAwbToleranceText + " %").c_str(), false);
     if (rx || ry) {
       const auto bx = rx.value_or(std::pair{-extent, extent});
       const auto by = ry.value_or(std::pair{-extent, extent});
@@ -662,7 +669,8 @@ std::string lot_page::distributions_section() const {
                        "distance (DAC codes)",
                        "DAC codes",
                        {{kAfRangeLow, "range test", kGrey}, {kAfRangeHigh, "range test", kGrey}},
-                       " The plug-in's range test accepts 1 to 5114." + yours("af.distance"),
+                       " The plug-in's range test accepts " + std::to_string(af_distance_first) +
+                           " to " + std::to_string(af_distance_last) + "." + yours("af.distance"),
                        true};
     for (const marker& m : limit_markers(c_.bounds, "af.distance"))
       af.bounds.push_back(m);
