@@ -10,10 +10,8 @@ command_run attach_check(CLI::App& cmd) {
   cmd.footer(kUsageFooter);
   add_lot_options(cmd, *o);
   cmd.add_flag("--log", o->log, "Show the plug-in's log lines (in JSON too)");
-  CLI::Option* json = cmd.add_flag("--json", o->json, "One JSON document for the whole lot");
-  CLI::Option* jsonl =
-      cmd.add_flag("--jsonl", o->jsonl, "One JSON object per entry per line, then the total");
-  json->excludes(jsonl);
+  add_json_formats(cmd, o->json, "One JSON document for the whole lot", o->jsonl,
+                   "One JSON object per entry per line, then the total");
   cmd.add_option("--plot", o->plot, "Write an SVG of the lens-shading and PDAF maps (- stdout)")
       ->type_name("FILE")
       ->check(non_empty_path());

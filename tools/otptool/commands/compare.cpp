@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "cli/shared_options.h"
 #include "commands/commands.h"
 #include "commands/lot_command.h"
 #include "corpus/corpus.h"
@@ -351,9 +352,8 @@ command_run attach_compare(CLI::App& cmd) {
       ->type_name("NEW.so")
       ->required()
       ->check(non_empty_path());
-  cmd.add_option("PATH", o->inputs, "Image files, directories of them, or - for stdin")
-      ->type_name("FILE|DIR|-");
-  cmd.add_flag("-r,--recursive", o->recursive, "Descend into subdirectories of a DIR");
+  add_paths(cmd, o->inputs, false);
+  add_recursive(cmd, o->recursive);
   cmd.add_flag("--corpus", o->corpus,
                "Also judge the generated corpus (judged alone when no PATH is given)");
   cmd.add_option("--seed", o->seed, "Seed of the corpus's random images (default 1)")
@@ -365,14 +365,9 @@ command_run attach_compare(CLI::App& cmd) {
                  "Write the corpus's images into DIR (made if missing; no file replaced)")
       ->type_name("DIR")
       ->check(non_empty_path());
-  cmd.add_option("-j,--jobs", o->jobs, "Spread the images over up to N processes")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 256u));
-  CLI::Option* json = cmd.add_flag("--json", o->json, "One JSON document");
-  CLI::Option* jsonl = cmd.add_flag("--jsonl", o->jsonl,
-                                    "A JSON line of both builds, one per differing image, "
-                                    "then the total");
-  json->excludes(jsonl);
+  add_jobs(cmd, o->jobs);
+  add_json_formats(cmd, o->json, "One JSON document", o->jsonl,
+                   "A JSON line of both builds, one per differing image, then the total");
   return [o] { return run_compare(*o); };
 }
 

@@ -149,21 +149,9 @@ int exit_status(const lot_options& o, const lot_outcome& outcome) {
 
 }  // namespace
 
-const CLI::Validator& non_empty_path() {
-  static const CLI::Validator v(
-      [](const std::string& value) {
-        return value.empty() ? std::string("an empty path names no file") : std::string();
-      },
-      "");
-  return v;
-}
-
 void add_lot_options(CLI::App& cmd, lot_options& o) {
-  cmd.add_option("PATH", o.inputs,
-                 "Image files, directories of them (each regular file in it, or those --glob "
-                 "takes), or - for stdin")
-      ->type_name("FILE|DIR|-");
-  cmd.add_flag("-r,--recursive", o.recursive, "Descend into subdirectories of a DIR");
+  add_paths(cmd, o.inputs, true);
+  add_recursive(cmd, o.recursive);
   cmd.add_option("-g,--glob", o.globs,
                  "Take from a DIR only the files matching GLOB (!GLOB leaves them out; repeatable)")
       ->type_name("GLOB")
@@ -173,9 +161,7 @@ void add_lot_options(CLI::App& cmd, lot_options& o) {
       ->check(non_empty_path());
   cmd.add_flag("--fail-on-warning", o.fail_on_warning,
                "Count an entry with a warning as a failure (exit status 1)");
-  cmd.add_option("-j,--jobs", o.jobs, "Spread a lot over up to N processes")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 256u));
+  add_jobs(cmd, o.jobs);
   cmd.add_option("--plugin", o.plugin, "Plug-in to load instead of the one built here")
       ->type_name("FILE")
       ->each([&o](const std::string&) { o.plugin_given = true; });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/shared_options.h"
 
 namespace otptool {
 
@@ -26,10 +27,6 @@ struct lot_options {
   bool fresh_load = false;         // the plain path: a fresh load per image, every line formatted
   std::vector<std::string> globs;  // --glob: which files a directory gives
 };
-
-// Refuses an empty value for a path, which would otherwise read as "not
-// given" (a script's unset variable).
-const CLI::Validator& non_empty_path();
 
 // Adds the lot's options (paths, -r, --limits, --fail-on-warning, -j,
 // --plugin) to a command.

@@ -1,7 +1,7 @@
 // `otptool make DESC -o FILE`: an image from a JSON description of its
 // sections (parse/image_description.h).
+#include "cli/shared_options.h"
 #include "commands/commands.h"
-#include "commands/lot_command.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"

@@ -1,7 +1,7 @@
 // `otptool sample -o FILE`: the built-in sample image.
 #include "tools/otpimage/sample.h"
+#include "cli/shared_options.h"
 #include "commands/commands.h"
-#include "commands/lot_command.h"
 #include "io/checked_output.h"
 
 namespace otptool {

@@ -1,0 +1,28 @@
+// The options several commands take, each defined once: its names, value,
+// checks and help, so that `check`, `report` and `compare` read the same
+// words the same way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace otptool {
+
+// Refuses an empty value for a path, which would otherwise read as "not
+// given" (a script's unset variable).
+const CLI::Validator& non_empty_path();
+
+// PATH...: image files, directories of them, or - for standard input;
+// `globbed`: a directory gives the files --glob takes.
+void add_paths(CLI::App& cmd, std::vector<std::string>& paths, bool globbed);
+// -r, --recursive.
+void add_recursive(CLI::App& cmd, bool& recursive);
+// -j, --jobs N (1 to 256).
+void add_jobs(CLI::App& cmd, unsigned& jobs);
+// --json and --jsonl, one or the other.
+void add_json_formats(CLI::App& cmd, bool& json, const char* json_help, bool& jsonl,
+                      const char* jsonl_help);
+
+}  // namespace otptool
