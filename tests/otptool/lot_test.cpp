@@ -395,6 +395,33 @@ TEST_F(LotTest, AWorkerThatCrashesOrHangsCostsOnlyTheEntryItWasJudging) {
   }
 }
 
+// The proof that one load serves every image judges an erased image: a
+// build that crashes on it costs the tool nothing, in a lot of 64 images
+// or more as in a smaller one, and --version says why each image gets a
+// fresh load.
+TEST_F(LotTest, ABuildThatCrashesInTheProofAtStartIsJudgedByFreshLoads) {
+  const std::string dir = lot("lot", 70);
+  const std::string build = fs::canonical(PLANTED_CRASH_ON_ERASED).string();
+  const outcome o = otptool({"check", "-j", "2", "--plugin", build, dir});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("total: 70 entries, 70 images, 70 ok, 0 fail"), std::string::npos) << o.out;
+  const outcome v = otptool({"--version", "--plugin", build});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_NE(v.out.find("loading: a fresh load per image (the proof's image 3 of 5 ended the "
+                       "process judging it: killed by signal 6 (SIGABRT))"),
+            std::string::npos)
+      << v.out;
+  // The erased image itself costs the entry it is, as any crash does.
+  file("lot/erased.bin", std::vector<uint8_t>(2903, 0xff));
+  const outcome erased = otptool({"check", "--plugin", build, dir});
+  EXPECT_EQ(erased.status, 2);
+  EXPECT_NE(erased.out.find("erased.bin: unreadable: not judged: the worker judging it was killed "
+                            "by signal 6 (SIGABRT)"),
+            std::string::npos)
+      << erased.out;
+}
+
 TEST_F(LotTest, APluginThatNeverReturnsAtAllIsNamedInOneLine) {
   const std::string ok = file("ok.bin", sample());
   const std::string hanging = fs::canonical(ALWAYS_HANGING_PLUGIN).string();

@@ -6,8 +6,12 @@
 //   PLANT_RECORD_FIELD   macro_dac one above what the plug-in wrote
 //   PLANT_PROPERTY_ORDER a failing verdict's two properties in the other order
 //   PLANT_VERDICT        an image whose PDAF flag is 0x02 passes
+//   PLANT_WRITES_IMAGE   the module id's byte of the image it is given
+//                        overwritten with 0x99 once every section is judged
+//   PLANT_CRASH_ON_ERASED  abort() on an erased image (every byte 0xff)
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "eeprom_ctrl.h"
@@ -69,6 +73,27 @@ void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_
   if (ctrl != nullptr && ctrl->otp_num_bytes > otp_map::pdaf.flag &&
       ctrl->otp_buffer[otp_map::pdaf.flag] == 0x02)
     calibration_state.otp_error_mask &= ~static_cast<uint32_t>(OTP_ERR_PDAF);
+}
+#endif
+
+#if defined(PLANT_WRITES_IMAGE)
+void __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(ctrl);
+  if (ctrl != nullptr && ctrl->otp_num_bytes > otp_map::module_id)
+    ctrl->otp_buffer[otp_map::module_id] = 0x99;
+}
+#endif
+
+#if defined(PLANT_CRASH_ON_ERASED)
+void __real__Z42lumdo_s5k3m3_ondrel_eeprom_get_module_infoP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_get_module_infoP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  bool erased = ctrl != nullptr && ctrl->otp_num_bytes > 0;
+  for (uint32_t i = 0; erased && i < ctrl->otp_num_bytes; ++i)
+    erased = ctrl->otp_buffer[i] == 0xff;
+  if (erased)
+    abort();
+  __real__Z42lumdo_s5k3m3_ondrel_eeprom_get_module_infoP11eeprom_ctrl(ctrl);
 }
 #endif
 

@@ -15,6 +15,7 @@
 #include "host/deadline.h"
 #include "host/elf_file.h"
 #include "host/marker_scan.h"
+#include "host/watched_child.h"
 #include "host/writable_state.h"
 #include "io/names.h"
 #include "io/printf_string.h"
@@ -246,6 +247,25 @@ struct plugin_session::kept {
   open_fn open_entry = nullptr;
   std::optional<writable_state> state;
   void keep() { kept_states()[handle] = &*state; }
+  // Loads the plug-in and saves its writable data as loaded; why it cannot
+  // be kept, or "".
+  std::string open(const std::string& path, const elf_file& facts) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      return load_error(path);
+    open_entry = reinterpret_cast<open_fn>(dlsym(handle, kOpenEntry));
+    // Another session may hold this plug-in already (dlopen hands out its
+    // copy): its state as loaded is the one saved there.
+    const auto held = kept_states().find(handle);
+    result<writable_state> saved = held != kept_states().end()
+                                       ? result<writable_state>(*held->second)
+                                       : writable_state::capture(handle, facts);
+    if (!saved)
+      return saved.error();
+    state = std::move(*saved);
+    keep();
+    return "";
+  }
   ~kept() {
     if (state)
       kept_states().erase(handle);
@@ -396,18 +416,31 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
     session.arm_ = std::move(*host);
     return session;
   }
-  // The runs here are this process's own, not a worker's: a plug-in that
-  // never returns from one ends the tool in one line.
-  const judging_deadline deadline(
-      "otptool: " +
-      cannot(session.path(), "it did not return from judging an image within " +
-                                 std::to_string(kJudgeSeconds) + " s")
-          .message +
-      "\n");
-  // One run on an empty image proves the entries: it loads, opens, and
-  // calls both slots, which stop at their checks.
-  if (const result<session_result> proof = session.run_fresh({}); !proof)
-    return cannot(session.path(), proof.error());
+  // Nothing of the build runs in this process: its proofs run in a child
+  // that a crash or a hang costs alone (host/watched_child.h).
+  std::string fresh_why;
+  std::optional<elf_file> facts;
+  if (options.reuse) {
+    result<elf_file> read = read_elf(session.path());
+    if (!read)
+      fresh_why = "its file " + read.error();
+    else if (const std::string why = stateful_import(*read); !why.empty())
+      fresh_why = why;
+    else
+      facts = std::move(*read);
+  }
+  std::vector<std::function<step_answer()>> steps = session.proof_steps(options, facts);
+  const watched_outcome proved = run_watched(steps, kJudgeSeconds);
+  // The first step, one run on an empty image, proves that it loads.
+  if (proved.answered == 0) {
+    return cannot(session.path(),
+                  proved.out_of_time
+                      ? "it did not return from judging an image within " +
+                            std::to_string(kJudgeSeconds) + " s"
+                      : "its process was " + proved.ended + " judging an empty image");
+  }
+  if (proved.last.code == kCannotLoad)
+    return cannot(session.path(), proved.last.why);
   if (!options.reuse)
     return session;
 
@@ -415,58 +448,76 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
     session.loading_ = "a fresh load per image (" + why + ")";
     return std::move(session);
   };
-  const result<elf_file> facts = read_elf(session.path());
-  if (!facts)
-    return fresh_each("its file " + facts.error());
-  if (const std::string why = stateful_import(*facts); !why.empty())
-    return fresh_each(why);
-  auto load = std::make_unique<kept>();
-  load->handle = dlopen(session.path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (load->handle == nullptr)
-    return cannot(session.path(), load_error(session.path()));
-  load->open_entry = reinterpret_cast<open_fn>(dlsym(load->handle, kOpenEntry));
-  // Another session may hold this plug-in already (dlopen hands out its
-  // copy): its state as loaded is the one saved there.
-  const auto held = kept_states().find(load->handle);
-  result<writable_state> state = held != kept_states().end()
-                                     ? result<writable_state>(*held->second)
-                                     : writable_state::capture(load->handle, *facts);
-  if (!state)
-    return fresh_each(state.error());
-  load->state = std::move(*state);
-  load->keep();
+  if (!fresh_why.empty())
+    return fresh_each(fresh_why);
+  if (proved.answered < steps.size() && proved.last.code == 0) {
+    // The proof's images are steps 3 and on, after the empty image and the
+    // load.
+    const std::string image =
+        printf_string("the proof's image %zu of %zu", proved.answered - 1, steps.size() - 2);
+    return fresh_each(image +
+                      (proved.out_of_time
+                           ? " was not judged within " + std::to_string(kJudgeSeconds) + " s"
+                           : " ended the process judging it: " + proved.ended));
+  }
+  if (proved.last.code == kFreshLoads)
+    return fresh_each(proved.last.why);
 
-  // The proof: the images judged one after the other on the kept load, so
-  // that what one leaves behind meets the next, each against a fresh load.
-  const bool text = session.log_text_;
-  std::vector<std::vector<uint8_t>> images = options.proof_images;
-  images.emplace_back();
-  std::vector<result<session_result>> fresh;
-  session.log_text_ = true;
-  const bool from_text = session.markers_from_text_;
-  session.markers_from_text_ = true;  // the plain path, against the fast one
-  for (const std::vector<uint8_t>& image : images) {
-    fresh.push_back(session.run_with(nullptr, image));
-    if (!fresh.back())
-      return cannot(session.path(), fresh.back().error());
-  }
-  session.markers_from_text_ = from_text;
-  for (size_t i = 0; i < images.size(); ++i) {
-    session.log_text_ = true;
-    const result<session_result> again = session.run_with(load.get(), images[i]);
-    session.log_text_ = false;
-    const result<session_result> quiet = session.run_with(load.get(), images[i]);
-    if (!again || !quiet)
-      return cannot(session.path(), !again ? again.error() : quiet.error());
-    if (!same_run(*fresh[i], *again) || fresh[i]->markers_seen != quiet->markers_seen)
-      return fresh_each(printf_string("the proof's image %zu of %zu was judged differently", i + 1,
-                                      images.size()));
-  }
-  session.log_text_ = text;
+  // The proof held in the child: this process keeps a load of its own, as
+  // loaded, and never runs it (the workers do, each from the state saved).
+  auto load = std::make_unique<kept>();
+  if (const std::string why = load->open(session.path(), *facts); !why.empty())
+    return fresh_each(why);
   session.loading_ = printf_string("one load, %.1f KB of data reset before each image",
                                    static_cast<double>(load->state->size()) / 1024.0);
   session.kept_ = std::move(load);
   return session;
+}
+
+std::vector<std::function<step_answer()>> plugin_session::proof_steps(
+    const session_options& options, const std::optional<elf_file>& facts) {
+  std::vector<std::function<step_answer()>> steps;
+  // One run on an empty image proves the entries: it loads, opens, and
+  // calls both slots, which stop at their checks.
+  steps.push_back([this]() -> step_answer {
+    if (const result<session_result> proof = run_fresh({}); !proof)
+      return {kCannotLoad, proof.error()};
+    return {};
+  });
+  if (!options.reuse || !facts)
+    return steps;
+  // The proof: the images judged one after the other on a kept load, so
+  // that what one leaves behind meets the next, each against a fresh load
+  // (the plain path: liblog formats every line, the markers found in its
+  // text).
+  auto load = std::make_shared<std::unique_ptr<kept>>();
+  steps.push_back([this, load, &facts]() -> step_answer {
+    *load = std::make_unique<kept>();
+    if (const std::string why = (*load)->open(path_, *facts); !why.empty())
+      return {kFreshLoads, why};
+    return {};
+  });
+  std::vector<std::vector<uint8_t>> images = options.proof_images;
+  images.emplace_back();
+  for (size_t i = 0; i < images.size(); ++i) {
+    steps.push_back([this, load, image = images[i], i, n = images.size()]() -> step_answer {
+      const bool text = log_text_, from_text = markers_from_text_;
+      log_text_ = markers_from_text_ = true;
+      const result<session_result> fresh = run_with(nullptr, image);
+      markers_from_text_ = from_text;
+      const result<session_result> again = run_with(load->get(), image);
+      log_text_ = false;
+      const result<session_result> quiet = run_with(load->get(), image);
+      log_text_ = text;
+      if (!fresh || !again || !quiet)
+        return {kCannotLoad, !fresh ? fresh.error() : !again ? again.error() : quiet.error()};
+      if (!same_run(*fresh, *again) || fresh->markers_seen != quiet->markers_seen)
+        return {kFreshLoads,
+                printf_string("the proof's image %zu of %zu was judged differently", i + 1, n)};
+      return {};
+    });
+  }
+  return steps;
 }
 
 result<session_result> plugin_session::run(std::span<const uint8_t> image) const {

@@ -15,6 +15,7 @@
 // gets a fresh load, and loading() says why.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@
 #include "io/result.h"
 
 namespace otptool {
+
+struct elf_file;
+struct step_answer;
 
 struct item_words {
   uint32_t is_wbc = 0;
@@ -114,6 +118,13 @@ class plugin_session {
  private:
   plugin_session(std::string path, log_source source, const session_options& options);
   result<session_result> run_with(kept* load, std::span<const uint8_t> image) const;
+  // The proofs at open, as steps for a watched child process: the run on
+  // an empty image, then (with `facts`: the plug-in qualifies for one load)
+  // the load kept and each proof image judged on it and on a fresh load.
+  // A step that stops says kCannotLoad or kFreshLoads.
+  static constexpr int kCannotLoad = 1, kFreshLoads = 2;
+  std::vector<std::function<step_answer()>> proof_steps(const session_options& options,
+                                                        const std::optional<elf_file>& facts);
 
   std::string path_;
   log_source source_ = log_source::logger_hook;

@@ -1,0 +1,123 @@
+#include "host/watched_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "host/pipe_io.h"
+
+namespace otptool {
+
+namespace {
+
+// An answer on the pipe: its code, the length of its text, the text.
+std::string encode(const step_answer& a) {
+  const int32_t code = a.code;
+  const uint32_t size = static_cast<uint32_t>(a.why.size());
+  std::string m(reinterpret_cast<const char*>(&code), sizeof code);
+  m.append(reinterpret_cast<const char*>(&size), sizeof size);
+  m.append(a.why);
+  return m;
+}
+
+// Waits until `fd` can be read or `deadline` has passed; false then.
+bool readable_by(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0)
+      return true;
+    if (n < 0 && errno != EINTR)
+      return true;  // the read that follows tells
+  }
+}
+
+std::string how_it_ended(int wstatus) {
+  if (WIFSIGNALED(wstatus)) {
+    const int sig = WTERMSIG(wstatus);
+    const char* name = sigabbrev_np(sig);
+    return "killed by signal " + std::to_string(sig) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+  }
+  return "exited with status " + std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
+}
+
+}  // namespace
+
+watched_outcome run_watched(const std::vector<std::function<step_answer()>>& steps,
+                            unsigned seconds) {
+  watched_outcome out;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    out.ended = std::string("could not be started: ") + std::strerror(errno);
+    return out;
+  }
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = fork();
+  if (pid < 0) {
+    out.ended = std::string("could not be started: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return out;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    for (const auto& step : steps) {
+      const step_answer a = step();
+      if (!write_all(fds[1], encode(a)) || a.code != 0)
+        _exit(0);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  bool died = false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (!readable_by(fds[0], deadline)) {
+      kill(pid, SIGKILL);
+      out.out_of_time = true;
+      out.ended = "did not answer within ";
+      out.ended.append(std::to_string(seconds)).append(" s");
+      break;
+    }
+    int32_t code = 0;
+    uint32_t size = 0;
+    if (!read_all(fds[0], reinterpret_cast<char*>(&code), sizeof code) ||
+        !read_all(fds[0], reinterpret_cast<char*>(&size), sizeof size)) {
+      died = true;  // how it ended, below
+      break;
+    }
+    std::string why(size, '\0');
+    if (size > 0 && !read_all(fds[0], why.data(), size)) {
+      died = true;
+      break;
+    }
+    ++out.answered;
+    out.last = {code, std::move(why)};
+    if (code != 0)
+      break;
+  }
+  close(fds[0]);
+  kill(pid, SIGKILL);  // done with it, or it stopped answering
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (died)
+    out.ended = how_it_ended(wstatus);
+  return out;
+}
+
+}  // namespace otptool

@@ -1,0 +1,37 @@
+// Code that must not take the tool down, run in a child process and
+// watched from outside it: a crash ends the child alone, and a step that
+// does not answer within its time is ended by the watcher, whatever the
+// code did to its own signals and timers. The tool runs a build's proof at
+// start this way, before anything of the build runs in its own process.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace otptool {
+
+// What one step tells the watcher: go on to the next, or stop there (the
+// reason in `why`, `code` the caller's own meaning of it).
+struct step_answer {
+  int code = 0;  // 0: go on
+  std::string why;
+};
+
+struct watched_outcome {
+  size_t answered = 0;  // steps that answered, the stopping one among them
+  step_answer last;     // the last answer (code 0 when every step went on)
+  // Non-empty when a step did not answer: "killed by signal 6 (SIGABRT)",
+  // "exited with status 1", or, with `out_of_time`, the time it was given
+  // ran out and the watcher ended it.
+  std::string ended;
+  bool out_of_time = false;
+};
+
+// Runs the steps in order in one child process (what one step leaves, the
+// next sees), each given `seconds` from its start to answer.
+watched_outcome run_watched(const std::vector<std::function<step_answer()>>& steps,
+                            unsigned seconds);
+
+}  // namespace otptool
