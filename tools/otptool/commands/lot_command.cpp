@@ -88,16 +88,23 @@ void plan_outputs(const lot_options& o, const lot_context& context, const limits
 }
 
 // The page, once the lot is judged: the heatmaps of its first failing or
-// warned modules judged again, one by one.
+// warned modules judged again in workers, as the lot was.
 int write_page(const lot_options& o, const lot_job& job, const std::vector<lot_entry>& entries,
                const lot_totals& totals, output_plan& plan) {
-  auto heatmap = [&](size_t i, const std::string& id) {
-    const result<entry_record> r = judge_again(job, entries[i]);
-    return r ? calibration_svg(*r, id, plot_cells::picture) : std::string();
-  };
   checked_output& page = plan.page_sink();
   page.write(plan.page->head(totals));
-  plan.page->rest([&](std::string_view text) { page.write(text); }, heatmap);
+  plan.page->rows([&](std::string_view text) { page.write(text); });
+  const std::vector<size_t> chosen = plan.page->heatmap_entries();
+  std::vector<lot_entry> again;
+  for (size_t i : chosen)
+    again.push_back(entries[i]);
+  judge_again(
+      job, again,
+      [&](size_t k, const entry_record& r) {
+        return calibration_svg(r, lot_page::heatmap_id(chosen[k]), plot_cells::picture);
+      },
+      [&](size_t k, const std::string& svg) { page.write(lot_page::heatmap(chosen[k], svg)); });
+  page.write(lot_page::end());
   if (plan.page_file) {
     if (const result<void> written = plan.page_file->finish(); !written) {
       say(written.error());

@@ -149,14 +149,29 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   return outcome;
 }
 
-result<entry_record> judge_again(const lot_job& job, const lot_entry& entry) {
-  const result<std::vector<uint8_t>> bytes = image_of(job, entry);
-  if (!bytes)
-    return failure{bytes.error()};
-  const result<session_result> run = job.session->run(*bytes);
-  if (!run)
-    return failure{run.error()};
-  return judge_record(entry.name(), *bytes, *run);
+void judge_again(const lot_job& job, const std::vector<lot_entry>& entries,
+                 const std::function<std::string(size_t k, const entry_record& r)>& draw,
+                 const std::function<void(size_t k, const std::string& text)>& take) {
+  batch_steps steps;
+  steps.judge = [&](size_t k) {
+    const result<std::vector<uint8_t>> bytes = image_of(job, entries[k]);
+    if (!bytes)
+      return std::string();
+    result<session_result> run = [&] {
+      const judging_deadline deadline;
+      return job.session->run(*bytes);
+    }();
+    if (!run)
+      return std::string();
+    return draw(k, judge_record(entries[k].name(), *bytes, std::move(*run)));
+  };
+  steps.lost = [](size_t, const std::string&) { return std::string(); };
+  steps.deliver = [&](size_t k, const std::string& text) {
+    take(k, text);
+    return true;
+  };
+  steps.before_fork = job.before_fork ? job.before_fork : [] {};
+  run_batch(entries.size(), job.jobs, steps);
 }
 
 }  // namespace otptool

@@ -59,7 +59,11 @@ struct lot_outcome {
 // Runs the lot. Each bad entry's line goes to stderr as it is handed on.
 lot_outcome run_lot(const lot_job& job, const record_sink& take);
 
-// An entry judged once more, after the lot (the page's heatmaps).
-result<entry_record> judge_again(const lot_job& job, const lot_entry& entry);
+// Entries judged once more after the lot (the page's heatmaps), in worker
+// processes as the lot was: `draw` makes each record's text there, `take`
+// gets it in order ("" for an entry that could not be judged again).
+void judge_again(const lot_job& job, const std::vector<lot_entry>& entries,
+                 const std::function<std::string(size_t k, const entry_record& r)>& draw,
+                 const std::function<void(size_t k, const std::string& text)>& take);
 
 }  // namespace otptool

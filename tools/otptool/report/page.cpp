@@ -927,9 +927,7 @@ std::vector<size_t> lot_page::heatmap_entries() const {
   return chosen;
 }
 
-void lot_page::rest(
-    const std::function<void(std::string_view)>& out,
-    const std::function<std::string(size_t, const std::string& id)>& heatmap) const {
+void lot_page::rows(const std::function<void(std::string_view)>& out) const {
   // The rows, failing first, then rejected, unreadable and warned.
   for (std::FILE* f : rows_) {
     if (f == nullptr)
@@ -941,18 +939,21 @@ void lot_page::rest(
       out(std::string_view(buf, n));
   }
   out("</tbody></table></template></section>\n");
-  // The heatmaps wait as text until their row is opened: the page stays
-  // light however many it holds.
-  for (size_t i : heatmap_entries()) {
-    const std::string svg = heatmap(i, "viridis-" + std::to_string(i));
-    out("<script type=\"text/plain\" id=\"hm-" + std::to_string(i) + "\">" +
-        (svg.empty() ? "<p>The image could not be read again.</p>" : svg) + "</script>\n");
-  }
-  // The table's rows wait in a <template> (parsed, never laid out) and are
-  // shown 500 at a time by the script: sorting and filtering work on all of
-  // them, and a lot of any size stays quick to open and to sort.
-  out("<script type=\"application/json\" id=\"detail-keys\">" + detail_keys() + "</script>\n");
-  out("</main><script>\n" + std::string(asset_text(kReportScript)) + "</script></body></html>\n");
+}
+
+// The heatmaps wait as text until their row is opened: the page stays light
+// however many it holds.
+std::string lot_page::heatmap(size_t i, const std::string& svg) {
+  return "<script type=\"text/plain\" id=\"hm-" + std::to_string(i) + "\">" +
+         (svg.empty() ? "<p>The image could not be read again.</p>" : svg) + "</script>\n";
+}
+
+// The table's rows wait in a <template> (parsed, never laid out) and are
+// shown 500 at a time by the script: sorting and filtering work on all of
+// them, and a lot of any size stays quick to open and to sort.
+std::string lot_page::end() {
+  return "<script type=\"application/json\" id=\"detail-keys\">" + detail_keys() + "</script>\n" +
+         "</main><script>\n" + std::string(asset_text(kReportScript)) + "</script></body></html>\n";
 }
 
 }  // namespace otptool

@@ -54,10 +54,14 @@ class lot_page {
 
   // The page down to the table's rows, once the lot is judged.
   std::string head(const lot_totals& t) const;
-  // The rest of the page, to `out`: the rows, then the heatmaps, which
-  // `heatmap(i, id)` draws for entry i ("" if it cannot), then the script.
-  void rest(const std::function<void(std::string_view)>& out,
-            const std::function<std::string(size_t, const std::string& id)>& heatmap) const;
+  // The rest of the page, to `out`: the rows; then the heatmaps of
+  // heatmap_entries(), each as heatmap() gives it from its drawing
+  // (calibration_svg with heatmap_id(i), "" if it cannot be drawn); then
+  // end().
+  void rows(const std::function<void(std::string_view)>& out) const;
+  static std::string heatmap_id(size_t i) { return "viridis-" + std::to_string(i); }
+  static std::string heatmap(size_t i, const std::string& svg);
+  static std::string end();
 
  private:
   struct point {
