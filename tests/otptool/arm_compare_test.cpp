@@ -151,17 +151,21 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
   for (int i = 0; i < 3; ++i)
     file("lot/" + std::to_string(100 + i) + ".bin", module_image(i));
   file("lot/101x.bin", std::vector<uint8_t>(777, 0));
-  const outcome o =
-      otptool({"check", "--plugin",
-               std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_hang_on_777.so", path("lot")});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.out.find("101x.bin: unreadable: not judged: the plug-in did not return from "
-                       "judging it within 10 s\n"),
-            std::string::npos)
-      << o.out;
-  EXPECT_NE(o.out.find("total: 4 entries, 3 images, 0 ok, 0 fail, 3 rejected, 1 unreadable"),
-            std::string::npos)
-      << o.out;
+  // The second blocks its alarm in the ARM host: the worker ends the host.
+  for (const char* build : {"hang_on_777", "block_alarm_on_777"}) {
+    SCOPED_TRACE(build);
+    const outcome o = otptool(
+        {"check", "--plugin", std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_" + build + ".so",
+         path("lot")});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.out.find("101x.bin: unreadable: not judged: the plug-in did not return from "
+                         "judging it within 10 s\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("total: 4 entries, 3 images, 0 ok, 0 fail, 3 rejected, 1 unreadable"),
+              std::string::npos)
+        << o.out;
+  }
 }
 
 // An ELF header alone: 64 bytes, of the class, byte order and machine given.

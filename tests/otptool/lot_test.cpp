@@ -367,8 +367,8 @@ TEST_F(LotTest, WorkersGiveTheSerialOutputForAMixedLot) {
 }
 
 // A plug-in that crashes on one image, or never returns from it (after
-// 10 s), costs that image; one that never returns at all is named in one
-// line, not waited for (below).
+// 10 s, or 20 s where it blocked its alarm), costs that image; one that never returns at all is
+// named in one line, not waited for (below).
 TEST_F(LotTest, AWorkerThatCrashesOrHangsCostsOnlyTheEntryItWasJudging) {
   const std::string dir = lot("lot", 70);
   file("lot/033.bin", std::vector<uint8_t>(777, 0));
@@ -378,6 +378,8 @@ TEST_F(LotTest, AWorkerThatCrashesOrHangsCostsOnlyTheEntryItWasJudging) {
   } cases[] = {
       {CRASHING_PLUGIN, "the worker judging it was killed by signal 6 (SIGABRT)"},
       {HANGING_PLUGIN, "the plug-in did not return from judging it within 10 s"},
+      // Its own alarm blocked: the lot ends its worker from outside.
+      {ALARM_BLOCKING_PLUGIN, "the plug-in did not return from judging it within 10 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plugin);

@@ -280,6 +280,9 @@ int run_compare(const compare_options& o) {
   };
   steps.lost = [](size_t, const std::string& why) { return encode_lost(why); };
   steps.before_fork = [&out] { out.flush(); };
+  // Both builds' deadlines, and a margin, from outside the worker.
+  steps.seconds = 3 * kJudgeSeconds;
+  steps.out_of_time = out_of_time();
   steps.deliver = [&](size_t k, const std::string& message) {
     const image_in& i = images[k];
     if (!i.problem.empty()) {

@@ -1,6 +1,7 @@
 #include "host/arm_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/deadline.h"
 #include "host/pipe_io.h"
 #include "host/session_wire.h"
 #include "host/wire.h"
@@ -164,7 +166,21 @@ result<session_result> arm_host::run(std::span<const uint8_t> image) {
   wire::out request;
   request.raw(image.data(), image.size());
   std::string answer;
-  if (!write_all(to_, request.framed()) || !read_framed(from_, answer))
+  if (!write_all(to_, request.framed()))
+    return failure{ended()};
+  // The host's own deadline ends it when the plug-in does not return; a
+  // plug-in that defeats it (blocks its alarm) is ended from here.
+  pollfd p{from_, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&p, 1, (kJudgeSeconds + 2) * 1000)) < 0 && errno == EINTR) {
+  }
+  if (ready == 0) {
+    kill(pid_, SIGKILL);
+    const std::string why = ended();
+    crash_signal_ = SIGALRM;  // its time ran out, as the host's own deadline says
+    return failure{why};
+  }
+  if (!read_framed(from_, answer))
     return failure{ended()};
   return decode_run(answer);
 }

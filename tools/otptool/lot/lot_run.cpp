@@ -135,6 +135,8 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
     return true;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
+  steps.seconds = kWorkerSeconds;
+  steps.out_of_time = out_of_time();
   run_pool(job.jobs, steps);
 
   if (outcome.fatal.empty()) {
@@ -171,6 +173,8 @@ void judge_again(const lot_job& job, const std::vector<lot_entry>& entries,
     return true;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
+  steps.seconds = kWorkerSeconds;
+  steps.out_of_time = out_of_time();
   run_batch(entries.size(), job.jobs, steps);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/deadline.h"
 #include "host/plugin_session.h"
 #include "io/result.h"
 #include "lot/entry_source.h"
@@ -20,6 +21,11 @@
 namespace otptool {
 
 inline constexpr char kSampleName[] = "(built-in sample)";
+
+// A worker that has not answered an entry within this time is ended by the
+// lot: the plug-in's own deadline (kJudgeSeconds, in the process that runs
+// it) has been defeated, or the ARM host's start took it (under qemu-arm).
+inline constexpr unsigned kWorkerSeconds = 2 * kJudgeSeconds;
 
 struct lot_job {
   entry_source* source = nullptr;  // with `sample`, one entry standing for it

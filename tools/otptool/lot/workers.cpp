@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -104,11 +105,14 @@ struct task {
   std::string bytes;
 };
 
+using clock = std::chrono::steady_clock;
+
 struct worker {
   pid_t pid = -1;
   int fd = -1;  // one socket both ways: tasks out, messages in
   inbox received;
-  std::deque<task> queued;  // sent, in order; the front is the one it judges
+  std::deque<task> queued;        // sent, in order; the front is the one it judges
+  clock::time_point front_since;  // when it began the front task
 };
 
 // In a worker: each task as the parent sends it (its index, then its
@@ -176,6 +180,8 @@ class pool {
       if (workers_[slot].queued.size() > kQueuedPerWorker / 2)
         continue;
       std::string frames;
+      if (workers_[slot].queued.empty())
+        workers_[slot].front_since = clock::now();
       while (workers_[slot].queued.size() < kQueuedPerWorker) {
         std::optional<task> t = take_task(window);
         if (!t)
@@ -206,31 +212,49 @@ class pool {
   void wait_for_messages() {
     std::vector<pollfd> fds;
     std::vector<size_t> slots;
+    clock::time_point first_due = clock::time_point::max();
     for (size_t slot = 0; slot < workers_.size(); ++slot) {
       if (!workers_[slot].queued.empty()) {
         fds.push_back({workers_[slot].fd, POLLIN, 0});
         slots.push_back(slot);
+        first_due = std::min(first_due, due(workers_[slot]));
       }
     }
-    if (poll(fds.data(), fds.size(), -1) < 0)
+    int timeout = -1;
+    if (steps_.seconds > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(first_due - clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0)
       return;  // interrupted: the loop polls again
     std::string m;
     for (size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].revents == 0)
-        continue;
       worker& w = workers_[slots[k]];
+      if (fds[k].revents == 0) {
+        if (steps_.seconds > 0 && clock::now() >= due(w)) {
+          kill(w.pid, SIGKILL);  // whatever it did to its own signals and timers
+          lose(w, steps_.out_of_time);
+        }
+        continue;
+      }
       // Every message already read in is taken, so poll never waits on
       // one that sits in the inbox.
       do {
         if (!receive(w.fd, w.received, m)) {
-          lose(w);
+          lose(w, "");
           break;
         }
         ready_[w.queued.front().index] = std::move(m);
         w.queued.pop_front();
+        w.front_since = clock::now();
       } while (!w.queued.empty() && w.received.bytes.size() - w.received.at >= sizeof(uint64_t) &&
                has_whole_message(w.received));
     }
+  }
+
+  clock::time_point due(const worker& w) const {
+    return w.front_since + std::chrono::seconds(steps_.seconds);
   }
 
   static bool has_whole_message(const inbox& box) {
@@ -239,10 +263,12 @@ class pool {
     return box.bytes.size() - box.at - sizeof size >= size;
   }
 
-  // A worker that ended without answering: the task it was on is lost,
-  // the ones queued behind it go to the next worker free.
-  void lose(worker& w) {
-    const std::string why = reap(w);
+  // A worker that ended without answering: the task it was on is lost
+  // (`why`, or how it ended), the ones queued behind it go to the next
+  // worker free.
+  void lose(worker& w, const std::string& given) {
+    const std::string ended_as = reap(w);
+    const std::string& why = given.empty() ? ended_as : given;
     task on = std::move(w.queued.front());
     w.queued.pop_front();
     ready_[on.index] = steps_.lost(on.index, on.bytes, why);
@@ -363,6 +389,8 @@ void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
   };
   p.deliver = steps.deliver;
   p.before_fork = steps.before_fork;
+  p.seconds = steps.seconds;
+  p.out_of_time = steps.out_of_time;
   run_pool(jobs, p);
 }
 

@@ -42,6 +42,12 @@ struct pool_steps {
   // lot.
   std::function<bool(size_t index, const std::string& message)> deliver;
   std::function<void()> before_fork;  // flush what the parent buffered
+  // A worker that has not answered its task within this many seconds is
+  // ended by the parent and the task reported lost with `out_of_time`
+  // (0: no limit); from outside, so that nothing the task runs can defeat
+  // it.
+  unsigned seconds = 0;
+  std::string out_of_time;
 };
 
 void run_pool(unsigned jobs, const pool_steps& steps);
@@ -57,6 +63,8 @@ struct batch_steps {
   std::function<std::string(size_t index, const std::string& why)> lost;
   std::function<bool(size_t index, const std::string& message)> deliver;
   std::function<void()> before_fork;
+  unsigned seconds = 0;
+  std::string out_of_time;
 };
 
 void run_batch(size_t count, unsigned jobs, const batch_steps& steps);
