@@ -282,6 +282,35 @@ TEST_F(CompareTest, ABuildThatNeverReturnsCostsTheImage) {
   EXPECT_NE(o.out.find("compare: 2 images, 0 the same, 1 differ"), std::string::npos) << o.out;
 }
 
+// A build that writes into the image it is given judges a copy of its
+// own: the values check shows are the file's, the write is itself a
+// finding, and compare tells the two builds apart the same way in either
+// order, neither seeing what the other wrote.
+TEST_F(CompareTest, ABuildThatWritesIntoItsImageIsFoundAndReachesNothingElse) {
+  const std::string image = file("module.bin", otpimage::sample_image());
+  const outcome one = otptool({"check", "--plugin", PLANTED_WRITES_IMAGE, image});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_NE(one.out.find("module_info  valid     id 0x2a, date 2024-11-18"), std::string::npos)
+      << one.out;
+  EXPECT_NE(one.out.find("warning      the plug-in wrote into the image it was given: 1 byte "
+                         "changed, the first at offset 1 (0x2a to 0x99); the host hands that "
+                         "buffer on"),
+            std::string::npos)
+      << one.out;
+  const struct {
+    const char *old_build, *new_build, *shown;
+  } orders[] = {{PLUGIN_PATH, PLANTED_WRITES_IMAGE, "  image byte 1: old 0x2a, new 0x99\n"},
+                {PLANTED_WRITES_IMAGE, PLUGIN_PATH, "  image byte 1: old 0x99, new 0x2a\n"}};
+  for (const auto& o : orders) {
+    const outcome c = otptool({"compare", o.old_build, o.new_build, image});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.out.find(o.shown), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("(verdict 0, mask 0, items 0, properties 0, log 0, record 0, image 1)"),
+              std::string::npos)
+        << c.out;
+  }
+}
+
 TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
   struct {
     const char* plugin;
@@ -296,6 +325,8 @@ TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
        "properties write 1: old persist.camera.otp.aux.status=fail, new "
        "persist.camera.otp.aux.status.value="},
       {PLANTED_VERDICT, "verdict", "section states/pdaf-empty-0x02", "verdict: old fail, new ok"},
+      {PLANTED_WRITES_IMAGE, "image", "section states/module_info-valid",
+       "image byte 1: old 0x2a, new 0x99"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plugin);

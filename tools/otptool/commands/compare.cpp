@@ -159,11 +159,12 @@ json json_of(const std::string& name, const std::string& kind,
              const std::vector<run_difference>& d) {
   json diffs = json::array();
   for (const run_difference& x : d) {
-    diffs.push_back({{"kind", x.kind},
-                     {"where", x.where},
-                     {"at", x.at == 0 && x.kind != "record" ? json(nullptr) : json(x.at)},
-                     {"old", x.old_value},
-                     {"new", x.new_value}});
+    diffs.push_back(
+        {{"kind", x.kind},
+         {"where", x.where},
+         {"at", x.at == 0 && x.kind != "record" && x.kind != "image" ? json(nullptr) : json(x.at)},
+         {"old", x.old_value},
+         {"new", x.new_value}});
   }
   return {{"image", name},
           {"corpus_kind", kind.empty() ? json(nullptr) : json(kind)},
@@ -274,7 +275,7 @@ int run_compare(const compare_options& o) {
     // A build that never returns costs this image (host/deadline.h).
     const auto facts = [&bytes](const plugin_session& build) {
       const judging_deadline deadline;
-      return facts_of(build.run(bytes));
+      return facts_of(build.run(bytes), bytes);
     };
     return encode(first_differences(facts(old_session), facts(new_session)));
   };

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,25 @@ std::string load_error(const std::string& path) {
 }
 
 }  // namespace
+
+std::string image_write_finding(std::span<const uint8_t> image, const session_result& run) {
+  if (!run.image_after || run.image_after->size() != image.size())
+    return "";
+  const std::vector<uint8_t>& after = *run.image_after;
+  size_t changed = 0, first = image.size();
+  for (size_t i = 0; i < image.size(); ++i) {
+    if (after[i] != image[i]) {
+      ++changed;
+      first = std::min(first, i);
+    }
+  }
+  if (changed == 0)
+    return "";
+  return printf_string(
+      "the plug-in wrote into the image it was given: %zu byte%s changed, the first at offset "
+      "%zu (0x%02x to 0x%02x); the host hands that buffer on",
+      changed, changed == 1 ? "" : "s", first, image[first], after[first]);
+}
 
 std::string default_plugin_path() {
   char exe[4096];
@@ -608,14 +628,19 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
 
   if (problem.empty()) {
     eeprom_ctrl* ctrl = out.record.get();
-    // The host's record holds a pointer to a buffer it owns; an empty image
+    // The host's record holds a pointer to a buffer it owns: here a copy
+    // of the image for this run alone, so that what the plug-in writes into
+    // it reaches neither the caller's bytes nor another run; an empty image
     // still gets a valid, if unused, address.
-    static const uint8_t kNoBytes[1] = {0};
-    ctrl->otp_buffer = const_cast<uint8_t*>(image.empty() ? kNoBytes : image.data());
+    std::vector<uint8_t> own(image.begin(), image.end());
+    uint8_t no_bytes[1] = {0};
+    ctrl->otp_buffer = own.empty() ? no_bytes : own.data();
     out.image_address = reinterpret_cast<uintptr_t>(ctrl->otp_buffer);
     ctrl->otp_num_bytes = static_cast<uint32_t>(image.size());
     descriptor->format_calibration_data(ctrl);
     descriptor->get_calibration_items(ctrl);
+    if (!std::equal(own.begin(), own.end(), image.begin()))
+      out.image_after = std::move(own);
   }
   if (handle != nullptr && load == nullptr) {
     dlclose(handle);

@@ -54,7 +54,16 @@ struct session_result {
   // one an empty image is given): a log line that prints it tells of the
   // process that ran it, not of the plug-in.
   uint64_t image_address = 0;
+  // The image as the run left it, where the plug-in wrote into it (the
+  // run's own copy: the caller's bytes are never handed to the plug-in);
+  // none where it did not.
+  std::optional<std::vector<uint8_t>> image_after;
 };
+
+// "the plug-in wrote into the image it was given: 1 byte changed, the first
+// at offset 1 (0x2a to 0x99); the host hands that buffer on", or "" where
+// it did not.
+std::string image_write_finding(std::span<const uint8_t> image, const session_result& run);
 
 // Where the plug-in's log lines are read from.
 enum class log_source {

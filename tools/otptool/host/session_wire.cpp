@@ -77,6 +77,11 @@ std::string encode_run(const result<session_result>& run) {
   }
   for (uint32_t v : {s.items.is_wbc, s.items.is_afc, s.items.is_lsc, s.items.others})
     w.u32(v);
+  w.u8(s.image_after ? 1 : 0);
+  if (s.image_after) {
+    w.u32(static_cast<uint32_t>(s.image_after->size()));
+    w.raw(s.image_after->data(), s.image_after->size());
+  }
   const std::vector<uint8_t> view = record_view(*s.record);
   wire::record_bytes(w, view.data(), view.size());
   return w.framed();
@@ -107,6 +112,12 @@ result<session_result> decode_run(std::string_view bytes) {
   s.items.is_afc = r.u32();
   s.items.is_lsc = r.u32();
   s.items.others = r.u32();
+  if (r.u8() != 0) {
+    std::vector<uint8_t> after(r.u32());
+    if (after.size() > (size_t{1} << 24) || !r.raw(after.data(), after.size()))
+      return failure{"its answer was cut short or malformed"};
+    s.image_after = std::move(after);
+  }
   if (!wire::read_record_bytes(r, s.target_record) || !r.whole() ||
       s.target_record.size() != kRecordViewBytes)
     return failure{"its answer was cut short or malformed"};

@@ -192,6 +192,8 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   if (r.valid(kLsc))
     r.digests.lsc = digest(image.range(otp_map::lsc.first, otp_map::lsc.last));
 
+  if (const std::string wrote = image_write_finding(bytes, run); !wrote.empty())
+    r.warnings.push_back(wrote);
   r.log = run.log;
   r.properties = run.properties;
   r.items = run.items;

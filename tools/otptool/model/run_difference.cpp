@@ -157,8 +157,9 @@ record_field record_field_at(size_t offset) {
   return {l.name, l.first, size_of(l.type)};
 }
 
-run_facts facts_of(const result<session_result>& run) {
+run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> image) {
   run_facts f;
+  f.image.assign(image.begin(), image.end());
   if (!run) {
     f.verdict = "not run";
     f.why = run.error();
@@ -182,6 +183,8 @@ run_facts facts_of(const result<session_result>& run) {
     }
   }
   f.record = run->target_record.empty() ? record_view(*run->record) : run->target_record;
+  if (run->image_after)
+    f.image = *run->image_after;
   return f;
 }
 
@@ -236,6 +239,14 @@ std::vector<run_difference> first_differences(const run_facts& a, const run_fact
     const record_field f = record_field_at(i);
     out.push_back({"record", f.name + " (offset " + std::to_string(f.first) + ")",
                    f.value(a.record), f.value(b.record), f.first});
+    break;
+  }
+  // What each build left in the image it was given (the host hands it on).
+  for (size_t i = 0; i < std::min(a.image.size(), b.image.size()); ++i) {
+    if (a.image[i] == b.image[i])
+      continue;
+    out.push_back({"image", "byte " + std::to_string(i), printf_string("0x%02x", a.image[i]),
+                   printf_string("0x%02x", b.image[i]), i});
     break;
   }
   return out;

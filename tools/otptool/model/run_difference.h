@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,16 @@ struct run_facts {
   std::vector<std::pair<std::string, std::string>> property_writes;
   std::vector<std::string> log;
   std::vector<uint8_t> record;  // the target's layout (host/record_view.h)
+  // The image as the run left it: where the build wrote into it, the run's
+  // copy, else the image as given.
+  std::vector<uint8_t> image;
 };
 
-run_facts facts_of(const result<session_result>& run);
+run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> image);
 
 struct run_difference {
-  std::string kind;   // "verdict", "mask", "items", "properties", "log", "record"
+  // "verdict", "mask", "items", "properties", "log", "record", "image"
+  std::string kind;
   std::string where;  // "line 17", "write 2", "macro_dac (offset 412)", "is_wbc"
   std::string old_value, new_value;
   // Where it is, as data: the log line or property write (from 1), or the
@@ -34,8 +39,8 @@ struct run_difference {
   size_t at = 0;
 };
 
-inline constexpr const char* kDifferenceKinds[] = {"verdict",    "mask", "items",
-                                                   "properties", "log",  "record"};
+inline constexpr const char* kDifferenceKinds[] = {"verdict", "mask",   "items", "properties",
+                                                   "log",     "record", "image"};
 
 // The first difference of each kind, in that order; none: the same.
 std::vector<run_difference> first_differences(const run_facts& a, const run_facts& b);
