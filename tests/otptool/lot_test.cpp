@@ -434,6 +434,27 @@ TEST_F(LotTest, APluginThatNeverReturnsAtAllIsNamedInOneLine) {
   EXPECT_EQ(o.out, "");
 }
 
+// Standard output's reader gone (`otptool check lot | head -1`): the tool
+// stops quietly with status 2, as ripgrep does, not killed by SIGPIPE; a
+// file output beside it is still written whole.
+TEST_F(LotTest, AReaderThatGoesAwayEndsTheRunQuietly) {
+  const std::string dir = lot("lot", 40);
+  for (const char* format : {"--jsonl", "--json", "--log"}) {
+    const outcome o = otptool({"check", format, dir}, {.out = stdout_to::closed_pipe});
+    EXPECT_EQ(o.status, 2) << format;
+    EXPECT_EQ(o.err, "") << format;
+  }
+  const outcome o =
+      otptool({"check", dir, "--csv", path("lot.csv")}, {.out = stdout_to::closed_pipe});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "");
+  std::ifstream csv(path("lot.csv"));
+  size_t rows = 0;
+  for (std::string line; std::getline(csv, line);)
+    ++rows;
+  EXPECT_EQ(rows, 41u);  // the header and every entry
+}
+
 TEST_F(LotTest, WriteErrorsOfEveryOutputAreReported) {
   const std::string ok = file("ok.bin", sample());
   struct {

@@ -28,7 +28,8 @@ struct outcome {
   size_t err_lines() const { return static_cast<size_t>(std::count(err.begin(), err.end(), '\n')); }
 };
 
-enum class stdout_to { pipe, dev_full, closed };
+// closed_pipe: a pipe whose reader has gone (`| head -1` after its line).
+enum class stdout_to { pipe, dev_full, closed, closed_pipe };
 
 struct run_options {
   std::string input;  // standard input (empty: /dev/null)
@@ -71,6 +72,12 @@ inline outcome otptool(std::vector<std::string> args, const run_options& opt = {
       dup2(out_pipe[1], 1);
     } else if (opt.out == stdout_to::dev_full) {
       dup2(open("/dev/full", O_WRONLY), 1);
+    } else if (opt.out == stdout_to::closed_pipe) {
+      int gone[2];
+      if (pipe(gone) != 0)
+        _exit(125);
+      close(gone[0]);
+      dup2(gone[1], 1);
     } else {
       close(1);
     }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ int print_version(const std::string& plugin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe is a write error each output reports (quietly, exit 2),
+  // not a signal that ends the tool mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
   if (std::string plugin; wants_version(argc, argv, plugin))
     return print_version(plugin);
 

@@ -252,6 +252,11 @@ int run_lot_command(lot_options o) {
           plan.page->add(r, index);
         if (rendered != nullptr && rendered->size() > plan.printers.size())
           plan.svg = rendered->back().body;
+        // Where nothing can be written any more (standard output's reader
+        // gone, say), the rest of the lot is not judged.
+        return plan.page || plan.printers.empty() ||
+               !std::all_of(plan.printers.begin(), plan.printers.end(),
+                            [](const output_plan::printed& p) { return p.sink->failed(); });
       });
 
   // 4. The close of each output, and the exit status.

@@ -71,6 +71,10 @@ void checked_output::flush() {
 result<void> checked_output::outcome() const {
   if (error_ == 0)
     return {};
+  // The reader has gone (`otptool check lot | head -1`): a failure, said
+  // in no words, as ripgrep and git end quietly there.
+  if (error_ == EPIPE)
+    return failure{""};
   return failure{"cannot write " + name_ + ": " + std::strerror(error_)};
 }
 

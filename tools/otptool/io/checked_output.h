@@ -24,7 +24,8 @@ class checked_output {
 
   void write(std::string_view bytes);
   // Writes what is buffered and closes; fails naming the output ("cannot
-  // write standard output: No space left on device").
+  // write standard output: No space left on device"), or with no words
+  // where its reader has gone (a closed pipe: the tool ignores SIGPIPE).
   result<void> finish();
   // Writes what is buffered (before the process forks, say).
   void flush();

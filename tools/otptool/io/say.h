@@ -6,8 +6,10 @@
 
 namespace otptool {
 
+// A failure without words (standard output's reader gone) says nothing.
 inline void say(const std::string& line) {
-  std::fprintf(stderr, "otptool: %s\n", line.c_str());
+  if (!line.empty())
+    std::fprintf(stderr, "otptool: %s\n", line.c_str());
 }
 
 }  // namespace otptool

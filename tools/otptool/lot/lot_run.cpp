@@ -127,12 +127,13 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       r.identical_to = names[*first];
     if (r.digests.lsc)
       names[i] = r.file;
-    take(i, r, rendered);
+    const bool go_on = take(i, r, rendered);
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
     outcome.totals.count(r);
     capability.add(r.metrics);
-    return true;
+    outcome.stopped = !go_on;
+    return go_on;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
   steps.seconds = kWorkerSeconds;

@@ -53,13 +53,15 @@ session_options lot_session_options(bool long_lot, bool log_text, bool fresh);
 
 // Takes each entry's record in the lot's order, its warnings complete, and
 // its text in each output as `render` made it, or nullptr where the sink
-// must make it (an entry the parent made: a lost worker's).
-using record_sink = std::function<void(size_t index, const entry_record& r,
+// must make it (an entry the parent made: a lost worker's); false stops the
+// lot (no output can be written any more).
+using record_sink = std::function<bool(size_t index, const entry_record& r,
                                        const std::vector<entry_text>* rendered)>;
 
 struct lot_outcome {
-  lot_totals totals;  // with the groups of identical calibration
-  std::string fatal;  // non-empty: the lot stopped there, and this says why
+  lot_totals totals;     // with the groups of identical calibration
+  std::string fatal;     // non-empty: the lot stopped there, and this says why
+  bool stopped = false;  // the sink stopped the lot
 };
 
 // Runs the lot. Each bad entry's line goes to stderr as it is handed on.
