@@ -455,6 +455,53 @@ TEST_F(LotTest, AReaderThatGoesAwayEndsTheRunQuietly) {
   EXPECT_EQ(rows, 41u);  // the header and every entry
 }
 
+// An output onto a file the run reads, however it is reached (standard
+// input redirected from it, --limits -, the plug-in), or two outputs onto
+// one file, are refused before anything is written: every input is left
+// as it was.
+TEST_F(LotTest, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
+  const std::string image = file("x.bin", sample());
+  const std::string limits_text = R"({"af.distance": [1, 5000]})";
+  const std::string limits =
+      file("limits.json", std::vector<uint8_t>(limits_text.begin(), limits_text.end()));
+  const std::string description_text = R"({"module_info": {"module_id": 7}})";
+  const std::string description =
+      file("d.json", std::vector<uint8_t>(description_text.begin(), description_text.end()));
+  const std::string build = path("p.so");
+  fs::copy_file(PLUGIN_PATH, build);
+  const std::string out = path("out.txt");
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_from;  // "" none
+    std::string says;
+  } rows[] = {
+      {{"check", "-", "--csv", image}, image, "is an input and the output of --csv"},
+      {{"report", "-", "-o", image}, image, "is an input and the output of -o"},
+      {{"check", "-", "--plot", image}, image, "is an input and the output of --plot"},
+      {{"check", image, "--limits", "-", "--csv", limits},
+       limits,
+       "is an input and the output of --csv"},
+      {{"make", "-", "-o", description}, description, "is the description and the output of -o"},
+      {{"check", image, "--plugin", build, "--csv", build},
+       "",
+       "is an input and the output of --csv"},
+      {{"check", image, "--csv", out, "--plot", out}, "", "is the output of --csv and of --plot"},
+      {{"check", "-", "--limits", "-"}, image, "given as an image and as --limits"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.args[1] + " " + r.args[2] + " " + r.args[3]);
+    const outcome o = otptool(r.args, {.input_path = r.stdin_from});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err_lines(), 1u) << o.err;
+    EXPECT_EQ(read_text(image), std::string(sample().begin(), sample().end()));
+    EXPECT_EQ(read_text(limits), limits_text);
+    EXPECT_EQ(read_text(description), description_text);
+    EXPECT_EQ(fs::file_size(build), fs::file_size(PLUGIN_PATH));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(LotTest, WriteErrorsOfEveryOutputAreReported) {
   const std::string ok = file("ok.bin", sample());
   struct {

@@ -32,7 +32,8 @@ struct outcome {
 enum class stdout_to { pipe, dev_full, closed, closed_pipe };
 
 struct run_options {
-  std::string input;  // standard input (empty: /dev/null)
+  std::string input;       // standard input (empty: /dev/null)
+  std::string input_path;  // else standard input redirected from this file
   stdout_to out = stdout_to::pipe;
   std::string cwd;
   unsigned time_limit = 60;                              // seconds
@@ -64,7 +65,10 @@ inline outcome otptool(std::vector<std::string> args, const run_options& opt = {
     std::abort();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open(opt.input.empty() ? "/dev/null" : in_file.c_str(), O_RDONLY);
+    const int in = open(!opt.input_path.empty() ? opt.input_path.c_str()
+                        : opt.input.empty()     ? "/dev/null"
+                                                : in_file.c_str(),
+                        O_RDONLY);
     dup2(in, 0);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);

@@ -1,5 +1,6 @@
 #include "commands/lot_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,11 +138,27 @@ int write_plot(const lot_options& o, output_plan& plan) {
   return 0;
 }
 
-// The limits file is an input too: no output may be written over it.
+// The limits file and the plug-in are inputs too: no output may be written
+// over them, and no two outputs onto one file.
 void refuse_output_over(const std::string& input, const std::vector<output_file>& outputs) {
   for (const output_file& o : outputs) {
     if (same_file(input, o.path))
-      throw tool_error{overwrite_refusal(input, o).message};
+      throw tool_error{overwrite_refusal(input == "-" ? kStandardInputName : input, o).message};
+  }
+}
+
+void refuse_shared_outputs(const std::vector<output_file>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t k = i + 1; k < outputs.size(); ++k) {
+      const output_file &a = outputs[i], &b = outputs[k];
+      struct stat sa, sb;
+      const bool same =
+          a.path == b.path || (stat(a.path.c_str(), &sa) == 0 && stat(b.path.c_str(), &sb) == 0 &&
+                               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+      if (same && a.path != "-")
+        throw tool_error{quoted_name(b.path) + " is the output of " + a.option + " and of " +
+                         b.option + "; give each its own file"};
+    }
   }
 }
 
@@ -191,7 +208,13 @@ int run_lot_command(lot_options o) {
     if (!path.empty())
       outputs.push_back({option, path});
   }
+  refuse_shared_outputs(outputs);
   refuse_output_over(o.limits, outputs);
+  if (o.plugin_given)
+    refuse_output_over(o.plugin, outputs);
+  if (o.limits == "-" && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
+    throw tool_error{
+        "- (standard input) is given as an image and as --limits; it can be read once"};
   lot_job job;
   job.bounds = load_limits(o.limits);
   job.sample = o.inputs.empty();

@@ -28,10 +28,11 @@ std::string not_regular(mode_t mode, const char* what) {
   return std::string(kind_of(mode)) + ", not a regular file";
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool same_file(const std::string& input, const std::string& output) {
+  struct stat si, so;
+  const int found = input == "-" ? fstat(0, &si) : stat(input.c_str(), &si);
+  return found == 0 && S_ISREG(si.st_mode) && output != "-" && stat(output.c_str(), &so) == 0 &&
+         si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
 result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what) {

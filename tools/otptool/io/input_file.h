@@ -20,9 +20,11 @@ const char* kind_of(mode_t mode);
 // OTP image", "a FIFO, not a regular file".
 std::string not_regular(mode_t mode, const char* what);
 
-// Whether two paths ("-" names none) name one existing file, by device and
-// inode: links and "./" alike.
-bool same_file(const std::string& a, const std::string& b);
+// Whether writing `output` would replace the regular file `input` is read
+// from ("-": the file standard input is redirected from; an output "-" is
+// standard output, opened before the tool starts): by device and inode,
+// links and "./" alike.
+bool same_file(const std::string& input, const std::string& output);
 
 // The bytes of a regular file of at most `limit` bytes, or what went wrong
 // ("is a directory", "a FIFO, not a regular file", "3000000 bytes is too

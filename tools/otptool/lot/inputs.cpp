@@ -97,6 +97,13 @@ class walker {
       if (standard_input_)
         return failure{"- (standard input) is given twice; it can be read once"};
       standard_input_ = true;
+      // Standard input redirected from a file an output would replace
+      // (`check - --csv x.bin < x.bin`): refused before it is truncated.
+      struct stat st;
+      if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (const auto o = outputs_.find({st.st_dev, st.st_ino}); o != outputs_.end())
+          return overwrite_refusal(kStandardInputName, o->second.file);
+      }
       out_.push_back({path, ""});
       return {};
     }
