@@ -396,6 +396,14 @@ TEST_F(CompareTest, FilesTheCorpusWrittenOutAndBadInput) {
             "otptool: cannot load plug-in " + path("none.so") + ": No such file or directory\n");
   const outcome unreadable = otptool({"compare", PLUGIN_PATH, PLUGIN_PATH, path("gone.bin")});
   EXPECT_EQ(unreadable.status, 2);
+  // A number that is no whole number below 2^64 is refused, never read as
+  // 0 or clamped.
+  for (const char* seed : {"", "18446744073709551616", "1e23", "-1", "0x10"}) {
+    const outcome o = otptool({"compare", PLUGIN_PATH, PLUGIN_PATH, "--seed", seed});
+    EXPECT_EQ(o.status, 2) << seed;
+    EXPECT_EQ(o.err_lines(), 1u) << seed << ": " << o.err;
+    EXPECT_NE(o.err.find("--seed: a whole number"), std::string::npos) << o.err;
+  }
 
   // A build that crashes costs the image it was judging, with or without -j.
   const std::string crash = file("777.bin", std::vector<uint8_t>(777, 0));

@@ -1,11 +1,30 @@
 #include "cli/shared_options.h"
 
+#include <charconv>
+#include <cstdint>
+
 namespace otptool {
 
 const CLI::Validator& non_empty_path() {
   static const CLI::Validator v(
       [](const std::string& value) {
         return value.empty() ? std::string("an empty path names no file") : std::string();
+      },
+      "");
+  return v;
+}
+
+const CLI::Validator& whole_number() {
+  static const CLI::Validator v(
+      [](const std::string& value) {
+        uint64_t n = 0;
+        const char* end = value.data() + value.size();
+        const auto [at, error] = std::from_chars(value.data(), end, n);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+          return std::string("a whole number in decimal digits is wanted");
+        if (error != std::errc() || at != end)
+          return std::string("a whole number below 2^64 is wanted");
+        return std::string();
       },
       "");
   return v;
@@ -26,6 +45,7 @@ void add_recursive(CLI::App& cmd, bool& recursive) {
 void add_jobs(CLI::App& cmd, unsigned& jobs) {
   cmd.add_option("-j,--jobs", jobs, "Spread the images over up to N processes")
       ->type_name("N")
+      ->check(whole_number())
       ->check(CLI::Range(1u, 256u));
 }
 

@@ -14,6 +14,10 @@ namespace otptool {
 // given" (a script's unset variable).
 const CLI::Validator& non_empty_path();
 
+// A whole number written in decimal digits that fits in 64 bits: "", "1e23",
+// "-1" and 18446744073709551616 are refused, never read as 0 or clamped.
+const CLI::Validator& whole_number();
+
 // PATH...: image files, directories of them, or - for standard input;
 // `globbed`: a directory gives the files --glob takes.
 void add_paths(CLI::App& cmd, std::vector<std::string>& paths, bool globbed);

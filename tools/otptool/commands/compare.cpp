@@ -361,9 +361,11 @@ command_run attach_compare(CLI::App& cmd) {
   cmd.add_flag("--corpus", o->corpus,
                "Also judge the generated corpus (judged alone when no PATH is given)");
   cmd.add_option("--seed", o->seed, "Seed of the corpus's random images (default 1)")
-      ->type_name("N");
+      ->type_name("N")
+      ->check(whole_number());
   cmd.add_option("--count", o->count, "Random images in the corpus (default 100)")
       ->type_name("N")
+      ->check(whole_number())
       ->check(CLI::Range(size_t{0}, size_t{1000000}));
   cmd.add_option("--corpus-out", o->corpus_out,
                  "Write the corpus's images into DIR (made if missing; no file replaced)")
