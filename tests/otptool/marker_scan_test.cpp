@@ -89,6 +89,10 @@ TEST(MarkerScanTest, FindsWhatPrintfWritesAndFormatsOnlyWhereANumberCouldDecide)
       {"a marker numbers cannot push past 1023", line_of(scan, "%d AF : empty\n", 7), 0},
       {"a width without bound", line_of(scan, "%*d AF : empty\n", 1020, 7), 1},
       {"a %c of 0 ends the line", line_of(scan, "%c AF : empty\n", 0), 0},
+      // An integer of 0 at precision 0 prints nothing at all.
+      {"%.0d of 0 joins the text around it", line_of(scan, "AF :%.0d empty\n", 0), 1},
+      {"%.x of 0 likewise", line_of(scan, "AF :%.x empty\n", 0u), 1},
+      {"%.*u with a precision of 0", line_of(scan, "AF :%.*u empty\n", 0, 0u), 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.scanned, c.got.truth) << c.what;
@@ -102,7 +106,9 @@ TEST(MarkerScanTest, FindsWhatPrintfWritesAndFormatsOnlyWhereANumberCouldDecide)
   EXPECT_EQ(cases[10].got.truth, 1u << 1);
   EXPECT_EQ(cases[12].got.truth, 0u);
   EXPECT_EQ(cases[13].got.truth, 1u);
-  EXPECT_EQ(cases[std::size(cases) - 1].got.truth, 0u);
+  EXPECT_EQ(cases[17].got.truth, 0u);
+  for (size_t i = 18; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].got.truth, 1u) << cases[i].what;
 }
 
 // A call site met again reuses its verdict only for the strings it was
@@ -132,7 +138,8 @@ TEST(MarkerScanTest, AgreesWithPrintfOnRandomLines) {
       "",  "AF",    " : ",  "empty",  "Module ID",        " : 0", "x", "inf", "1.",
       "5", "-----", "PDAF", "s5k3m3", "_failed: af data", "%%"};
   static const char* const kStrings[] = {"%s", "%.4s", "%12s", "%c"};
-  static const char* const kIntegers[] = {"%d", "%x", "%#x", "%u", "%5d", "%-3d", "%c", "%o"};
+  static const char* const kIntegers[] = {"%d",   "%x", "%#x", "%u",   "%5d",
+                                          "%-3d", "%c", "%o",  "%.0d", "%.x"};
   static const char* const kFloats[] = {"%.3f", "%f", "%e", "%g", "%a", "%-8.2f", "%.0f", "%F"};
   static const char* const kTexts[] = {"AF : empty", "x", "", "Module ID : 0x", "1.5", "AF"};
   const double kDoubles[] = {1.5, 0.0, -2.25, 1.0 / 0.0, 1e300, 0.1, 5.0};

@@ -164,6 +164,10 @@ void compile(marker_scan::compiled& c) {
         return;
       }
     }
+    // An integer's precision of 0 (".", ".0", or a '*' that may be 0)
+    // prints a 0 as nothing at all, where a placeholder stands for at
+    // least one character: such a line is formatted in full.
+    bool may_print_nothing = false;
     if (at < f.size() && f[at] == '.') {
       v.plain = false;
       v.sized = true;
@@ -171,8 +175,11 @@ void compile(marker_scan::compiled& c) {
       if (at < f.size() && f[at] == '*') {
         ++v.stars;
         ++at;
+        may_print_nothing = true;
       } else {
+        const size_t digits = at;
         take_digits();
+        may_print_nothing = f.find_first_not_of('0', digits) >= at;
       }
     }
     std::string length;
@@ -185,6 +192,10 @@ void compile(marker_scan::compiled& c) {
     v.conv = f[at++];
     v.directive = f.substr(start, at - start);
     const bool integral = std::strchr("diouxXc", v.conv) != nullptr;
+    if (may_print_nothing && std::strchr("diouxX", v.conv) != nullptr) {
+      c.understood = false;
+      return;
+    }
     if (integral) {
       if (v.conv == 'c' && !length.empty()) {
         c.understood = false;  // a wide character
