@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/plugin_session.h"
+#include "host/session_wire.h"
 #include "io/names.h"
 #include "lot/entry_codec.h"
 #include "lot/inputs.h"
@@ -97,6 +98,22 @@ TEST(EntryCodecTest, ARecordArrivesWholeAndACutMessageIsRefused) {
   for (size_t cut : {size_t{0}, size_t{1}, size_t{8}, bytes.size() / 2, bytes.size() - 1})
     EXPECT_FALSE(entry_message::decode(bytes.substr(0, cut))) << "cut at " << cut;
   EXPECT_FALSE(entry_message::decode(bytes + '\0'));
+}
+
+// What a session is opened with reaches the ARM host whole: --fresh-load's
+// plain path (every line formatted, the markers read from its text) too.
+TEST(SessionWireTest, TheOptionsArriveAsSent) {
+  for (const bool plain : {false, true}) {
+    session_options sent = lot_session_options(!plain, plain, plain);
+    const std::string framed = encode_options(sent);
+    const result<session_options> got = decode_options(std::string_view(framed).substr(4));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->log_text, sent.log_text);
+    EXPECT_EQ(got->markers_from_text, plain);
+    EXPECT_EQ(got->reuse, !plain);
+    EXPECT_EQ(got->markers, sent.markers);
+    EXPECT_EQ(got->proof_images, sent.proof_images);
+  }
 }
 
 TEST(EntryCodecTest, AFatalMessageSaysWhy) {

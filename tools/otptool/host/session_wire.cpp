@@ -8,6 +8,7 @@ namespace otptool {
 std::string encode_options(const session_options& o) {
   wire::out w;
   w.u8(o.log_text);
+  w.u8(o.markers_from_text);
   w.u8(o.reuse);
   w.u32(static_cast<uint32_t>(o.markers.size()));
   for (const std::string& m : o.markers)
@@ -22,6 +23,7 @@ result<session_options> decode_options(std::string_view bytes) {
   wire::in r(bytes);
   session_options o;
   o.log_text = r.u8() != 0;
+  o.markers_from_text = r.u8() != 0;
   o.reuse = r.u8() != 0;
   for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n)
     o.markers.push_back(r.text());
