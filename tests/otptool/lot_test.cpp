@@ -502,6 +502,16 @@ TEST_F(LotTest, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A dump node that reports a size of 0 (procfs, sysfs, debugfs) is read to
+// its end, as a stream is, not judged as an empty image.
+TEST_F(LotTest, AFileThatReportsNoSizeIsReadToItsEnd) {
+  ASSERT_EQ(fs::file_size("/proc/version"), 0u);
+  const size_t length = read_text("/proc/version").size();
+  ASSERT_GT(length, 0u);
+  const outcome o = otptool({"check", "--jsonl", "/proc/version"});
+  EXPECT_NE(o.out.find("\"bytes\":" + std::to_string(length) + ","), std::string::npos) << o.out;
+}
+
 TEST_F(LotTest, WriteErrorsOfEveryOutputAreReported) {
   const std::string ok = file("ok.bin", sample());
   struct {

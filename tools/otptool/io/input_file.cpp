@@ -55,8 +55,10 @@ result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, c
   }
   if (problem.empty()) {
     // A regular file is read to its size (one read, as a rule); standard
-    // input, which may be a pipe, to its end or one byte past the limit.
-    const bool sized = S_ISREG(st.st_mode) && !standard_input;
+    // input, which may be a pipe, and a file that reports no size but may
+    // have content (procfs, sysfs, debugfs nodes), to its end or one byte
+    // past the limit.
+    const bool sized = S_ISREG(st.st_mode) && !standard_input && st.st_size > 0;
     const size_t want = sized ? static_cast<size_t>(st.st_size) : limit + 1;
     bytes.resize(want);
     size_t done = 0;
