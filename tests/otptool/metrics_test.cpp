@@ -507,6 +507,42 @@ TEST_F(MetricsTest, ProcessCapabilityAgainstTheLimits) {
   EXPECT_EQ(none["total"]["capability"], json::array());
 }
 
+// A spread too small for four decimals is still shown beside the Cp it
+// gives (four centre ratios of 1 and one of 1.0001: sd sqrt(2e-9), Cp
+// 0.45 / (6 sd)); limits so wide that Cp is not finite give null in JSON
+// and n/a in the text alike.
+TEST_F(MetricsTest, CapabilityOfATinySpreadAndOfUnboundedLimits) {
+  for (int n = 0; n < 5; ++n) {
+    otp_values v = flat();
+    v.pdaf.left[110] = n == 4 ? 10001 : 10000;  // row 6, column 8
+    v.pdaf.right[110] = 10000;
+    v.af.infinity = 50;
+    v.af.macro = static_cast<int16_t>(350 + 10 * n);
+    file("lot/" + std::to_string(n) + ".bin", bytes_of(v));
+  }
+  const std::string limits = text_file(
+      "limits.json",
+      R"({"pdaf": {"centre_ratio": [0.8, 1.25]}, "af": {"distance": [-1.7e308, 1.7e308]}})");
+  const json rows = json::parse(
+      otptool({"check", "--json", "--limits", limits, path("lot")}).out)["total"]["capability"];
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  const json& ratio = rows[0]["metric"] == "pdaf.centre_ratio" ? rows[0] : rows[1];
+  const json& distance = rows[0]["metric"] == "af.distance" ? rows[0] : rows[1];
+  EXPECT_EQ(ratio["sd"], 4.472e-05);
+  EXPECT_NEAR(ratio["cp"].get<double>(), 0.45 / (6 * std::sqrt(2e-9)), 1e-4);
+  EXPECT_EQ(distance["sd"], 15.8114);  // 300, 310, ..., 340
+  EXPECT_EQ(distance["cp"], nullptr);   // 3.4e308 / (6 sd) is not finite
+  const outcome t = otptool({"check", "--limits", limits, path("lot")});
+  EXPECT_NE(t.out.find("capability pdaf.centre_ratio [0.8, 1.25]: 5 modules, mean 1, sd 4.472e-05, "
+                       "Cp 1677.051"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("capability af.distance [-1.7e+308, 1.7e+308]: 5 modules, mean 320, sd "
+                       "15.8114, Cp n/a, Cpk "),
+            std::string::npos)
+      << t.out;
+}
+
 // The CSV read back with Python's csv module says what the JSON says, for a
 // lot of every kind of entry.
 TEST_F(MetricsTest, CsvSaysWhatJsonSays) {

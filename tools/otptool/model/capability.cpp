@@ -44,6 +44,28 @@ void capability_tally::add(const metric_values& m) {
   }
 }
 
+namespace {
+
+// A figure to four decimals; none where it is not finite (limits so wide
+// that their distance overflows), in every output alike.
+std::optional<double> finite(double v) {
+  if (!std::isfinite(v))
+    return std::nullopt;
+  return four_decimals(v);
+}
+
+// The sd to four decimals, or, where that would show a spread as 0 beside a
+// Cp it gives, to four significant digits.
+double shown_sd(double sd) {
+  const double rounded = four_decimals(sd);
+  if (rounded != 0 || sd == 0 || !std::isfinite(sd))
+    return rounded;
+  const double scale = std::pow(10.0, 3 - std::floor(std::log10(sd)));
+  return std::round(sd * scale) / scale;
+}
+
+}  // namespace
+
 std::vector<capability_row> capability_tally::rows() const {
   std::vector<capability_row> out;
   for (const sums& s : sums_) {
@@ -52,14 +74,14 @@ std::vector<capability_row> capability_tally::rows() const {
       r.mean = four_decimals(s.mean);
     if (r.modules >= 2) {
       const double sd = std::sqrt(std::max(0.0, s.m2) / static_cast<double>(r.modules - 1));
-      r.sd = four_decimals(sd);
+      r.sd = shown_sd(sd);
       if (sd > 0) {
         const double upper = (r.upper - s.mean) / (3 * sd);
         if (r.lower) {
-          r.cp = four_decimals((r.upper - *r.lower) / (6 * sd));
-          r.cpk = four_decimals(std::min(upper, (s.mean - *r.lower) / (3 * sd)));
+          r.cp = finite((r.upper - *r.lower) / (6 * sd));
+          r.cpk = finite(std::min(upper, (s.mean - *r.lower) / (3 * sd)));
         } else {
-          r.cpk = four_decimals(upper);
+          r.cpk = finite(upper);
         }
       }
     }

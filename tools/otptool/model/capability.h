@@ -28,8 +28,9 @@ struct capability_row {
   // The mean (none without a module) and the sample standard deviation
   // (n - 1; none below two modules);
   // Cp = (upper - lower) / 6 sd (none for an upper limit only), Cpk = the
-  // nearer limit's distance from the mean / 3 sd; none when sd is 0. Each
-  // rounded to four decimals.
+  // nearer limit's distance from the mean / 3 sd; none when sd is exactly 0
+  // or the figure is not finite. Each rounded to four decimals (an sd that
+  // would round to 0, to four significant digits).
   std::optional<double> mean, sd, cp, cpk;
   size_t below = 0, above = 0;  // modules beyond each limit
 };
