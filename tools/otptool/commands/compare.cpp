@@ -171,6 +171,49 @@ json json_of(const std::string& name, const std::string& kind,
           {"differences", diffs}};
 }
 
+// compare's --json document as one pretty-printed tree would be, written
+// as it goes: its head, each differing image as it is judged, then the
+// total; nothing is held but the image being written.
+class json_document {
+ public:
+  json_document(checked_output& out, bool on, const json& head) : out_(out), on_(on) {
+    if (!on_)
+      return;
+    std::string text = pretty(head);
+    text.erase(text.size() - 2);  // "\n}": the images and the total follow
+    out_.write(text + ",\n  \"images\": [");
+  }
+  void image(const json& i) {
+    out_.write((any_ ? ",\n" : "\n") + nested(i, 4));
+    any_ = true;
+  }
+  void end(const json& total) {
+    out_.write(std::string(any_ ? "\n  ]" : "]") + ",\n  \"total\": " + nested(total, 2).substr(2) +
+               "\n}\n");
+  }
+
+ private:
+  static std::string pretty(const json& j) {
+    return j.dump(2, ' ', false, json::error_handler_t::replace);
+  }
+  // `j` as a member `depth` spaces deep: each line indented (JSON text
+  // holds no line break inside a string).
+  static std::string nested(const json& j, size_t depth) {
+    const std::string text = pretty(j), pad(depth, ' ');
+    std::string out = pad;
+    for (char c : text) {
+      out += c;
+      if (c == '\n')
+        out += pad;
+    }
+    return out;
+  }
+
+  checked_output& out_;
+  bool on_;
+  bool any_ = false;
+};
+
 int run_compare(const compare_options& o) {
   // 1. The images: the files named, and the corpus when asked or when no
   // file is named.
@@ -245,14 +288,15 @@ int run_compare(const compare_options& o) {
   std::map<std::string, size_t> by_kind;
   for (const char* k : kDifferenceKinds)
     by_kind[k] = 0;
-  json differing = json::array();
+  // The --json document, written as each differing image is judged.
+  json_document document(out, o.json, head);
   auto not_judged = [&](const image_in& i, const std::string& why) {
     ++unreadable;
     say(quoted_name(i.name) + ": " + why);
     if (o.jsonl)
       out.write(dump({{"image", i.name}, {"error", why}}) + "\n");
     else if (o.json)
-      differing.push_back({{"image", i.name}, {"error", why}});
+      document.image({{"image", i.name}, {"error", why}});
     else
       out.write(quoted_name(i.name) + ": unreadable: " + why + "\n");
   };
@@ -306,7 +350,7 @@ int run_compare(const compare_options& o) {
     if (o.jsonl)
       out.write(dump(json_of(i.name, i.kind, d)) + "\n");
     else if (o.json)
-      differing.push_back(json_of(i.name, i.kind, d));
+      document.image(json_of(i.name, i.kind, d));
     else
       out.write(text_of(i.name, d));
     return true;
@@ -329,10 +373,7 @@ int run_compare(const compare_options& o) {
   if (o.jsonl) {
     out.write(dump({{"total", total}}) + "\n");
   } else if (o.json) {
-    json doc = head;
-    doc["images"] = differing;
-    doc["total"] = total;
-    out.write(doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    document.end(total);
   } else {
     out.write("compare: " + std::to_string(images.size()) + " images, " + std::to_string(same) +
               " the same, " + std::to_string(differ) + " differ (" + kinds_text + ")" +
