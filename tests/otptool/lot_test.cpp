@@ -804,6 +804,38 @@ TEST_F(LotTest, ARejectedImageAloneExitsOne) {
 // The page of a lot larger than the scatter holds: every module thinned
 // alike; the table says how many ok ones it leaves
 // out; heatmaps stop at 200, and the page says so.
+// A lot of more production dates than the chart draws bars (1,100 here,
+// one module each, and five on the last date, two of them failing): every
+// date is counted, the bars are months, and the worst date is still named,
+// though it sorts past the first thousand.
+TEST_F(LotTest, EveryProductionDateIsCountedHoweverManyThereAre) {
+  int n = 0;
+  auto module = [&](uint8_t year, uint8_t month, uint8_t day, bool failing) {
+    otpimage::otp_values v = otpimage::sample_values();
+    v.module_info.year = year;
+    v.module_info.month = month;
+    v.module_info.day = day;
+    if (failing)
+      v.awb.r_over_g = 700;  // outside the tolerance
+    char name[32];
+    std::snprintf(name, sizeof name, "lot/%05d.bin", n++);
+    file(name, otpimage::image_writer(v).build());
+  };
+  // 2000-01-01 onwards, 28 days a month: 40 months, and 2009-12.
+  for (int k = 0; k < 1099; ++k)
+    module(static_cast<uint8_t>(k / 336), static_cast<uint8_t>(k / 28 % 12 + 1),
+           static_cast<uint8_t>(k % 28 + 1), false);
+  for (int k = 0; k < 5; ++k)
+    module(9, 12, 31, k < 2);
+  const outcome o = otptool({"report", path("lot"), "-o", "-", "-j", "2"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("1100 production dates, drawn by month (41 months); the lowest yield, of "
+                       "the dates with 5 modules or more: 2009-12-31, 60.0 % of 5."),
+            std::string::npos)
+      << o.out.substr(o.out.find("By production date"), 2000);
+  EXPECT_EQ(o.out.find("no readable date"), std::string::npos);
+}
+
 TEST_F(LotTest, ReportOfALargeLotIsBounded) {
   for (int i = 0; i < 2100; ++i) {  // copies: files of their own, one calibration
     char name[32];

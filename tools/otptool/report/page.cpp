@@ -289,12 +289,25 @@ void lot_page::add(const entry_record& r, size_t index) {
   const bool warned = r.warned();
   const bool listed = r.status != verdict::ok || warned;  // has a row in the table
   // Modules and yield by production date, every entry counted once.
-  if (r.module && (days_.size() < kReportDays || days_.contains(date_text(*r.module)))) {
-    auto& [modules, ok] = days_[date_text(*r.module)];
-    ++modules;
-    ok += r.status == verdict::ok;
+  if (r.module) {
+    // Every date is counted: by day while the days are few enough to hold,
+    // and always by month (at most 256 x 256 of them).
+    const std::string day = date_text(*r.module);
+    const bool ok = r.status == verdict::ok;
+    if (!days_dropped_) {
+      auto& d = days_[day];
+      ++d.first;
+      d.second += ok;
+      if (days_.size() > kDaysHeld) {
+        days_.clear();
+        days_dropped_ = true;
+      }
+    }
+    auto& m = months_[day.substr(0, 7)];
+    ++m.first;
+    m.second += ok;
   } else {
-    ++undated_[r.module ? 1 : 0];
+    ++undated_;
   }
   if (r.judged()) {
     for (size_t b = 0; b < bits_.size(); ++b)
@@ -756,51 +769,68 @@ std::string lot_page::capability_section(const lot_totals& t) const {
 // Modules and yield by the production date their module information holds.
 std::string lot_page::dates_section() const {
   std::string h = "<section id=\"dates\"><h2>By production date</h2>";
-  const size_t undated = undated_[0] + undated_[1];
-  if (days_.empty()) {
+  const size_t undated = undated_;
+  if (months_.empty()) {
     return h + "<p>No module has a readable production date.</p></section>\n";
   }
-  // The worst day of those with at least 5 modules (fewer say little).
+  // One bar a day where they fit, else one a month, else one a year.
+  using counts_map = std::map<std::string, std::pair<size_t, size_t>>;
+  counts_map years;
+  for (const auto& [month, c] : months_) {
+    auto& y = years[month.substr(0, 4)];
+    y.first += c.first;
+    y.second += c.second;
+  }
+  const bool by_day = !days_dropped_ && days_.size() <= kReportDays;
+  const bool by_month = !by_day && months_.size() <= kReportDays;
+  const counts_map& bars = by_day ? days_ : by_month ? months_ : years;
+  const char* unit = by_day ? "date" : by_month ? "month" : "year";
+  // The worst day of those with at least 5 modules (fewer say little), of
+  // every day counted; the worst of the bars where the days were too many
+  // to hold.
+  const counts_map& judged = days_dropped_ ? bars : days_;
   const std::pair<const std::string, std::pair<size_t, size_t>>* worst = nullptr;
   auto yield_of = [](const std::pair<size_t, size_t>& d) {
     return 100.0 * static_cast<double>(d.second) / static_cast<double>(d.first);
   };
-  for (const auto& day : days_) {
+  for (const auto& day : judged) {
     if (day.second.first >= 5 &&
         (worst == nullptr || yield_of(day.second) < yield_of(worst->second)))
       worst = &day;
   }
+  const char* worst_unit = days_dropped_ ? unit : "date";
   constexpr int kH = 300, kLeft = 60, kRight = 50, kTop = 40, kBottom = 74;
-  const int slot = std::clamp(650 / static_cast<int>(days_.size()), 3, 160);
-  const int kW = std::max(760, kLeft + kRight + slot * static_cast<int>(days_.size()));
+  const int slot = std::clamp(650 / static_cast<int>(bars.size()), 3, 160);
+  const int kW = std::max(760, kLeft + kRight + slot * static_cast<int>(bars.size()));
   size_t most = 1;
-  for (const auto& day : days_)
+  for (const auto& day : bars)
     most = std::max(most, day.second.first);
   const axis y{0, static_cast<double>(most), kH - kBottom, kTop};
   const axis yield{0, 100, kH - kBottom, kTop};
   std::string caption =
-      printf_string("%zu production %s", days_.size(), days_.size() == 1 ? "date" : "dates");
+      by_day ? printf_string("%zu production %s", bars.size(), bars.size() == 1 ? "date" : "dates")
+      : days_dropped_ ? printf_string("More than %zu production dates, drawn by %s (%zu %ss)",
+                                      kDaysHeld, unit, bars.size(), unit)
+                      : printf_string("%zu production dates, drawn by %s (%zu %ss)", days_.size(),
+                                      unit, bars.size(), unit);
   if (worst != nullptr && worst->second.second == worst->second.first)
-    caption += "; every date with 5 modules or more at 100 % yield";
+    caption += printf_string("; every %s with 5 modules or more at 100 %% yield", worst_unit);
   else if (worst != nullptr)
-    caption +=
-        printf_string("; the lowest yield, of the dates with 5 modules or more: %s, %.1f %% of %zu",
-                      worst->first.c_str(), yield_of(worst->second), worst->second.first);
+    caption += printf_string(
+        "; the lowest yield, of the %ss with 5 modules or more: %s, %.1f %% of %zu", worst_unit,
+        worst->first.c_str(), yield_of(worst->second), worst->second.first);
   caption += ".";
   if (undated > 0)
     caption += printf_string(
-        " %zu %s no readable date (module information not valid, or the entry unread)%s.", undated,
-        undated == 1 ? "entry has" : "entries have",
-        undated_[1]
-            ? printf_string("; %zu beyond the first %zu dates", undated_[1], kReportDays).c_str()
-            : "");
+        " %zu %s no readable date (module information not valid, or the entry unread).", undated,
+        undated == 1 ? "entry has" : "entries have");
   std::string svg =
       printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
                     kH) +
       xml_text(caption) + "\">";
   int i = 0;
   std::string line, dots;
-  for (const auto& [date, counts] : days_) {
+  for (const auto& [date, counts] : bars) {
     const auto [modules, ok] = counts;
     const double w = std::clamp(slot - 2, 2, 48), x0 = kLeft + slot * i + (slot - w) / 2;
     const double top = y.at(static_cast<double>(modules)), mid = y.at(static_cast<double>(ok));
@@ -817,7 +847,7 @@ std::string lot_page::dates_section() const {
     line += printf_string("%s%.1f %.1f", i ? " L" : "M", x0 + w / 2, yield.at(yield_of(counts)));
     dots += printf_string("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#222\"/>", x0 + w / 2,
                           yield.at(yield_of(counts)));
-    if (days_.size() <= 16 || i % static_cast<int>((days_.size() + 15) / 16) == 0)
+    if (bars.size() <= 16 || i % static_cast<int>((bars.size() + 15) / 16) == 0)
       svg +=
           printf_string("<text transform=\"translate(%.1f,%d) rotate(-45)\" text-anchor=\"end\">",
                         x0 + w / 2, kH - kBottom + 14) +

@@ -24,7 +24,8 @@ namespace otptool {
 
 inline constexpr size_t kReportHeatmaps = 200;  // modules whose heatmaps the page holds
 inline constexpr size_t kScatterPoints = 2000;  // modules the scatter draws at most
-inline constexpr size_t kReportDays = 1000;     // production dates the page counts apart
+inline constexpr size_t kReportDays = 1000;     // bars the date chart draws at most
+inline constexpr size_t kDaysHeld = 100000;     // production dates counted apart at most
 
 struct page_context {
   std::string tool_version;
@@ -101,10 +102,12 @@ class lot_page {
     std::vector<float> values;
   };
   std::vector<bounded_values> bounded_;
-  // Entries by production date: modules and ok ones; then those without a
-  // readable date and those past the first kReportDays dates.
-  std::map<std::string, std::pair<size_t, size_t>> days_;
-  std::array<size_t, 2> undated_{};
+  // Entries by production date and by month ("2024-11"): modules and ok
+  // ones (by date until more than kDaysHeld dates are met); then those
+  // without a readable date.
+  std::map<std::string, std::pair<size_t, size_t>> days_, months_;
+  bool days_dropped_ = false;
+  size_t undated_ = 0;
 };
 
 }  // namespace otptool
