@@ -424,6 +424,23 @@ TEST_F(LotTest, ABuildThatCrashesInTheProofAtStartIsJudgedByFreshLoads) {
       << erased.out;
 }
 
+// A build whose own library keeps state between calls (a PDAF failure from
+// its 21st image) is judged by fresh loads: one load's reset covers only the
+// plug-in's own data, and --version says why. Every module is the sample's,
+// as fresh loads judge it.
+TEST_F(LotTest, ABuildThatKeepsStateInItsOwnLibraryIsJudgedByFreshLoads) {
+  const std::string dir = lot("lot", 70);
+  const std::string build = fs::canonical(PLANTED_STATEFUL).string();
+  const outcome o = otptool({"check", "--plugin", build, dir});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("yield: 100.0 % (70 ok of 70 entries)"), std::string::npos) << o.out;
+  const outcome v = otptool({"--version", "--plugin", build});
+  EXPECT_NE(v.out.find("loading: a fresh load per image (it needs libstateful_helper.so, whose "
+                       "state a reset of the plug-in's own data does not cover)"),
+            std::string::npos)
+      << v.out;
+}
+
 TEST_F(LotTest, APluginThatNeverReturnsAtAllIsNamedInOneLine) {
   const std::string ok = file("ok.bin", sample());
   const std::string hanging = fs::canonical(ALWAYS_HANGING_PLUGIN).string();

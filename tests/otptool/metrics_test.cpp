@@ -531,7 +531,7 @@ TEST_F(MetricsTest, CapabilityOfATinySpreadAndOfUnboundedLimits) {
   EXPECT_EQ(ratio["sd"], 4.472e-05);
   EXPECT_NEAR(ratio["cp"].get<double>(), 0.45 / (6 * std::sqrt(2e-9)), 1e-4);
   EXPECT_EQ(distance["sd"], 15.8114);  // 300, 310, ..., 340
-  EXPECT_EQ(distance["cp"], nullptr);   // 3.4e308 / (6 sd) is not finite
+  EXPECT_EQ(distance["cp"], nullptr);  // 3.4e308 / (6 sd) is not finite
   const outcome t = otptool({"check", "--limits", limits, path("lot")});
   EXPECT_NE(t.out.find("capability pdaf.centre_ratio [0.8, 1.25]: 5 modules, mean 1, sd 4.472e-05, "
                        "Cp 1677.051"),

@@ -9,6 +9,8 @@
 //   PLANT_WRITES_IMAGE   the module id's byte of the image it is given
 //                        overwritten with 0x99 once every section is judged
 //   PLANT_CRASH_ON_ERASED  abort() on an erased image (every byte 0xff)
+//   PLANT_STATEFUL       a PDAF failure from the 21st image its own library
+//                        (stateful_helper.cpp) has seen since it was loaded
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,6 +96,16 @@ void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_get_module_infoP11eeprom_ctrl(eeprom_
   if (erased)
     abort();
   __real__Z42lumdo_s5k3m3_ondrel_eeprom_get_module_infoP11eeprom_ctrl(ctrl);
+}
+#endif
+
+#if defined(PLANT_STATEFUL)
+int stateful_helper_next(void);
+void __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(ctrl);
+  if (stateful_helper_next() >= 20)
+    calibration_state.otp_error_mask |= OTP_ERR_PDAF;
 }
 #endif
 

@@ -14,7 +14,8 @@ constexpr size_t kMaxObjectBytes = size_t{256} << 20;
 
 constexpr uint32_t kPtLoad = 1, kPtTls = 7;
 constexpr uint32_t kPfW = 2;
-constexpr uint32_t kShtDynsym = 11;
+constexpr uint32_t kShtDynsym = 11, kShtDynamic = 6;
+constexpr uint64_t kDtNeeded = 1;
 constexpr uint16_t kShnUndef = 0;
 
 // Little- or big-endian fields of a file's bytes; every read is checked.
@@ -83,6 +84,26 @@ result<void> read_dynamic(const fields& f, const layout& l, elf_file& out) {
   if (shnum != 0 && (shentsize < (l.word == 8 ? 64u : 40u) || !f.has(shoff, shnum * shentsize)))
     return failure{"is cut short in its section headers"};
   for (uint64_t i = 0; i < shnum; ++i) {
+    if (section(i, l.sh_type, 4) == kShtDynamic) {
+      // The libraries it needs: DT_NEEDED entries, names in the linked
+      // string table.
+      const uint64_t off = section(i, l.sh_offset, l.word), size = section(i, l.sh_size, l.word),
+                     link = section(i, l.sh_link, 4);
+      if (link >= shnum || !f.has(off, size))
+        return failure{"has a damaged dynamic section"};
+      const uint64_t str_off = section(link, l.sh_offset, l.word),
+                     str_size = section(link, l.sh_size, l.word);
+      if (!f.has(str_off, str_size))
+        return failure{"has a damaged dynamic string table"};
+      for (uint64_t at = off; at + 2 * l.word <= off + size; at += 2 * l.word) {
+        const uint64_t tag = f.u(at, l.word);
+        if (tag == 0)
+          break;  // DT_NULL
+        if (tag == kDtNeeded)
+          out.needed.push_back(c_string(f, str_off + f.u(at + l.word, l.word), str_off + str_size));
+      }
+      continue;
+    }
     if (section(i, l.sh_type, 4) != kShtDynsym)
       continue;
     const uint64_t off = section(i, l.sh_offset, l.word), size = section(i, l.sh_size, l.word),

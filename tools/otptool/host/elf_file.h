@@ -21,6 +21,7 @@ struct elf_file {
   // Dynamic symbols, by name (little-endian objects only).
   std::vector<std::string> imports;   // undefined, weak ones included
   std::vector<std::string> exports;   // defined
+  std::vector<std::string> needed;    // DT_NEEDED: the libraries it loads, as named
   unsigned writable_segments = 0;     // PT_LOAD with PF_W
   bool thread_local_storage = false;  // a PT_TLS header
 

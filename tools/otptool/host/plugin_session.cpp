@@ -333,8 +333,23 @@ constexpr const char* kStatefulImports[] = {
     "sigaction",
 };
 
+// The libraries a plug-in may need for one load to serve every image: the
+// C library and the platform's, which this tool supplies itself and whose
+// state a run leaves as it found it (properties are cleared before each
+// run, the logger is the tool's). A library of the build's own may keep
+// state the reset of the plug-in's data does not cover.
+constexpr const char* kPlatformLibraries[] = {
+    "libc.so",   "libc.so.6",    "libm.so",
+    "libm.so.6", "libdl.so",     "libdl.so.2",
+    "liblog.so", "libcutils.so", "libmmcamera_eeprom_util.so"};
+
 // Why `facts` rules one load out, or "".
 std::string stateful_import(const elf_file& facts) {
+  for (const std::string& lib : facts.needed) {
+    if (std::find(std::begin(kPlatformLibraries), std::end(kPlatformLibraries), lib) ==
+        std::end(kPlatformLibraries))
+      return "it needs " + lib + ", whose state a reset of the plug-in's own data does not cover";
+  }
   for (const char* name : kStatefulImports) {
     if (facts.takes(name))
       return std::string("it imports ") + name;
