@@ -311,6 +311,26 @@ TEST_F(CompareTest, ABuildThatWritesIntoItsImageIsFoundAndReachesNothingElse) {
   }
 }
 
+// A line the host would see at another priority or under another tag is a
+// difference though its text is the same; --log shows each line as logcat
+// does, with its own priority letter and tag.
+TEST_F(CompareTest, ALinesPriorityAndTagAreComparedAndShown) {
+  const std::string image = file("module.bin", otpimage::sample_image());
+  const outcome c = otptool({"compare", PLUGIN_PATH, PLANTED_LOG_ORIGIN, image});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("  log line 3:\n    old E/mm-camera <SENSOR><ERROR> "), std::string::npos)
+      << c.out;
+  EXPECT_NE(c.out.find("    new E/mm-camera2 <SENSOR><ERROR> "), std::string::npos) << c.out;
+  const outcome log = otptool({"check", "--log", "--plugin", PLANTED_LOG_ORIGIN, image});
+  EXPECT_NE(log.out.find("\nE/mm-camera2("), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find("Total bytes in OTP buffer: 2903"), std::string::npos);
+  size_t debug = log.out.find("\nD/mm-camera(");
+  ASSERT_NE(debug, std::string::npos) << log.out;
+  EXPECT_NE(log.out.substr(debug, log.out.find('\n', debug + 1) - debug).find("Module ID"),
+            std::string::npos);
+  EXPECT_NE(log.out.find("\nE/mm-camera("), std::string::npos);  // every other line
+}
+
 TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
   struct {
     const char* plugin;

@@ -9,6 +9,8 @@
 //   PLANT_WRITES_IMAGE   the module id's byte of the image it is given
 //                        overwritten with 0x99 once every section is judged
 //   PLANT_CRASH_ON_ERASED  abort() on an erased image (every byte 0xff)
+//   PLANT_LOG_ORIGIN     the "Module ID" line logged at DEBUG, the "Total bytes"
+//                        line under the tag "mm-camera2"; their texts the same
 //   PLANT_STATEFUL       a PDAF failure from the 21st image its own library
 //                        (stateful_helper.cpp) has seen since it was loaded
 #include <stdarg.h>
@@ -37,6 +39,22 @@ int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) 
     if (end != nullptr)
       strcpy(end, " (planted)\n");
   }
+  return __real___android_log_print(prio, tag, "%s", text);
+}
+#endif
+
+#if defined(PLANT_LOG_ORIGIN)
+int __real___android_log_print(int prio, const char* tag, const char* fmt, ...);
+int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (strstr(fmt, "Module ID") != nullptr)
+    prio = 3;  // ANDROID_LOG_DEBUG
+  if (strstr(fmt, "Total bytes") != nullptr)
+    tag = "mm-camera2";
   return __real___android_log_print(prio, tag, "%s", text);
 }
 #endif

@@ -30,15 +30,18 @@ namespace otptool {
 namespace {
 
 // Where the hooks below put what they receive during a run.
-std::vector<std::string>* g_sink = nullptr;  // the lines' texts, when kept
+std::vector<std::string>* g_sink = nullptr;    // the lines' texts, when kept
+std::vector<log_origin>* g_origins = nullptr;  // beside them
 marker_scan* g_scan = nullptr;
 
 void capture(const __android_log_message* m) {
   const char* text = m->message != nullptr ? m->message : "";
   if (g_scan != nullptr)
     g_scan->text(text);
-  if (g_sink != nullptr)
+  if (g_sink != nullptr) {
     g_sink->emplace_back(text);
+    g_origins->push_back({m->priority, m->tag != nullptr ? m->tag : ""});
+  }
 }
 
 std::vector<std::pair<std::string, std::string>>* g_writes = nullptr;
@@ -50,8 +53,9 @@ void observe(const char* key, const char* value) {
 
 // Formats the line when its text is kept, as liblog would (1024 bytes),
 // and finds the markers from its format and arguments.
-void listen(int, const char*, const char* fmt, va_list ap) {
+void listen(int priority, const char* tag, const char* fmt, va_list ap) {
   if (g_sink != nullptr && fmt != nullptr) {
+    g_origins->push_back({priority, tag != nullptr ? tag : ""});
     char text[1024];
     va_list copy;
     va_copy(copy, ap);
@@ -173,7 +177,8 @@ size_t message_start(std::string_view l) {
 
 // Android 10's host liblog writes "tag P MM-DD hh:mm:ss  pid  tid text";
 // a line of another form continues the entry before it.
-std::vector<std::string> parse_host_liblog(const std::string& text) {
+std::vector<std::string> parse_host_liblog(const std::string& text,
+                                           std::vector<log_origin>& origins) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
@@ -185,6 +190,10 @@ std::vector<std::string> parse_host_liblog(const std::string& text) {
     if (message != std::string_view::npos) {
       out.emplace_back(l.substr(message));
       out.back() += "\n";
+      const size_t blank = l.find(' ');
+      const char letter = l[blank + 1];
+      origins.push_back({static_cast<int>(std::string_view("??VDIWEF").find(letter)),
+                         std::string(l.substr(0, blank))});
     } else if (!l.empty() && !out.empty()) {
       out.back().append(l) += "\n";
     }
@@ -209,6 +218,11 @@ std::string load_error(const std::string& path) {
 }
 
 }  // namespace
+
+char priority_letter(int priority) {
+  static constexpr char kLetters[] = "??VDIWEF";
+  return priority >= 2 && priority <= 7 ? kLetters[priority] : '?';
+}
 
 std::string image_write_finding(std::span<const uint8_t> image, const session_result& run) {
   if (!run.image_after || run.image_after->size() != image.size())
@@ -395,9 +409,10 @@ std::string object_kind(const elf_file& f) {
 
 // Everything a run leaves that the tool reads, compared.
 bool same_run(const session_result& a, const session_result& b) {
-  return a.log == b.log && a.markers_seen == b.markers_seen && a.properties == b.properties &&
-         a.items.is_wbc == b.items.is_wbc && a.items.is_afc == b.items.is_afc &&
-         a.items.is_lsc == b.items.is_lsc && a.items.others == b.items.others &&
+  return a.log == b.log && a.log_origins == b.log_origins && a.markers_seen == b.markers_seen &&
+         a.properties == b.properties && a.items.is_wbc == b.items.is_wbc &&
+         a.items.is_afc == b.items.is_afc && a.items.is_lsc == b.items.is_lsc &&
+         a.items.others == b.items.others &&
          std::memcmp(a.record.get(), b.record.get(), sizeof(eeprom_ctrl)) == 0;
 }
 
@@ -601,6 +616,7 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   scan_->clear();
   g_scan = scan_.get();
   g_sink = log_text_ ? &out.log : nullptr;
+  g_origins = &out.log_origins;
   if (set_listener != nullptr)
     set_listener(listen);
   else if (set_logger != nullptr)
@@ -639,6 +655,7 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   }
   // The open line is not part of the image's report.
   out.log.clear();
+  out.log_origins.clear();
   scan_->clear();
 
   if (problem.empty()) {
@@ -668,19 +685,25 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   else if (set_logger != nullptr)
     set_logger(nullptr);
   g_sink = nullptr;
+  g_origins = nullptr;
   g_scan = nullptr;
   if (set_observer != nullptr)
     set_observer(nullptr);
   g_writes = nullptr;
   if (err) {
-    std::vector<std::string> lines = parse_host_liblog(err->finish());
+    std::vector<log_origin> origins;
+    std::vector<std::string> lines = parse_host_liblog(err->finish(), origins);
     // Drop the open line, as above.
-    if (!lines.empty())
+    if (!lines.empty()) {
       lines.erase(lines.begin());
+      origins.erase(origins.begin());
+    }
     for (const std::string& l : lines)
       scan_->text(l);
-    if (log_text_)
+    if (log_text_) {
       out.log = std::move(lines);
+      out.log_origins = std::move(origins);
+    }
   }
   out.markers_seen = scan_->seen();
   if (!problem.empty())

@@ -39,8 +39,20 @@ struct item_words {
   uint32_t others = 0;  // the three words the plug-in always sets to 0, ORed
 };
 
+// Where a log line came from: its priority (Android's, ANDROID_LOG_ERROR is
+// 6) and its tag ("mm-camera").
+struct log_origin {
+  int priority = 0;
+  std::string tag;
+  bool operator==(const log_origin&) const = default;
+};
+
+// logcat's letter for a priority: 'E' for 6; '?' for one it has none for.
+char priority_letter(int priority);
+
 struct session_result {
   std::vector<std::string> log;                   // message texts, in order (with log_text only)
+  std::vector<log_origin> log_origins;            // each line's, beside `log`
   uint64_t markers_seen = 0;                      // bit i: the session's marker i was in some line
   std::map<std::string, std::string> properties;  // written during the run
   item_words items;

@@ -67,6 +67,11 @@ std::string encode_run(const result<session_result>& run) {
   w.u32(static_cast<uint32_t>(s.log.size()));
   for (const std::string& l : s.log)
     w.text(l);
+  w.u32(static_cast<uint32_t>(s.log_origins.size()));
+  for (const log_origin& o : s.log_origins) {
+    w.u32(static_cast<uint32_t>(o.priority));
+    w.text(o.tag);
+  }
   w.u32(static_cast<uint32_t>(s.properties.size()));
   for (const auto& [key, value] : s.properties) {
     w.text(key);
@@ -102,6 +107,12 @@ result<session_result> decode_run(std::string_view bytes) {
   s.image_address = r.u64();
   for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n)
     s.log.push_back(r.text());
+  for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n) {
+    log_origin o;
+    o.priority = static_cast<int>(r.u32());
+    o.tag = r.text();
+    s.log_origins.push_back(std::move(o));
+  }
   for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n) {
     std::string key = r.text();
     s.properties[key] = r.text();

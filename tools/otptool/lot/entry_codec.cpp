@@ -119,6 +119,11 @@ std::string entry_message::encode() const {
   w.optional(r.digests.lsc);
   w.texts(r.warnings);
   w.texts(r.log);
+  w.raw(static_cast<uint64_t>(r.log_origins.size()));
+  for (const log_origin& o : r.log_origins) {
+    w.raw(o.priority);
+    w.text(o.tag);
+  }
   w.raw(static_cast<uint64_t>(r.properties.size()));
   for (const auto& [key, value] : r.properties) {
     w.text(key);
@@ -165,6 +170,12 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
   r.digests.lsc = in.optional<uint64_t>();
   r.warnings = in.texts();
   r.log = in.texts();
+  for (uint64_t n = in.raw<uint64_t>(); n > 0 && !in.cut(); --n) {
+    log_origin o;
+    o.priority = in.raw<int>();
+    o.tag = in.text();
+    r.log_origins.push_back(std::move(o));
+  }
   for (uint64_t n = in.raw<uint64_t>(); n > 0 && !in.cut(); --n) {
     std::string key = in.text();
     r.properties[std::move(key)] = in.text();

@@ -195,6 +195,7 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   if (const std::string wrote = image_write_finding(bytes, run); !wrote.empty())
     r.warnings.push_back(wrote);
   r.log = run.log;
+  r.log_origins = run.log_origins;
   r.properties = run.properties;
   r.items = run.items;
   const eeprom_ctrl& rec = *run.record;

@@ -91,6 +91,7 @@ struct entry_record {
   // The run: its log lines (kept only when an output shows them), the
   // properties it wrote, the item words and the converted record.
   std::vector<std::string> log;
+  std::vector<log_origin> log_origins;  // each line's priority and tag, beside `log`
   std::map<std::string, std::string> properties;
   item_words items;
   std::optional<converted_record> converted;  // none when not run

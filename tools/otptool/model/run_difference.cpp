@@ -173,6 +173,7 @@ run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> i
   f.items = run->items;
   f.property_writes = run->property_writes;
   f.log = run->log;
+  f.log_origins = run->log_origins;
   // The image's address is the process's, not the build's: as %p prints it.
   if (run->image_address != 0) {
     const std::string address =
@@ -219,15 +220,26 @@ std::vector<run_difference> first_differences(const run_facts& a, const run_fact
                    in_b ? write_text(b.property_writes[i]) : "(none)", i + 1});
     break;
   }
+  // A line differs in its text, or in the priority or tag it was logged at
+  // (the host shows them; the line then shows them too, as logcat does).
+  auto origin = [](const run_facts& f, size_t i) {
+    return i < f.log_origins.size() ? f.log_origins[i] : log_origin{};
+  };
   for (size_t i = 0; i < std::max(a.log.size(), b.log.size()); ++i) {
     const bool in_a = i < a.log.size(), in_b = i < b.log.size();
-    if (in_a && in_b && a.log[i] == b.log[i])
+    const bool same_origin = origin(a, i) == origin(b, i);
+    if (in_a && in_b && a.log[i] == b.log[i] && same_origin)
       continue;
-    auto line = [](const std::string& l) {
-      return !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
+    auto line = [&](const run_facts& f) {
+      const std::string& l = f.log[i];
+      std::string text = !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
+      if (same_origin)
+        return text;
+      const log_origin o = origin(f, i);
+      return printf_string("%c/%s ", priority_letter(o.priority), o.tag.c_str()) + text;
     };
-    out.push_back({"log", "line " + std::to_string(i + 1), in_a ? line(a.log[i]) : "(none)",
-                   in_b ? line(b.log[i]) : "(none)", i + 1});
+    out.push_back({"log", "line " + std::to_string(i + 1), in_a ? line(a) : "(none)",
+                   in_b ? line(b) : "(none)", i + 1});
     break;
   }
   const size_t n = std::max(a.record.size(), b.record.size());

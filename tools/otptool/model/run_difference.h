@@ -21,7 +21,8 @@ struct run_facts {
   item_words items;
   std::vector<std::pair<std::string, std::string>> property_writes;
   std::vector<std::string> log;
-  std::vector<uint8_t> record;  // the target's layout (host/record_view.h)
+  std::vector<log_origin> log_origins;  // each line's priority and tag
+  std::vector<uint8_t> record;          // the target's layout (host/record_view.h)
   // The image as the run left it: where the build wrote into it, the run's
   // copy, else the image as given.
   std::vector<uint8_t> image;

@@ -2,6 +2,7 @@
 // Names are quoted wherever they could forge or break a line.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "io/names.h"
 #include "io/number_text.h"
@@ -21,15 +22,16 @@ std::pair<T, T> extremes(const T* v, size_t n) {
   return {*lo, *hi};
 }
 
-// logcat's brief format.
-std::string logcat(const std::vector<std::string>& log, int pid) {
-  const std::string prefix = printf_string("E/%-8s(%5d): ", "mm-camera", pid);
-  size_t size = 0;
-  for (const std::string& l : log)
-    size += prefix.size() + l.size() + 1;
-  std::string out;
-  out.reserve(size);
-  for (const std::string& l : log) {
+// logcat's brief format, each line with its own priority and tag.
+std::string logcat(const entry_record& r, int pid) {
+  std::string out, prefix;
+  std::optional<log_origin> last;
+  for (size_t i = 0; i < r.log.size(); ++i) {
+    const log_origin o = i < r.log_origins.size() ? r.log_origins[i] : log_origin{};
+    if (!last || !(o == *last))  // most lines share one
+      prefix = printf_string("%c/%-8s(%5d): ", priority_letter(o.priority), o.tag.c_str(), pid);
+    last = o;
+    const std::string& l = r.log[i];
     const size_t n = !l.empty() && l.back() == '\n' ? l.size() - 1 : l.size();
     out.append(prefix).append(l, 0, n).push_back('\n');
   }
@@ -196,7 +198,7 @@ class text_lot : public lot_printer {
         return {};
       return {quoted_name(r.file) + ": unreadable: " + r.error, "\n"};
     }
-    const std::string log = c_.log ? logcat(r.log, c_.pid) : "";
+    const std::string log = c_.log ? logcat(r, c_.pid) : "";
     if (c_.single)
       return {summary_text(r), log};
     return {summary_line(r), "\n" + log};
