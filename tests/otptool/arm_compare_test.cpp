@@ -305,8 +305,10 @@ TEST_F(CompareTest, ABuildThatWritesIntoItsImageIsFoundAndReachesNothingElse) {
     const outcome c = otptool({"compare", o.old_build, o.new_build, image});
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find(o.shown), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("(verdict 0, mask 0, items 0, properties 0, log 0, record 0, image 1)"),
-              std::string::npos)
+    EXPECT_NE(
+        c.out.find(
+            "(verdict 0, mask 0, items 0, properties 0, log 0, record 0, image 1, descriptor 0)"),
+        std::string::npos)
         << c.out;
   }
 }
@@ -347,6 +349,8 @@ TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
       {PLANTED_VERDICT, "verdict", "section states/pdaf-empty-0x02", "verdict: old fail, new ok"},
       {PLANTED_WRITES_IMAGE, "image", "section states/module_info-valid",
        "image byte 1: old 0x2a, new 0x99"},
+      {PLANTED_DESCRIPTOR, "descriptor", "section states/module_info-valid",
+       "descriptor word at offset 440: old 4954, new 4955"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plugin);

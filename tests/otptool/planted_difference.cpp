@@ -11,6 +11,8 @@
 //   PLANT_CRASH_ON_ERASED  abort() on an erased image (every byte 0xff)
 //   PLANT_LOG_ORIGIN     the "Module ID" line logged at DEBUG, the "Total bytes"
 //                        line under the tag "mm-camera2"; their texts the same
+//   PLANT_DESCRIPTOR     the host setting at offset 440 one above the plug-in's,
+//                        set when the library is loaded
 //   PLANT_STATEFUL       a PDAF failure from the 21st image its own library
 //                        (stateful_helper.cpp) has seen since it was loaded
 #include <stdarg.h>
@@ -19,6 +21,7 @@
 #include <string.h>
 
 #include "eeprom_ctrl.h"
+#include "eeprom_lib_descriptor.h"
 #include "otp/otp_map.h"
 #include "plugin/calibration_state.h"
 #include "plugin/otp_error.h"
@@ -56,6 +59,12 @@ int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) 
   if (strstr(fmt, "Total bytes") != nullptr)
     tag = "mm-camera2";
   return __real___android_log_print(prio, tag, "%s", text);
+}
+#endif
+
+#if defined(PLANT_DESCRIPTOR)
+__attribute__((constructor)) static void plant_descriptor(void) {
+  lumdo_s5k3m3_ondrel_eeprom_open_lib()->words[EEPROM_LIB_DESCRIPTOR_WORD(440)] += 1;
 }
 #endif
 

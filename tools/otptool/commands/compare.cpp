@@ -162,7 +162,9 @@ json json_of(const std::string& name, const std::string& kind,
     diffs.push_back(
         {{"kind", x.kind},
          {"where", x.where},
-         {"at", x.at == 0 && x.kind != "record" && x.kind != "image" ? json(nullptr) : json(x.at)},
+         {"at", x.at == 0 && x.kind != "record" && x.kind != "image" && x.kind != "descriptor"
+                    ? json(nullptr)
+                    : json(x.at)},
          {"old", x.old_value},
          {"new", x.new_value}});
   }
@@ -252,7 +254,8 @@ int run_compare(const compare_options& o) {
   }
 
   // 2. Both builds, every line of their logs formatted.
-  const session_options options = lot_session_options(images.size() >= kReuseFrom, true, false);
+  session_options options = lot_session_options(images.size() >= kReuseFrom, true, false);
+  options.descriptor = true;
   const plugin_session old_session = value_or_raise(plugin_session::open(o.old_plugin, options));
   const plugin_session new_session = value_or_raise(plugin_session::open(o.new_plugin, options));
 

@@ -219,6 +219,32 @@ std::string load_error(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::string slot_target(const void* p) {
+  if (p == nullptr)
+    return "(null)";
+  Dl_info info{};
+  if (dladdr(p, &info) == 0 || info.dli_sname == nullptr || info.dli_saddr != p)
+    return "(an address in no library's symbols)";
+  return info.dli_sname;
+}
+
+session_result::descriptor_view view_of(const eeprom_lib_descriptor& d) {
+  session_result::descriptor_view v;
+  const void* slots[] = {reinterpret_cast<const void*>(d.get_calibration_items),
+                         reinterpret_cast<const void*>(d.format_calibration_data),
+                         reinterpret_cast<const void*>(d.autofocus_calibration),
+                         reinterpret_cast<const void*>(d.whitebalance_calibration),
+                         reinterpret_cast<const void*>(d.lensshading_calibration)};
+  for (size_t i = 0; i < v.slots.size(); ++i)
+    v.slots[i] = slot_target(slots[i]);
+  v.words.assign(std::begin(d.words), std::end(d.words));
+  return v;
+}
+
+}  // namespace
+
 char priority_letter(int priority) {
   static constexpr char kLetters[] = "??VDIWEF";
   return priority >= 2 && priority <= 7 ? kLetters[priority] : '?';
@@ -423,6 +449,7 @@ plugin_session::plugin_session(std::string path, log_source source, const sessio
       source_(source),
       log_text_(options.log_text),
       markers_from_text_(options.markers_from_text),
+      descriptor_(options.descriptor),
       scan_(std::make_unique<marker_scan>(options.markers)),
       loading_("a fresh load per image") {}
 
@@ -657,6 +684,8 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   out.log.clear();
   out.log_origins.clear();
   scan_->clear();
+  if (descriptor_ && descriptor != nullptr)
+    out.descriptor = view_of(*descriptor);
 
   if (problem.empty()) {
     eeprom_ctrl* ctrl = out.record.get();

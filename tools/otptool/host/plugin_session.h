@@ -15,6 +15,7 @@
 // gets a fresh load, and loading() says why.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,7 +71,21 @@ struct session_result {
   // run's own copy: the caller's bytes are never handed to the plug-in);
   // none where it did not.
   std::optional<std::vector<uint8_t>> image_after;
+  // With session_options::descriptor: the descriptor as the open entry
+  // returned it.
+  struct descriptor_view {
+    // What each of the five function slots points to: a symbol's name,
+    // "(null)", or "(an address in no library's symbols)".
+    std::array<std::string, 5> slots;
+    std::vector<uint32_t> words;  // the settings, from offset 20 of the target's layout
+  };
+  std::optional<descriptor_view> descriptor;
 };
+
+// The names of the descriptor's function slots, in order.
+inline constexpr std::array<const char*, 5> kDescriptorSlots = {
+    "get_calibration_items", "format_calibration_data", "autofocus_calibration",
+    "whitebalance_calibration", "lensshading_calibration"};
 
 // "the plug-in wrote into the image it was given: 1 byte changed, the first
 // at offset 1 (0x2a to 0x99); the host hands that buffer on", or "" where
@@ -98,6 +113,9 @@ struct session_options {
   // holds; the proof judges these images both ways.
   bool reuse = false;
   std::vector<std::vector<uint8_t>> proof_images;
+  // Each run keeps what its descriptor held when the open entry returned
+  // it (session_result::descriptor), for compare.
+  bool descriptor = false;
 };
 
 class plugin_session {
@@ -151,6 +169,7 @@ class plugin_session {
   log_source source_ = log_source::logger_hook;
   bool log_text_ = true;
   bool markers_from_text_ = false;
+  bool descriptor_ = false;
   std::unique_ptr<class marker_scan> scan_;
   mutable bool scan_trusts_ = false;  // scan_ knows the kept load's read-only memory
   std::unique_ptr<kept> kept_;

@@ -9,6 +9,7 @@ std::string encode_options(const session_options& o) {
   wire::out w;
   w.u8(o.log_text);
   w.u8(o.markers_from_text);
+  w.u8(o.descriptor);
   w.u8(o.reuse);
   w.u32(static_cast<uint32_t>(o.markers.size()));
   for (const std::string& m : o.markers)
@@ -24,6 +25,7 @@ result<session_options> decode_options(std::string_view bytes) {
   session_options o;
   o.log_text = r.u8() != 0;
   o.markers_from_text = r.u8() != 0;
+  o.descriptor = r.u8() != 0;
   o.reuse = r.u8() != 0;
   for (uint32_t n = r.u32(); n > 0 && !r.bad(); --n)
     o.markers.push_back(r.text());
@@ -84,6 +86,14 @@ std::string encode_run(const result<session_result>& run) {
   }
   for (uint32_t v : {s.items.is_wbc, s.items.is_afc, s.items.is_lsc, s.items.others})
     w.u32(v);
+  w.u8(s.descriptor ? 1 : 0);
+  if (s.descriptor) {
+    for (const std::string& slot : s.descriptor->slots)
+      w.text(slot);
+    w.u32(static_cast<uint32_t>(s.descriptor->words.size()));
+    for (uint32_t word : s.descriptor->words)
+      w.u32(word);
+  }
   w.u8(s.image_after ? 1 : 0);
   if (s.image_after) {
     w.u32(static_cast<uint32_t>(s.image_after->size()));
@@ -125,6 +135,17 @@ result<session_result> decode_run(std::string_view bytes) {
   s.items.is_afc = r.u32();
   s.items.is_lsc = r.u32();
   s.items.others = r.u32();
+  if (r.u8() != 0) {
+    session_result::descriptor_view d;
+    for (std::string& slot : d.slots)
+      slot = r.text();
+    const uint32_t words = r.u32();
+    for (uint32_t n = words; n > 0 && n <= (1u << 16) && !r.bad(); --n)
+      d.words.push_back(r.u32());
+    if (words > (1u << 16))
+      return failure{"its answer was cut short or malformed"};
+    s.descriptor = std::move(d);
+  }
   if (r.u8() != 0) {
     std::vector<uint8_t> after(r.u32());
     if (after.size() > (size_t{1} << 24) || !r.raw(after.data(), after.size()))

@@ -186,6 +186,7 @@ run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> i
   f.record = run->target_record.empty() ? record_view(*run->record) : run->target_record;
   if (run->image_after)
     f.image = *run->image_after;
+  f.descriptor = run->descriptor;
   return f;
 }
 
@@ -252,6 +253,29 @@ std::vector<run_difference> first_differences(const run_facts& a, const run_fact
     out.push_back({"record", f.name + " (offset " + std::to_string(f.first) + ")",
                    f.value(a.record), f.value(b.record), f.first});
     break;
+  }
+  // The descriptor the host reads: what each function slot points to, then
+  // each setting word by its offset in the target's layout.
+  if (a.descriptor && b.descriptor) {
+    const auto &x = *a.descriptor, &y = *b.descriptor;
+    bool found = false;
+    for (size_t i = 0; i < x.slots.size() && !found; ++i) {
+      if (x.slots[i] == y.slots[i])
+        continue;
+      out.push_back(
+          {"descriptor",
+           std::string("slot ") + kDescriptorSlots[i] + " (offset " + std::to_string(4 * i) + ")",
+           x.slots[i], y.slots[i], 4 * i});
+      found = true;
+    }
+    for (size_t i = 0; i < std::min(x.words.size(), y.words.size()) && !found; ++i) {
+      if (x.words[i] == y.words[i])
+        continue;
+      const size_t offset = 20 + 4 * i;
+      out.push_back({"descriptor", "word at offset " + std::to_string(offset),
+                     std::to_string(x.words[i]), std::to_string(y.words[i]), offset});
+      found = true;
+    }
   }
   // What each build left in the image it was given (the host hands it on).
   for (size_t i = 0; i < std::min(a.image.size(), b.image.size()); ++i) {

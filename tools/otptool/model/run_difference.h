@@ -26,12 +26,15 @@ struct run_facts {
   // The image as the run left it: where the build wrote into it, the run's
   // copy, else the image as given.
   std::vector<uint8_t> image;
+  // The descriptor as the open entry returned it, where the session kept it.
+  std::optional<session_result::descriptor_view> descriptor;
 };
 
 run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> image);
 
 struct run_difference {
-  // "verdict", "mask", "items", "properties", "log", "record", "image"
+  // "verdict", "mask", "items", "properties", "log", "record", "image",
+  // "descriptor"
   std::string kind;
   std::string where;  // "line 17", "write 2", "macro_dac (offset 412)", "is_wbc"
   std::string old_value, new_value;
@@ -41,7 +44,7 @@ struct run_difference {
 };
 
 inline constexpr const char* kDifferenceKinds[] = {"verdict", "mask",   "items", "properties",
-                                                   "log",     "record", "image"};
+                                                   "log",     "record", "image", "descriptor"};
 
 // The first difference of each kind, in that order; none: the same.
 std::vector<run_difference> first_differences(const run_facts& a, const run_facts& b);
