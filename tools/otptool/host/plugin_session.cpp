@@ -383,11 +383,22 @@ constexpr const char* kPlatformLibraries[] = {
     "libm.so.6", "libdl.so",     "libdl.so.2",
     "liblog.so", "libcutils.so", "libmmcamera_eeprom_util.so"};
 
+// Whether this process holds `lib` already, loaded before any plug-in (its
+// own runtime: a sanitizer's, say), so that it is the tool's, not the build's.
+bool held_by_the_tool(const std::string& lib) {
+  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr)
+    return false;
+  dlclose(handle);
+  return true;
+}
+
 // Why `facts` rules one load out, or "".
 std::string stateful_import(const elf_file& facts) {
   for (const std::string& lib : facts.needed) {
     if (std::find(std::begin(kPlatformLibraries), std::end(kPlatformLibraries), lib) ==
-        std::end(kPlatformLibraries))
+            std::end(kPlatformLibraries) &&
+        !held_by_the_tool(lib))
       return "it needs " + lib + ", whose state a reset of the plug-in's own data does not cover";
   }
   for (const char* name : kStatefulImports) {
