@@ -165,6 +165,14 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
     EXPECT_NE(o.out.find("total: 4 entries, 3 images, 0 ok, 0 fail, 3 rejected, 1 unreadable"),
               std::string::npos)
         << o.out;
+    // No ARM host is left behind, spinning for no one.
+    size_t left = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+      const std::string cmdline = read_text(p.path() / "cmdline");
+      left += cmdline.find("otptool-arm-host") != std::string::npos &&
+              cmdline.find(std::string("libbroken_plugin_") + build) != std::string::npos;
+    }
+    EXPECT_EQ(left, 0u);
   }
 }
 

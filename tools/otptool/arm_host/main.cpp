@@ -6,8 +6,10 @@
 // request until its input ends.
 //
 // usage: otptool-arm-host PLUGIN.so   (not for people: otptool starts it)
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +21,12 @@
 
 int main(int argc, char** argv) {
   using namespace otptool;
+  // Ends with the process that started it, whatever a plug-in does here:
+  // a worker ended for its deadline leaves no host spinning behind it.
+  const pid_t starter = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != starter)
+    return 2;
   if (argc != 2 || isatty(0)) {
     std::fprintf(stderr, "usage: otptool-arm-host PLUGIN.so (started by otptool, not by hand)\n");
     return 2;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ watched_outcome run_watched(const std::vector<std::function<step_answer()>>& ste
     return out;
   }
   std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t watcher = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     out.ended = std::string("could not be started: ") + std::strerror(errno);
@@ -74,6 +76,9 @@ watched_outcome run_watched(const std::vector<std::function<step_answer()>>& ste
     return out;
   }
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with its watcher
+    if (getppid() != watcher)
+      _exit(1);
     close(fds[0]);
     for (const auto& step : steps) {
       const step_answer a = step();

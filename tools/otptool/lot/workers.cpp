@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,6 +297,7 @@ class pool {
       return false;
     }
     steps_.before_fork();
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
       start_error_ = std::strerror(errno);
@@ -304,6 +306,10 @@ class pool {
       return false;
     }
     if (pid == 0) {
+      // A worker ends with the tool: none is left judging for no one.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent)
+        _exit(1);
       close(fds[0]);
       for (const worker& other : workers_) {
         if (other.fd >= 0)
