@@ -161,23 +161,23 @@ struct numbered_tasks {
 // is written (a folder watched, a walk still walking), and each message is
 // delivered once, in the lot's order, whichever worker finished first.
 TEST(WorkerPoolTest, TasksArePulledABoundedWayAheadAndDeliveredInOrder) {
-  numbered_tasks lot(2000);
+  numbered_tasks lot(20000);
   lot.steps.judge = [](size_t index, const std::string& task) {
     if (index % 97 == 0)
       usleep(2000);  // some slower than others
     return task + ":" + std::to_string(getpid());
   };
   run_pool(4, lot.steps);
-  ASSERT_EQ(lot.delivered.size(), 2000u);
+  ASSERT_EQ(lot.delivered.size(), 20000u);
   std::set<std::string> pids;
   for (size_t k = 0; k < lot.delivered.size(); ++k) {
     const std::string& m = lot.delivered[k];
     ASSERT_EQ(m.substr(0, m.find(':')), std::to_string(k));
     pids.insert(m.substr(m.find(':') + 1));
   }
-  EXPECT_EQ(pids.size(), 4u);  // 2000 tasks are worth four workers
+  EXPECT_EQ(pids.size(), 4u);  // 20,000 tasks are worth four workers
   for (size_t k = 0; k < lot.delivered_when_taken.size(); ++k)
-    ASSERT_LE(k - lot.delivered_when_taken[k], 200u) << "task " << k << " taken too early";
+    ASSERT_LE(k - lot.delivered_when_taken[k], 4000u) << "task " << k << " taken too early";
 }
 
 // A worker that dies costs the task it was on; the task queued behind it

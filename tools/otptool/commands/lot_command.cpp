@@ -268,8 +268,12 @@ int run_lot_command(lot_options o) {
       job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* rendered) {
         for (size_t k = 0; k < plan.printers.size(); ++k) {
           const lot_printer& p = *plan.printers[k].printer;
-          const entry_text t = rendered != nullptr ? (*rendered)[k] : p.entry(r, index);
-          plan.printers[k].sink->write(t.body + p.lot_part(r) + t.tail);
+          const entry_text made = rendered != nullptr ? entry_text{} : p.entry(r, index);
+          const entry_text& t = rendered != nullptr ? (*rendered)[k] : made;
+          checked_output& sink = *plan.printers[k].sink;
+          sink.write(t.body);
+          sink.write(p.lot_part(r));
+          sink.write(t.tail);
         }
         if (plan.page)
           plan.page->add(r, index);

@@ -1,9 +1,9 @@
 #include "lot/workers.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "host/deadline.h"
@@ -32,59 +33,60 @@ std::string framed(std::string_view m) {
   return frame;
 }
 
-// The parent's writes to a worker: a worker that has died is an error to
-// handle (its task is reported lost), never a SIGPIPE that ends the tool.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// What a worker has sent and the parent not yet taken: messages are read
+// What the other end has sent and this one not yet taken: messages are read
 // in as large pieces as the channel holds, not one read for each length and
-// each body.
+// each body, into a buffer that is never cleared (zeroing 64 KB for each
+// read cost the parent more than all else it does).
 struct inbox {
-  std::string bytes;
-  size_t at = 0;  // where the next message begins
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t at = 0;    // where the next message begins
+  size_t size = 0;  // bytes read in
+
+  size_t waiting() const { return size - at; }
+  const char* next() const { return data.get() + at; }
 
   // Reads until `n` bytes are there past `at`; false at an error or end.
   bool fill(int fd, size_t n) {
-    if (bytes.size() - at >= n)
+    if (waiting() >= n)
       return true;
     // What is taken goes; the part of a message that waits moves to the
     // front, so the buffer stays as large as a few messages.
-    bytes.erase(0, at);
-    at = 0;
     constexpr size_t kPiece = 1 << 16;
-    while (bytes.size() < n) {
-      const size_t had = bytes.size();
-      bytes.resize(had + std::max(kPiece, n - had));
-      const ssize_t got = ::read(fd, bytes.data() + had, bytes.size() - had);
-      bytes.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    const size_t want = std::max(n, kPiece);
+    if (at > 0) {
+      std::memmove(data.get(), data.get() + at, waiting());
+      size -= at;
+      at = 0;
+    }
+    if (capacity < want) {
+      std::unique_ptr<char[]> grown(new char[want]);
+      if (size > 0)
+        std::memcpy(grown.get(), data.get(), size);
+      data = std::move(grown);
+      capacity = want;
+    }
+    while (size < n) {
+      const ssize_t got = ::read(fd, data.get() + size, capacity - size);
       if (got < 0 && errno == EINTR)
         continue;
       if (got <= 0)
         return false;
+      size += static_cast<size_t>(got);
     }
     return true;
   }
 };
 
 bool receive(int fd, inbox& box, std::string& m) {
-  uint64_t size = 0;
-  if (!box.fill(fd, sizeof size))
+  uint64_t length = 0;
+  if (!box.fill(fd, sizeof length))
     return false;
-  std::memcpy(&size, box.bytes.data() + box.at, sizeof size);
-  if (!box.fill(fd, sizeof size + size))
+  std::memcpy(&length, box.next(), sizeof length);
+  if (!box.fill(fd, sizeof length + length))
     return false;
-  m.assign(box.bytes, box.at + sizeof size, size);
-  box.at += sizeof size + size;
+  m.assign(box.next() + sizeof length, length);
+  box.at += sizeof length + length;
   return true;
 }
 
@@ -101,6 +103,8 @@ std::string ended(int wstatus) {
          std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
 }
 
+constexpr int kPipeBytes = 1 << 20;
+
 struct task {
   size_t index;
   std::string bytes;
@@ -110,7 +114,8 @@ using clock = std::chrono::steady_clock;
 
 struct worker {
   pid_t pid = -1;
-  int fd = -1;  // one socket both ways: tasks out, messages in
+  int fd = -1;     // its messages, read here
+  int tasks = -1;  // its tasks, written here
   inbox received;
   std::deque<task> queued;        // sent, in order; the front is the one it judges
   clock::time_point front_since;  // when it began the front task
@@ -118,10 +123,10 @@ struct worker {
 
 // In a worker: each task as the parent sends it (its index, then its
 // bytes), judged and answered, until the parent closes the channel.
-[[noreturn]] void serve(int fd, const pool_steps& steps) {
+[[noreturn]] void serve(int tasks, int fd, const pool_steps& steps) {
   inbox box;
   std::string m;
-  while (receive(fd, box, m)) {
+  while (receive(tasks, box, m)) {
     uint64_t index = 0;
     if (m.size() < sizeof index)
       _exit(1);
@@ -140,7 +145,7 @@ class pool {
   void run() {
     // Tasks out ahead of the next to deliver: enough for every worker's
     // queue and a few slow tasks among them.
-    const size_t window = workers_.size() * kQueuedPerWorker * 4;
+    const size_t window = workers_.size() * kQueuedPerWorker * 2;
     for (;;) {
       hand_out(window);
       if (!deliver_ready())
@@ -178,12 +183,15 @@ class pool {
   // task.
   void hand_out(size_t window) {
     for (size_t slot = 0; slot < workers_.size(); ++slot) {
-      if (workers_[slot].queued.size() > kQueuedPerWorker / 2)
+      const size_t depth =
+          steps_.may_reach(next_index_ + workers_.size() * kQueuedPerWorker) ? kQueuedPerWorker
+                                                                               : kQueuedAtTheEnd;
+      if (workers_[slot].queued.size() > depth / 2)
         continue;
       std::string frames;
       if (workers_[slot].queued.empty())
         workers_[slot].front_since = clock::now();
-      while (workers_[slot].queued.size() < kQueuedPerWorker) {
+      while (workers_[slot].queued.size() < depth) {
         std::optional<task> t = take_task(window);
         if (!t)
           break;
@@ -198,10 +206,10 @@ class pool {
         frames += framed(m);
         w.queued.push_back(std::move(*t));
       }
-      // A worker that died leaves its channel unwritable: its queue is
-      // settled when its end is read.
+      // A worker that died leaves its pipe unwritable (EPIPE: the pool
+      // ignores SIGPIPE): its queue is settled when its end is read.
       if (!frames.empty())
-        send_all(workers_[slot].fd, frames);
+        write_all(workers_[slot].tasks, frames);
     }
   }
 
@@ -249,7 +257,7 @@ class pool {
         ready_[w.queued.front().index] = std::move(m);
         w.queued.pop_front();
         w.front_since = clock::now();
-      } while (!w.queued.empty() && w.received.bytes.size() - w.received.at >= sizeof(uint64_t) &&
+      } while (!w.queued.empty() && w.received.waiting() >= sizeof(uint64_t) &&
                has_whole_message(w.received));
     }
   }
@@ -259,9 +267,9 @@ class pool {
   }
 
   static bool has_whole_message(const inbox& box) {
-    uint64_t size = 0;
-    std::memcpy(&size, box.bytes.data() + box.at, sizeof size);
-    return box.bytes.size() - box.at - sizeof size >= size;
+    uint64_t length = 0;
+    std::memcpy(&length, box.next(), sizeof length);
+    return box.waiting() - sizeof length >= length;
   }
 
   // A worker that ended without answering: the task it was on is lost
@@ -291,18 +299,28 @@ class pool {
   }
 
   bool start(size_t slot) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    // Two pipes: the messages' one large, so that a worker rarely waits for
+    // the parent to take what it sent (the kernel caps the size, no error
+    // if not).
+    int messages[2], tasks[2];
+    if (pipe2(messages, O_CLOEXEC) != 0) {
       start_error_ = std::strerror(errno);
       return false;
     }
+    if (pipe2(tasks, O_CLOEXEC) != 0) {
+      start_error_ = std::strerror(errno);
+      close(messages[0]);
+      close(messages[1]);
+      return false;
+    }
+    fcntl(messages[0], F_SETPIPE_SZ, kPipeBytes);
     steps_.before_fork();
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
       start_error_ = std::strerror(errno);
-      close(fds[0]);
-      close(fds[1]);
+      for (int fd : {messages[0], messages[1], tasks[0], tasks[1]})
+        close(fd);
       return false;
     }
     if (pid == 0) {
@@ -310,17 +328,22 @@ class pool {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent)
         _exit(1);
-      close(fds[0]);
+      close(messages[0]);
+      close(tasks[1]);
       for (const worker& other : workers_) {
-        if (other.fd >= 0)
+        if (other.fd >= 0) {
           close(other.fd);
+          close(other.tasks);
+        }
       }
-      serve(fds[1], steps_);
+      serve(tasks[0], messages[1], steps_);
     }
-    close(fds[1]);
+    close(messages[1]);
+    close(tasks[0]);
     worker& w = workers_[slot];
     w.pid = pid;
-    w.fd = fds[0];
+    w.fd = messages[0];
+    w.tasks = tasks[1];
     return true;
   }
 
@@ -331,13 +354,14 @@ class pool {
   // Closes a worker that sent no message and says how it ended.
   std::string reap(worker& w) {
     close(w.fd);
+    close(w.tasks);
+    w.tasks = -1;
     int wstatus = 0;
     while (waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     w.pid = -1;
     w.fd = -1;
-    w.received.bytes.clear();
-    w.received.at = 0;
+    w.received.at = w.received.size = 0;
     return ended(wstatus);
   }
 
@@ -346,10 +370,11 @@ class pool {
       if (w.pid < 0)
         continue;
       close(w.fd);
+      close(w.tasks);
       kill(w.pid, SIGKILL);  // done with or stopped early: nothing it still sends is read
       while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      w.pid = -1;
+      w.pid = w.fd = w.tasks = -1;
     }
   }
 
@@ -373,10 +398,19 @@ unsigned workers_for(const std::function<bool(size_t n)>& may_reach, unsigned jo
 }
 
 void run_pool(unsigned jobs, const pool_steps& steps) {
-  // Even one worker is a process of its own: a plug-in that crashes costs
-  // the task it was judging, never the tasks already judged.
-  pool p(workers_for(steps.may_reach, jobs), steps);
-  p.run();
+  // A write to a worker that has died fails (EPIPE) while the pool runs.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &before);
+  {
+    // Even one worker is a process of its own: a plug-in that crashes costs
+    // the task it was judging, never the tasks already judged.
+    pool p(workers_for(steps.may_reach, jobs), steps);
+    p.run();
+  }
+  sigaction(SIGPIPE, &before, nullptr);
 }
 
 void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {

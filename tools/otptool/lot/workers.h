@@ -3,8 +3,8 @@
 // worker that dies costs the task it was on.
 //
 // Workers pull: the parent hands a worker its next task as it finishes one
-// (each holds at most kQueuedPerWorker, and is given more when half are
-// done, so it does not wait for the parent between two), and never more than a window of tasks is
+// (each holds up to kQueuedPerWorker, and is given more when half are done,
+// so it does not wait for the parent between two), and never more than a window of tasks is
 // out ahead of the next to deliver: memory stays bounded whatever the lot's size, no worker idles
 // while another has a queue, and the tasks may be made while the lot is already being judged (a
 // walk still walking, a folder watched).
@@ -21,9 +21,11 @@ namespace otptool {
 // least this many.
 inline constexpr size_t kImagesPerWorker = 32;
 
-// Tasks a worker holds at most, the one it judges among them; it is given
-// more when half are done.
-inline constexpr size_t kQueuedPerWorker = 8;
+// Tasks a worker holds at most, the one it judges among them, and is given
+// more when half are done: many while the lot has many more to come, so
+// that a worker seldom waits for the parent, few towards its end, so that
+// no worker is left with a queue while the others have finished.
+inline constexpr size_t kQueuedPerWorker = 128, kQueuedAtTheEnd = 8;
 
 // Each task and each message is opaque bytes here: the caller encodes and
 // decodes them.
