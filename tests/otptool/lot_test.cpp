@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/otptool/run_otptool.h"
@@ -136,12 +137,19 @@ TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
        {"000.bin: ok", "001.bin: unreadable: 1048577 bytes is too large",
         "total: 2 entries, 1 images"},
        1},
-      {"a FIFO given directly", {path("fifo")}, 2, {"fifo: a FIFO, not a regular file"}, {}, 1},
-      {"a FIFO given among images",
+      // A pipe given by name is read as a stream; one no writer sends to
+      // costs 10 s, then its entry.
+      {"a FIFO given directly, with no writer",
+       {path("fifo")},
+       2,
+       {"fifo: a FIFO no writer sent anything to within 10 s"},
+       {},
+       1},
+      {"a FIFO given among images, with no writer",
        {ok, path("fifo")},
        2,
-       {"fifo: a FIFO, not a regular file"},
-       {ok + ": ok", "fifo: unreadable: a FIFO, not a regular file"},
+       {"fifo: a FIFO no writer sent anything to within 10 s"},
+       {ok + ": ok", "fifo: unreadable: a FIFO no writer sent anything to within 10 s"},
        1},
       {"a FIFO inside a directory",
        {mid_fifo},
@@ -517,6 +525,22 @@ TEST_F(LotTest, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(fs::file_size(build), fs::file_size(PLUGIN_PATH));
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// A pipe given by name (a FIFO a dumping tool writes into, a shell's
+// <(...)) is read to its end as standard input is, and judged.
+TEST_F(LotTest, APipeGivenByNameIsReadToItsEnd) {
+  const std::string fifo = path("dump.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream(fifo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sample().data()),
+               static_cast<std::streamsize>(sample().size()));
+  });
+  const outcome o = otptool({"check", fifo});
+  writer.join();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("dump.fifo, 2903 bytes: ok"), std::string::npos) << o.out;
 }
 
 // A dump node that reports a size of 0 (procfs, sysfs, debugfs) is read to

@@ -1,6 +1,7 @@
 #include "io/input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,12 @@ bool same_file(const std::string& input, const std::string& output) {
          si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
+namespace {
+
+constexpr int kPipeSeconds = 10;
+
+}  // namespace
+
 result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what) {
   std::vector<uint8_t> bytes;
   const bool standard_input = path == "-";
@@ -47,7 +54,7 @@ result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, c
   std::string problem;
   if (fstat(fd, &st) != 0) {
     problem = std::strerror(errno);
-  } else if (!standard_input && !S_ISREG(st.st_mode)) {
+  } else if (!standard_input && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
     problem = not_regular(st.st_mode, what);
   } else if (!standard_input && static_cast<uint64_t>(st.st_size) > limit) {
     problem = std::to_string(st.st_size) + " bytes is too large for " + what + " (at most " +
@@ -62,9 +69,24 @@ result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, c
     const size_t want = sized ? static_cast<size_t>(st.st_size) : limit + 1;
     bytes.resize(want);
     size_t done = 0;
+    // A pipe given by name (a FIFO, or a shell's <(...)) is read as a
+    // stream too, without blocking: a writer that sends nothing for
+    // kPipeSeconds, or that never comes, ends the read.
+    const bool named_pipe = !standard_input && S_ISFIFO(st.st_mode);
     while (done < want) {
+      if (named_pipe) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, kPipeSeconds * 1000);
+        if (ready == 0) {
+          problem = done == 0 ? "a FIFO no writer sent anything to within " +
+                                    std::to_string(kPipeSeconds) + " s"
+                              : "a FIFO whose writer stopped for " + std::to_string(kPipeSeconds) +
+                                    " s before its end";
+          break;
+        }
+      }
       const ssize_t n = read(fd, bytes.data() + done, want - done);
-      if (n < 0 && errno == EINTR)
+      if (n < 0 && (errno == EINTR || (named_pipe && errno == EAGAIN)))
         continue;
       if (n < 0) {
         problem = std::strerror(errno);
