@@ -147,7 +147,7 @@ struct numbered_tasks {
     steps.lost = [](size_t, const std::string& task, const std::string& why) {
       return task + ": lost: " + why;
     };
-    steps.deliver = [this](size_t index, const std::string& m) {
+    steps.deliver = [this](size_t index, const std::string&, const std::string& m) {
       EXPECT_EQ(index, delivered.size());
       delivered.push_back(m);
       return true;

@@ -112,10 +112,10 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   steps.lost = [&](size_t, const std::string& task, const std::string& why) {
     return not_judged(name_of(task), why).encode();
   };
-  steps.deliver = [&](size_t i, const std::string& bytes) {
+  steps.deliver = [&](size_t i, const std::string& task, const std::string& bytes) {
     result<entry_message> m = entry_message::decode(bytes);
     if (!m)
-      m = not_judged("", m.error());
+      m = not_judged(name_of(task), m.error());
     if (!m->fatal.empty()) {
       outcome.fatal = m->fatal;
       say(m->fatal);

@@ -183,9 +183,9 @@ class pool {
   // task.
   void hand_out(size_t window) {
     for (size_t slot = 0; slot < workers_.size(); ++slot) {
-      const size_t depth =
-          steps_.may_reach(next_index_ + workers_.size() * kQueuedPerWorker) ? kQueuedPerWorker
-                                                                               : kQueuedAtTheEnd;
+      const size_t depth = steps_.may_reach(next_index_ + workers_.size() * kQueuedPerWorker)
+                               ? kQueuedPerWorker
+                               : kQueuedAtTheEnd;
       if (workers_[slot].queued.size() > depth / 2)
         continue;
       std::string frames;
@@ -196,7 +196,7 @@ class pool {
         if (!t)
           break;
         if (workers_[slot].pid < 0 && !start(slot)) {
-          ready_[t->index] = steps_.lost(t->index, t->bytes, start_failure());
+          ready_[t->index] = {t->bytes, steps_.lost(t->index, t->bytes, start_failure())};
           continue;
         }
         worker& w = workers_[slot];
@@ -254,7 +254,7 @@ class pool {
           lose(w, "");
           break;
         }
-        ready_[w.queued.front().index] = std::move(m);
+        ready_[w.queued.front().index] = {std::move(w.queued.front().bytes), std::move(m)};
         w.queued.pop_front();
         w.front_since = clock::now();
       } while (!w.queued.empty() && w.received.waiting() >= sizeof(uint64_t) &&
@@ -280,7 +280,8 @@ class pool {
     const std::string& why = given.empty() ? ended_as : given;
     task on = std::move(w.queued.front());
     w.queued.pop_front();
-    ready_[on.index] = steps_.lost(on.index, on.bytes, why);
+    std::string message = steps_.lost(on.index, on.bytes, why);
+    ready_[on.index] = {std::move(on.bytes), std::move(message)};
     while (!w.queued.empty()) {
       pending_.push_front(std::move(w.queued.back()));
       w.queued.pop_back();
@@ -290,9 +291,9 @@ class pool {
   bool deliver_ready() {
     for (auto it = ready_.find(next_delivery_); it != ready_.end();
          it = ready_.find(next_delivery_)) {
-      const std::string m = std::move(it->second);
+      const auto [task, m] = std::move(it->second);
       ready_.erase(it);
-      if (!steps_.deliver(next_delivery_++, m))
+      if (!steps_.deliver(next_delivery_++, task, m))
         return false;
     }
     return true;
@@ -380,9 +381,10 @@ class pool {
 
   const pool_steps& steps_;
   std::vector<worker> workers_;
-  std::deque<task> pending_;             // taken from the lot, to be handed out first
-  std::map<size_t, std::string> ready_;  // messages waiting for those before them
-  size_t next_index_ = 0;                // the next new task's index
+  std::deque<task> pending_;  // taken from the lot, to be handed out first
+  // Tasks and their messages waiting for those before them.
+  std::map<size_t, std::pair<std::string, std::string>> ready_;
+  size_t next_index_ = 0;  // the next new task's index
   size_t next_delivery_ = 0;
   bool done_ = false;  // the lot has no more tasks
   std::string start_error_;
@@ -427,7 +429,9 @@ void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
   p.lost = [&](size_t index, const std::string&, const std::string& why) {
     return steps.lost(index, why);
   };
-  p.deliver = steps.deliver;
+  p.deliver = [&](size_t index, const std::string&, const std::string& message) {
+    return steps.deliver(index, message);
+  };
   p.before_fork = steps.before_fork;
   p.seconds = steps.seconds;
   p.out_of_time = steps.out_of_time;

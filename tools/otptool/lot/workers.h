@@ -40,9 +40,9 @@ struct pool_steps {
   // In the parent: the message for a task whose worker ended without
   // sending one.
   std::function<std::string(size_t index, const std::string& task, const std::string& why)> lost;
-  // In the parent: takes each message in the lot's order; false stops the
-  // lot.
-  std::function<bool(size_t index, const std::string& message)> deliver;
+  // In the parent: takes each task's message in the lot's order; false
+  // stops the lot.
+  std::function<bool(size_t index, const std::string& task, const std::string& message)> deliver;
   std::function<void()> before_fork;  // flush what the parent buffered
   // A worker that has not answered its task within this many seconds is
   // ended by the parent and the task reported lost with `out_of_time`
