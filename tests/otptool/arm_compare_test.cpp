@@ -421,6 +421,15 @@ TEST_F(CompareTest, FilesTheCorpusWrittenOutAndBadInput) {
   EXPECT_EQ(twice.status, 2);
   EXPECT_EQ(twice.err_lines(), 1u);
   EXPECT_NE(twice.err.find("exists; --corpus-out writes only new files"), std::string::npos);
+  // A link where a file would go, even one that points nowhere yet, is not
+  // written through.
+  fs::create_directories(dir_ / "linked");
+  fs::create_symlink(dir_ / "elsewhere.bin", dir_ / "linked/0000-module_info-valid.bin");
+  const outcome linked = otptool(
+      {"compare", PLUGIN_PATH, PLUGIN_PATH, "--corpus-out", path("linked"), "--count", "3"});
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_NE(linked.err.find("exists; --corpus-out writes only new files"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.bin"));
 
   const outcome missing = otptool({"compare", PLUGIN_PATH, path("none.so"), image});
   EXPECT_EQ(missing.status, 2);

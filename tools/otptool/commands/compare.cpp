@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,11 +22,11 @@
 #include "corpus/corpus.h"
 #include "host/deadline.h"
 #include "host/plugin_session.h"
-#include "host/wire.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
 #include "io/say.h"
+#include "lot/difference_codec.h"
 #include "lot/inputs.h"
 #include "lot/lot_run.h"
 #include "lot/workers.h"
@@ -67,51 +66,6 @@ std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// An image's comparison as a worker sends it: judged (its differences) or
-// not (why: its worker ended, the plug-in having crashed).
-std::string encode(const std::vector<run_difference>& d) {
-  wire::out w;
-  w.u8(1);
-  w.u32(static_cast<uint32_t>(d.size()));
-  for (const run_difference& x : d) {
-    for (const std::string* t : {&x.kind, &x.where, &x.old_value, &x.new_value})
-      w.text(*t);
-    w.u64(x.at);
-  }
-  return w.framed();
-}
-
-std::string encode_lost(const std::string& why) {
-  wire::out w;
-  w.u8(0);
-  w.text("not judged: " + why);
-  return w.framed();
-}
-
-std::string encode_unreadable(const std::string& why) {
-  wire::out w;
-  w.u8(0);
-  w.text(why);
-  return w.framed();
-}
-
-// The differences, or why the image was not judged.
-result<std::vector<run_difference>> decode(const std::string& framed) {
-  wire::in r(std::string_view(framed).substr(std::min<size_t>(framed.size(), 4)));
-  if (r.u8() == 0)
-    return failure{r.text()};
-  const uint32_t n = r.u32();
-  std::vector<run_difference> d(n <= 64 ? n : 0);  // at most one of each kind
-  for (run_difference& x : d) {
-    for (std::string* t : {&x.kind, &x.where, &x.old_value, &x.new_value})
-      *t = r.text();
-    x.at = static_cast<size_t>(r.u64());
-  }
-  if (!r.whole())
-    return failure{"not judged: its message was cut short"};
-  return d;
-}
-
 json side_json(const plugin_session& s) {
   return {{"plugin", s.path()}, {"machine", s.machine()}, {"loading", s.loading()}};
 }
@@ -134,12 +88,12 @@ void write_corpus(const std::string& dir, const std::vector<image_in>& images, u
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04zu-", n++);
     const std::string path = dir + "/" + prefix + i.name + ".bin";
-    if (access(path.c_str(), F_OK) == 0)
+    // Made new, never opened if it exists (a link there included).
+    checked_output file = checked_output::new_file(path);
+    if (file.error_number() == EEXIST)
       throw tool_error{quoted_name(path) + ": exists; --corpus-out writes only new files"};
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    if (!f.flush())
-      throw tool_error{quoted_name(path) + ": cannot write"};
+    file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    raise_if_failed(file.finish());
   }
 }
 
@@ -309,12 +263,12 @@ int run_compare(const compare_options& o) {
   steps.judge = [&](size_t k) {
     const image_in& i = images[k];
     if (!i.problem.empty())
-      return encode({});
+      return encode_differences({});
     std::vector<uint8_t> bytes;
     if (!i.path.empty()) {
       result<std::vector<uint8_t>> read = read_input(i.path, kMaxImageBytes, "an OTP image");
       if (!read)
-        return encode_unreadable(read.error());
+        return encode_not_judged(read.error());
       bytes = std::move(*read);
     } else {
       bytes = i.random ? random_corpus_image(o.seed, *i.random).bytes : i.bytes;
@@ -324,9 +278,11 @@ int run_compare(const compare_options& o) {
       const judging_deadline deadline;
       return facts_of(build.run(bytes), bytes);
     };
-    return encode(first_differences(facts(old_session), facts(new_session)));
+    return encode_differences(first_differences(facts(old_session), facts(new_session)));
   };
-  steps.lost = [](size_t, const std::string& why) { return encode_lost(why); };
+  steps.lost = [](size_t, const std::string& why) {
+    return encode_not_judged("not judged: " + why);
+  };
   steps.before_fork = [&out] { out.flush(); };
   // Both builds' deadlines, and a margin, from outside the worker.
   steps.seconds = 3 * kJudgeSeconds;
@@ -337,7 +293,7 @@ int run_compare(const compare_options& o) {
       not_judged(i, i.problem);
       return true;
     }
-    const result<std::vector<run_difference>> judged = decode(message);
+    const result<std::vector<run_difference>> judged = decode_differences(message);
     if (!judged) {
       not_judged(i, judged.error());
       return true;

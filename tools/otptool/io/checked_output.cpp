@@ -33,6 +33,11 @@ checked_output checked_output::file(const std::string& path) {
   return checked_output(fd, path, fd < 0 ? errno : 0);
 }
 
+checked_output checked_output::new_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return checked_output(fd, path, fd < 0 ? errno : 0);
+}
+
 checked_output::checked_output(checked_output&& other) noexcept
     : fd_(other.fd_),
       name_(std::move(other.name_)),

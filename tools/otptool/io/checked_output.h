@@ -17,6 +17,9 @@ class checked_output {
   static checked_output standard_output();
   // Creates or truncates `path`; "-" is standard output.
   static checked_output file(const std::string& path);
+  // Creates `path`, which must not exist (nor be a link): an output that
+  // replaces no file, whatever appears there meanwhile.
+  static checked_output new_file(const std::string& path);
 
   checked_output(checked_output&& other) noexcept;
   checked_output& operator=(checked_output&&) = delete;
@@ -31,6 +34,7 @@ class checked_output {
   void flush();
 
   bool failed() const { return error_ != 0; }
+  int error_number() const { return error_; }  // errno of the first failure, or 0
   // The first failure so far, as finish() would tell it.
   result<void> outcome() const;
 
