@@ -118,6 +118,7 @@ struct worker {
   int tasks = -1;  // its tasks, written here
   inbox received;
   std::deque<task> queued;        // sent, in order; the front is the one it judges
+  std::string outbox;             // tasks not yet taken by its pipe
   clock::time_point front_since;  // when it began the front task
 };
 
@@ -206,11 +207,29 @@ class pool {
         frames += framed(m);
         w.queued.push_back(std::move(*t));
       }
-      // A worker that died leaves its pipe unwritable (EPIPE: the pool
-      // ignores SIGPIPE): its queue is settled when its end is read.
-      if (!frames.empty())
-        write_all(workers_[slot].tasks, frames);
+      workers_[slot].outbox += frames;
+      send_tasks(workers_[slot]);
     }
+  }
+
+  // Writes what the worker's pipe takes now, never waiting: a worker that
+  // waits to send its messages while the parent waits to send it tasks
+  // would stop both. A worker that died leaves its pipe unwritable (EPIPE:
+  // the pool ignores SIGPIPE): its queue is settled when its end is read.
+  static void send_tasks(worker& w) {
+    size_t sent = 0;
+    while (sent < w.outbox.size()) {
+      const ssize_t n = ::write(w.tasks, w.outbox.data() + sent, w.outbox.size() - sent);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;  // full (EAGAIN): the rest when poll says it has room
+      sent += static_cast<size_t>(n);
+    }
+    if (sent == w.outbox.size() || errno != EAGAIN)
+      w.outbox.clear();
+    else
+      w.outbox.erase(0, sent);
   }
 
   bool any_queued() const {
@@ -228,6 +247,10 @@ class pool {
         slots.push_back(slot);
         first_due = std::min(first_due, due(workers_[slot]));
       }
+      if (!workers_[slot].outbox.empty()) {
+        fds.push_back({workers_[slot].tasks, POLLOUT, 0});
+        slots.push_back(slot);
+      }
     }
     int timeout = -1;
     if (steps_.seconds > 0) {
@@ -240,6 +263,11 @@ class pool {
     std::string m;
     for (size_t k = 0; k < fds.size(); ++k) {
       worker& w = workers_[slots[k]];
+      if (fds[k].events == POLLOUT) {
+        if (fds[k].revents != 0 && w.pid >= 0)
+          send_tasks(w);
+        continue;
+      }
       if (fds[k].revents == 0) {
         if (steps_.seconds > 0 && clock::now() >= due(w)) {
           kill(w.pid, SIGKILL);  // whatever it did to its own signals and timers
@@ -341,6 +369,7 @@ class pool {
     }
     close(messages[1]);
     close(tasks[0]);
+    fcntl(tasks[1], F_SETFL, O_NONBLOCK);
     worker& w = workers_[slot];
     w.pid = pid;
     w.fd = messages[0];
@@ -357,6 +386,7 @@ class pool {
     close(w.fd);
     close(w.tasks);
     w.tasks = -1;
+    w.outbox.clear();
     int wstatus = 0;
     while (waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
