@@ -527,6 +527,20 @@ TEST_F(LotTest, AnOutputOntoAnInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Long paths and large entries at once: a worker's tasks fill its pipe
+// while its messages fill the other; neither side may wait on the other for
+// ever (the harness's time limit ends a run that does).
+TEST_F(LotTest, ALotOfLongPathsAndLargeEntriesRunsToItsEnd) {
+  std::string dir = "lot";
+  for (char c : {'d', 'e', 'f', 'g'})
+    dir += "/" + std::string(200, c);
+  for (int i = 0; i < 300; ++i)
+    file(dir + "/" + std::string(200, 'x') + std::to_string(i) + ".bin", sample());
+  const outcome o = otptool({"check", "-r", "--json", "--log", "-j", "2", path("lot")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\"entries\":300,"), std::string::npos);
+}
+
 // A pipe given by name (a FIFO a dumping tool writes into, a shell's
 // <(...)) is read to its end as standard input is, and judged.
 TEST_F(LotTest, APipeGivenByNameIsReadToItsEnd) {
