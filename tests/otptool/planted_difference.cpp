@@ -27,16 +27,25 @@
 #include "plugin/otp_error.h"
 #include "plugin/status_properties.h"
 
+#if defined(PLANT_LOG_LINE) || defined(PLANT_LOG_ORIGIN)
+// A log line's text, formatted as liblog formats it (1024 bytes), so that a
+// plant can log it again as it likes.
+#define FORMAT_LINE(text, fmt)             \
+  char text[1024];                         \
+  {                                        \
+    va_list ap;                            \
+    va_start(ap, fmt);                     \
+    vsnprintf(text, sizeof text, fmt, ap); \
+    va_end(ap);                            \
+  }
+#endif
+
 extern "C" {
 
 #if defined(PLANT_LOG_LINE)
 int __real___android_log_print(int prio, const char* tag, const char* fmt, ...);
 int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
+  FORMAT_LINE(text, fmt)
   if (strstr(fmt, "Module ID") != nullptr) {
     char* end = strchr(text, '\n');
     if (end != nullptr)
@@ -49,11 +58,7 @@ int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) 
 #if defined(PLANT_LOG_ORIGIN)
 int __real___android_log_print(int prio, const char* tag, const char* fmt, ...);
 int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
+  FORMAT_LINE(text, fmt)
   if (strstr(fmt, "Module ID") != nullptr)
     prio = 3;  // ANDROID_LOG_DEBUG
   if (strstr(fmt, "Total bytes") != nullptr)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/deadline.h"
+#include "host/ended.h"
 #include "host/pipe_io.h"
 #include "host/session_wire.h"
 #include "host/wire.h"
@@ -144,17 +145,13 @@ std::string arm_host::ended() {
   pid_ = -1;
   if (WIFSIGNALED(status)) {
     crash_signal_ = WTERMSIG(status);
-    const char* name = sigabbrev_np(crash_signal_);
-    return "the ARM host was killed by signal " + std::to_string(crash_signal_) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    return "the ARM host was killed by " + signal_text(crash_signal_);
   }
   // qemu passes the guest's fatal signal on as exit status 128 + signal.
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code > 128 && code < 128 + 65) {
     crash_signal_ = code - 128;
-    const char* name = sigabbrev_np(crash_signal_);
-    return "the ARM host was killed by signal " + std::to_string(crash_signal_) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    return "the ARM host was killed by " + signal_text(crash_signal_);
   }
   return "the ARM host exited with status " + std::to_string(code);
 }

@@ -83,40 +83,47 @@ result<void> read_dynamic(const fields& f, const layout& l, elf_file& out) {
   };
   if (shnum != 0 && (shentsize < (l.word == 8 ? 64u : 40u) || !f.has(shoff, shnum * shentsize)))
     return failure{"is cut short in its section headers"};
+  // A section and the string table it links to, each within the file; the
+  // failure names `what` was damaged.
+  struct linked {
+    uint64_t off, size, str_off, str_size;
+  };
+  auto with_strings = [&](uint64_t i, const char* what) -> result<linked> {
+    const uint64_t off = section(i, l.sh_offset, l.word), size = section(i, l.sh_size, l.word),
+                   link = section(i, l.sh_link, 4);
+    if (link >= shnum || !f.has(off, size))
+      return failure{std::string("has a damaged ") + what};
+    const linked t{off, size, section(link, l.sh_offset, l.word), section(link, l.sh_size, l.word)};
+    if (!f.has(t.str_off, t.str_size))
+      return failure{"has a damaged dynamic string table"};
+    return t;
+  };
   for (uint64_t i = 0; i < shnum; ++i) {
     if (section(i, l.sh_type, 4) == kShtDynamic) {
       // The libraries it needs: DT_NEEDED entries, names in the linked
       // string table.
-      const uint64_t off = section(i, l.sh_offset, l.word), size = section(i, l.sh_size, l.word),
-                     link = section(i, l.sh_link, 4);
-      if (link >= shnum || !f.has(off, size))
-        return failure{"has a damaged dynamic section"};
-      const uint64_t str_off = section(link, l.sh_offset, l.word),
-                     str_size = section(link, l.sh_size, l.word);
-      if (!f.has(str_off, str_size))
-        return failure{"has a damaged dynamic string table"};
-      for (uint64_t at = off; at + 2 * l.word <= off + size; at += 2 * l.word) {
+      const result<linked> t = with_strings(i, "dynamic section");
+      if (!t)
+        return failure{t.error()};
+      for (uint64_t at = t->off; at + 2 * l.word <= t->off + t->size; at += 2 * l.word) {
         const uint64_t tag = f.u(at, l.word);
         if (tag == 0)
           break;  // DT_NULL
         if (tag == kDtNeeded)
-          out.needed.push_back(c_string(f, str_off + f.u(at + l.word, l.word), str_off + str_size));
+          out.needed.push_back(
+              c_string(f, t->str_off + f.u(at + l.word, l.word), t->str_off + t->str_size));
       }
       continue;
     }
     if (section(i, l.sh_type, 4) != kShtDynsym)
       continue;
-    const uint64_t off = section(i, l.sh_offset, l.word), size = section(i, l.sh_size, l.word),
-                   link = section(i, l.sh_link, 4);
+    const result<linked> t = with_strings(i, "dynamic symbol table");
+    if (!t)
+      return failure{t.error()};
+    const uint64_t off = t->off, size = t->size, str_off = t->str_off, str_size = t->str_size;
     uint64_t entsize = section(i, l.sh_entsize, l.word);
     if (entsize < l.st_size)
       entsize = l.st_size;
-    if (link >= shnum || !f.has(off, size))
-      return failure{"has a damaged dynamic symbol table"};
-    const uint64_t str_off = section(link, l.sh_offset, l.word),
-                   str_size = section(link, l.sh_size, l.word);
-    if (!f.has(str_off, str_size))
-      return failure{"has a damaged dynamic string table"};
     for (uint64_t s = 1; s < size / entsize; ++s) {  // symbol 0 is the null symbol
       const uint64_t at = off + s * entsize;
       const uint64_t name = f.u(at, 4);

@@ -29,6 +29,9 @@ namespace otptool {
 
 namespace {
 
+// logcat's letter for each priority, at its number (VERBOSE is 2).
+constexpr std::string_view kPriorityLetters = "??VDIWEF";
+
 // Where the hooks below put what they receive during a run.
 std::vector<std::string>* g_sink = nullptr;    // the lines' texts, when kept
 std::vector<log_origin>* g_origins = nullptr;  // beside them
@@ -145,7 +148,7 @@ size_t message_start(std::string_view l) {
   if (at == 0 || at == std::string_view::npos)
     return std::string_view::npos;
   ++at;
-  if (at + 2 > l.size() || std::string_view("VDIWEF").find(l[at]) == std::string_view::npos ||
+  if (at + 2 > l.size() || kPriorityLetters.find(l[at], 2) == std::string_view::npos ||
       l[at + 1] != ' ')
     return std::string_view::npos;
   at += 2;
@@ -192,8 +195,8 @@ std::vector<std::string> parse_host_liblog(const std::string& text,
       out.back() += "\n";
       const size_t blank = l.find(' ');
       const char letter = l[blank + 1];
-      origins.push_back({static_cast<int>(std::string_view("??VDIWEF").find(letter)),
-                         std::string(l.substr(0, blank))});
+      origins.push_back(
+          {static_cast<int>(kPriorityLetters.find(letter)), std::string(l.substr(0, blank))});
     } else if (!l.empty() && !out.empty()) {
       out.back().append(l) += "\n";
     }
@@ -246,8 +249,7 @@ session_result::descriptor_view view_of(const eeprom_lib_descriptor& d) {
 }  // namespace
 
 char priority_letter(int priority) {
-  static constexpr char kLetters[] = "??VDIWEF";
-  return priority >= 2 && priority <= 7 ? kLetters[priority] : '?';
+  return priority >= 2 && priority <= 7 ? kPriorityLetters[priority] : '?';
 }
 
 std::string image_write_finding(std::span<const uint8_t> image, const session_result& run) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/ended.h"
 #include "host/pipe_io.h"
 
 namespace otptool {
@@ -48,10 +49,7 @@ bool readable_by(int fd, std::chrono::steady_clock::time_point deadline) {
 
 std::string how_it_ended(int wstatus) {
   if (WIFSIGNALED(wstatus)) {
-    const int sig = WTERMSIG(wstatus);
-    const char* name = sigabbrev_np(sig);
-    return "killed by signal " + std::to_string(sig) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    return "killed by " + signal_text(WTERMSIG(wstatus));
   }
   return "exited with status " + std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
 }

@@ -25,6 +25,22 @@ result<std::vector<uint8_t>> image_of(const lot_job& job, const lot_entry& e) {
   return read_input(e.path, kMaxImageBytes, "an OTP image");
 }
 
+// The plug-in's run over `bytes`, in a worker, or why the plug-in no longer
+// loads.
+result<session_result> run_in_worker(const lot_job& job, const std::vector<uint8_t>& bytes) {
+  result<session_result> run = [&] {
+    const judging_deadline deadline;  // a plug-in that never returns costs this entry
+    return job.session->run(bytes);
+  }();
+  // The plug-in crashed in the ARM host: this worker ends as the host did,
+  // so that the lot reports the entry as it does for a plug-in judged here.
+  if (const int sig = job.session->crash_signal(); !run && sig != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+  return run;
+}
+
 // The entry's record, or why the lot cannot go on.
 entry_message judge(const lot_job& job, const lot_entry& e, size_t index) {
   entry_message m;
@@ -34,17 +50,8 @@ entry_message judge(const lot_job& job, const lot_entry& e, size_t index) {
     m.record = unreadable_record(name, bytes.error());
     return m;
   }
-  result<session_result> run = [&] {
-    const judging_deadline deadline;  // a plug-in that never returns costs this entry
-    return job.session->run(*bytes);
-  }();
+  result<session_result> run = run_in_worker(job, *bytes);
   if (!run) {
-    // The plug-in crashed in the ARM host: this worker ends as the host did,
-    // so that the lot reports the entry as it does for a plug-in judged here.
-    if (const int sig = job.session->crash_signal(); sig != 0) {
-      std::signal(sig, SIG_DFL);
-      std::raise(sig);
-    }
     m.fatal = "cannot load plug-in " + quoted_name(job.session->path()) + ": " + run.error();
     return m;
   }
@@ -132,7 +139,6 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       say(quoted_name(r.file) + ": " + r.error);
     outcome.totals.count(r);
     capability.add(r.metrics);
-    outcome.stopped = !go_on;
     return go_on;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
@@ -160,10 +166,7 @@ void judge_again(const lot_job& job, const std::vector<lot_entry>& entries,
     const result<std::vector<uint8_t>> bytes = image_of(job, entries[k]);
     if (!bytes)
       return std::string();
-    result<session_result> run = [&] {
-      const judging_deadline deadline;
-      return job.session->run(*bytes);
-    }();
+    result<session_result> run = run_in_worker(job, *bytes);
     if (!run)
       return std::string();
     return draw(k, judge_record(entries[k].name(), *bytes, std::move(*run)));

@@ -59,9 +59,8 @@ using record_sink = std::function<bool(size_t index, const entry_record& r,
                                        const std::vector<entry_text>* rendered)>;
 
 struct lot_outcome {
-  lot_totals totals;     // with the groups of identical calibration
-  std::string fatal;     // non-empty: the lot stopped there, and this says why
-  bool stopped = false;  // the sink stopped the lot
+  lot_totals totals;  // with the groups of identical calibration
+  std::string fatal;  // non-empty: the lot stopped there, and this says why
 };
 
 // Runs the lot. Each bad entry's line goes to stderr as it is handed on.

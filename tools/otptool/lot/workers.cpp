@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/deadline.h"
+#include "host/ended.h"
 #include "host/pipe_io.h"
 
 namespace otptool {
@@ -45,6 +46,14 @@ struct inbox {
 
   size_t waiting() const { return size - at; }
   const char* next() const { return data.get() + at; }
+  // A whole message is read in: taking it reads nothing more.
+  bool holds_a_message() const {
+    uint64_t length = 0;
+    if (waiting() < sizeof length)
+      return false;
+    std::memcpy(&length, next(), sizeof length);
+    return waiting() - sizeof length >= length;
+  }
 
   // Reads until `n` bytes are there past `at`; false at an error or end.
   bool fill(int fd, size_t n) {
@@ -95,9 +104,7 @@ std::string ended(int wstatus) {
     const int sig = WTERMSIG(wstatus);
     if (sig == SIGALRM)
       return out_of_time();
-    const char* name = sigabbrev_np(sig);
-    return "the worker judging it was killed by signal " + std::to_string(sig) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    return "the worker judging it was killed by " + signal_text(sig);
   }
   return "the worker judging it exited with status " +
          std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
@@ -285,19 +292,12 @@ class pool {
         ready_[w.queued.front().index] = {std::move(w.queued.front().bytes), std::move(m)};
         w.queued.pop_front();
         w.front_since = clock::now();
-      } while (!w.queued.empty() && w.received.waiting() >= sizeof(uint64_t) &&
-               has_whole_message(w.received));
+      } while (!w.queued.empty() && w.received.holds_a_message());
     }
   }
 
   clock::time_point due(const worker& w) const {
     return w.front_since + std::chrono::seconds(steps_.seconds);
-  }
-
-  static bool has_whole_message(const inbox& box) {
-    uint64_t length = 0;
-    std::memcpy(&length, box.next(), sizeof length);
-    return box.waiting() - sizeof length >= length;
   }
 
   // A worker that ended without answering: the task it was on is lost
