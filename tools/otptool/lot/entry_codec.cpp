@@ -95,6 +95,7 @@ std::string entry_message::encode() const {
   const entry_record& r = record;
   w.text(r.file);
   w.raw(static_cast<uint64_t>(r.bytes));
+  w.text(r.image_sha256);
   w.raw(r.status);
   w.text(r.error);
   w.raw(r.mask);
@@ -146,6 +147,7 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
   entry_record& r = m.record;
   r.file = in.text();
   r.bytes = in.raw<uint64_t>();
+  r.image_sha256 = in.text();
   r.status = in.raw<verdict>();
   r.error = in.text();
   r.mask = in.raw<uint32_t>();

@@ -74,6 +74,7 @@ struct calibration_digests {
 struct entry_record {
   std::string file;  // the entry's name: bytes, quoted or escaped by each output
   size_t bytes = 0;
+  std::string image_sha256;  // the image's digest in hex, where the lot is recorded; else ""
   verdict status = verdict::unreadable;
   std::string error;  // unreadable: why
   uint32_t mask = 0;  // "fail" only

@@ -1,35 +1,28 @@
 // CSV (RFC 4180): a header row, then one row per entry, unreadable ones
-// included, with fixed columns (listed in docs/otptool.md). A field holding a
-// comma, a quote or a line break is quoted, its quotes doubled. Rows end in
-// CRLF. Streams as JSON Lines does. The metrics' columns follow the table
-// of metrics. A text cell (a name, an error, a reason, a warning) that
-// begins with =, +, -, @, a tab or a carriage return gets a leading ', so
-// that a spreadsheet shows it rather than running it as a formula.
+// included, with the columns of model/entry_row that CSV has (listed in
+// docs/otptool.md). A field holding a comma, a quote or a line break is
+// quoted, its quotes doubled. Rows end in CRLF. Streams as JSON Lines does.
+// A text cell (a name, an error, a reason, a warning) that begins with =,
+// +, -, @, a tab or a carriage return gets a leading ', so that a
+// spreadsheet shows it rather than running it as a formula.
 #include <cstdio>
 
 #include "io/names.h"
 #include "io/number_text.h"
+#include "model/entry_row.h"
 #include "output/printer.h"
 
 namespace otptool {
 
 namespace {
 
-// The columns before the metrics', and after them the warnings.
-// The columns before the sections' states and reasons.
-const char* const kEntryColumns[] = {"file",       "file_bytes", "bytes", "status",
-                                     "error_mask", "errors",     "error"};
-// The columns after them, before the metrics'.
-const char* const kValueColumns[] = {"module_id",           "date",
-                                     "awb_r_over_g",        "awb_b_over_g",
-                                     "awb_gr_over_gb",      "awb_golden_r_over_g",
-                                     "awb_golden_b_over_g", "awb_golden_gr_over_gb"};
-
 // Text a spreadsheet would take for a formula, made inert.
-std::string text_cell(const std::string& text) {
+std::string text_cell(std::string_view text) {
+  std::string cell;
   if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
-    return "'" + text;
-  return text;
+    cell = "'";
+  cell.append(text);
+  return cell;
 }
 
 std::string field(const std::string& text) {
@@ -41,77 +34,55 @@ std::string field(const std::string& text) {
   return out + "\"";
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i)
-    out += (i ? "; " : "") + parts[i];
-  return out;
-}
+// The CSV columns' cells of a row, each after a comma but the row's first.
+class csv_cells : public row_writer {
+ public:
+  explicit csv_cells(bool first) : first_(first) {}
+  void null(size_t column) override { put(column, ""); }
+  void integer(size_t column, int64_t v) override { put(column, std::to_string(v)); }
+  void real(size_t column, double v) override { put(column, number_text(v)); }
+  void single(size_t column, float v) override { put(column, number_text(v)); }
+  void text(size_t column, std::string_view v) override {
+    const bool bytes = entry_columns()[column].kind == cell_kind::name_bytes;
+    put(column, field(text_cell(bytes ? quoted_name(v) : std::string(v))));
+  }
+  std::string take() { return std::move(row_); }
+
+ private:
+  void put(size_t column, const std::string& cell) {
+    if (!entry_columns()[column].csv)
+      return;
+    if (!first_)
+      row_ += ',';
+    first_ = false;
+    row_ += cell;
+  }
+  bool first_;
+  std::string row_;
+};
 
 class csv_lot : public lot_printer {
  public:
   std::string begin() const override {
     std::string row;
-    auto column = [&](const std::string& name) { row += (row.empty() ? "" : ",") + name; };
-    for (const char* c : kEntryColumns)
-      column(c);
-    for (size_t i = 0; i < kSectionCount; ++i) {
-      column(std::string(section_name(i)) + "_state");
-      column(std::string(section_name(i)) + "_reason");
+    for (const row_column& c : entry_columns()) {
+      if (c.csv)
+        row += (row.empty() ? "" : ",") + c.name;
     }
-    for (const char* c : kValueColumns)
-      column(c);
-    for (const metric& m : kMetrics) {
-      for (size_t p = 0; m.csv && p < planes_of(m); ++p)
-        column(csv_column(m, p));
-    }
-    column("warnings");
     return row + "\r\n";
   }
 
   entry_text entry(const entry_record& r, size_t) const override {
-    std::vector<std::string> f;
-    f.push_back(text_cell(utf8_text(r.file)));
-    f.push_back(is_utf8(r.file) ? "" : text_cell(quoted_name(r.file)));
-    const bool judged = r.judged();
-    const bool read = r.status != verdict::unreadable;
-    f.push_back(read ? std::to_string(r.bytes) : "");
-    f.push_back(to_string(r.status));
-    f.push_back(judged ? std::to_string(r.mask) : "");
-    f.push_back(judged ? joined(error_names(r.mask)) : "");
-    f.push_back(text_cell(utf8_text(r.error)));
-    for (size_t i = 0; i < kSectionCount; ++i) {
-      f.push_back(read ? to_string(r.sections[i]) : "");
-      f.push_back(read ? text_cell(r.reasons[i].text) : "");
-    }
-    if (r.module) {
-      f.push_back(std::to_string(r.module->id));
-      f.push_back(date_text(*r.module));
-    } else {
-      f.insert(f.end(), 2, "");
-    }
-    for (size_t i = 0; i < awb_values::count; ++i)
-      f.push_back(r.awb ? number_text(r.awb->ratios[i]) : "");
-    for (const metric& m : kMetrics) {
-      for (size_t p = 0; m.csv && p < planes_of(m); ++p) {
-        const std::optional<double> v = r.metrics.get(m.id, p);
-        f.push_back(v ? number_text(*v) : "");
-      }
-    }
-    std::string row;
-    for (size_t i = 0; i < f.size(); ++i) {
-      if (i > 0)
-        row += ',';
-      row += field(f[i]);
-    }
-    return {row, "\r\n"};
+    csv_cells cells(true);
+    write_entry_cells(r, cells);
+    return {cells.take(), "\r\n"};
   }
 
   // The last column.
   std::string lot_part(const entry_record& r) const override {
-    std::string cell(1, ',');
-    cell += field(text_cell(utf8_text(joined(r.warning_lines(false)))));
-    return cell;
+    csv_cells cells(false);
+    write_lot_cells(r, cells);
+    return cells.take();
   }
 
   std::string end(const lot_totals&) const override { return ""; }

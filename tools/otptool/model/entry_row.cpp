@@ -1,0 +1,114 @@
+#include "model/entry_row.h"
+
+#include "io/names.h"
+
+namespace otptool {
+
+namespace {
+
+std::vector<row_column> make_columns() {
+  std::vector<row_column> c = {
+      {"file", cell_kind::text, true},          {"file_bytes", cell_kind::name_bytes, true},
+      {"image_sha256", cell_kind::text, false}, {"bytes", cell_kind::integer, true},
+      {"status", cell_kind::text, true},        {"error_mask", cell_kind::integer, true},
+      {"errors", cell_kind::text, true},        {"error", cell_kind::text, true},
+  };
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    const std::string s = section_name(i);
+    c.push_back({s + "_state", cell_kind::text, true});
+    c.push_back({s + "_reason", cell_kind::text, true});
+    c.push_back({s + "_reason_kind", cell_kind::text, false});
+  }
+  c.push_back({"module_id", cell_kind::integer, true});
+  c.push_back({"date", cell_kind::text, true});
+  for (const char* name : kAwbNames)
+    c.push_back({std::string("awb_") + name, cell_kind::single, true});
+  for (const metric& m : kMetrics) {
+    for (size_t p = 0; p < planes_of(m); ++p)
+      c.push_back({csv_column(m, p), m.integer ? cell_kind::integer : cell_kind::real, m.csv});
+  }
+  c.push_back({"warnings", cell_kind::text, true});
+  c.push_back({"identical_to", cell_kind::text, false});
+  return c;
+}
+
+// Writes cells in the columns' order, counting them.
+struct cells {
+  row_writer& w;
+  size_t at;
+  void null() { w.null(at++); }
+  void integer(std::optional<int64_t> v) { v ? w.integer(at++, *v) : null(); }
+  void text(std::optional<std::string_view> v) { v ? w.text(at++, *v) : null(); }
+  // "" is no value.
+  void some_text(std::string_view v) { text(v.empty() ? std::nullopt : std::optional(v)); }
+};
+
+}  // namespace
+
+const std::vector<row_column>& entry_columns() {
+  static const std::vector<row_column> columns = make_columns();
+  return columns;
+}
+
+size_t entry_columns_before_lot_part() {
+  return entry_columns().size() - 2;
+}
+
+std::string joined_cell(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i)
+      out += "; ";
+    out += parts[i];
+  }
+  return out;
+}
+
+void write_entry_cells(const entry_record& r, row_writer& w) {
+  cells c{w, 0};
+  const bool judged = r.judged();
+  const bool read = r.status != verdict::unreadable;
+  c.text(utf8_text(r.file));
+  c.text(is_utf8(r.file) ? std::nullopt : std::optional<std::string_view>(r.file));
+  c.some_text(r.image_sha256);
+  c.integer(read ? std::optional<int64_t>(r.bytes) : std::nullopt);
+  c.text(to_string(r.status));
+  c.integer(judged ? std::optional<int64_t>(r.mask) : std::nullopt);
+  c.text(judged ? std::optional<std::string>(joined_cell(error_names(r.mask))) : std::nullopt);
+  c.some_text(utf8_text(r.error));
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    const section_reason& why = r.reasons[i];
+    c.text(read ? std::optional<std::string_view>(to_string(r.sections[i])) : std::nullopt);
+    c.some_text(read ? why.text : std::string());
+    c.text(read && why.what != section_reason::kind::none
+               ? std::optional<std::string_view>(to_string(why.what))
+               : std::nullopt);
+  }
+  c.integer(r.module ? std::optional<int64_t>(r.module->id) : std::nullopt);
+  c.text(r.module ? std::optional<std::string>(date_text(*r.module)) : std::nullopt);
+  for (size_t i = 0; i < awb_values::count; ++i) {
+    if (r.awb)
+      w.single(c.at++, r.awb->ratios[i]);
+    else
+      c.null();
+  }
+  for (const metric& m : kMetrics) {
+    for (size_t p = 0; p < planes_of(m); ++p) {
+      const std::optional<double> v = r.metrics.get(m.id, p);
+      if (!v)
+        c.null();
+      else if (m.integer)
+        w.integer(c.at++, static_cast<int64_t>(*v));
+      else
+        w.real(c.at++, *v);
+    }
+  }
+}
+
+void write_lot_cells(const entry_record& r, row_writer& w) {
+  cells c{w, entry_columns_before_lot_part()};
+  c.some_text(utf8_text(joined_cell(r.warning_lines(false))));
+  c.text(r.identical_to ? std::optional<std::string>(utf8_text(*r.identical_to)) : std::nullopt);
+}
+
+}  // namespace otptool
