@@ -70,6 +70,8 @@ const command kCommands[] = {
      "Judge images with two plug-in builds and name each difference (exit 0 same, 1 differ, 2 "
      "bad input)",
      attach_compare},
+    {"history", "List the runs a database keeps, or one module's judgements across them",
+     attach_history},
 };
 
 // The tool's version, the plug-in it would load and how it would judge.

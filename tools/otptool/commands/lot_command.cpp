@@ -1,4 +1,5 @@
 #include "commands/lot_command.h"
+#include "commands/lot_recording.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +35,14 @@ std::string utc_now() {
   return buf;
 }
 
-limits load_limits(const std::string& path) {
+// The limits file's bounds, and its text (none without one).
+limits load_limits(const std::string& path, std::optional<std::string>& text) {
   if (path.empty())
     return {};
-  const std::vector<uint8_t> text =
+  const std::vector<uint8_t> bytes =
       value_or_raise(read_input(path, kMaxLimitsBytes, "a limits file"), quoted_name(path) + ": ");
-  return value_or_raise(read_limits(std::string(text.begin(), text.end())),
-                        quoted_name(path) + ": ");
+  text.emplace(bytes.begin(), bytes.end());
+  return value_or_raise(read_limits(*text), quoted_name(path) + ": ");
 }
 
 // An output file, opened before the lot is judged so that a bad path fails
@@ -192,6 +194,16 @@ void add_lot_options(CLI::App& cmd, lot_options& o) {
   cmd.add_flag("--fresh-load", o.fresh_load,
                "Load the plug-in afresh for each image and format every log line (slower; "
                "the same results)");
+  cmd.add_option("--db", o.db,
+                 "Record the run and every entry in a database: an SQLite FILE (sqlite:FILE) or "
+                 "postgresql://...")
+      ->type_name("URL")
+      ->check(non_empty_path());
+  cmd.add_option("--station", o.station, "The station the run is recorded for (with --db)")
+      ->type_name("NAME");
+  cmd.add_option("--lot", o.lot,
+                 "The lot the run is recorded as (with --db; default: the lot directory's name)")
+      ->type_name("NAME");
 }
 
 int run_lot_command(lot_options o) {
@@ -208,6 +220,14 @@ int run_lot_command(lot_options o) {
     if (!path.empty())
       outputs.push_back({option, path});
   }
+  std::optional<db_url> db;
+  if (!o.db.empty()) {
+    db = value_or_raise(parse_db_url(o.db));
+    for (output_file& f : database_outputs(*db))
+      outputs.push_back(std::move(f));
+  } else if (!o.station.empty() || !o.lot.empty()) {
+    throw tool_error{"--station and --lot name the run recorded with --db; give --db URL"};
+  }
   refuse_shared_outputs(outputs);
   refuse_output_over(o.limits, outputs);
   if (o.plugin_given)
@@ -216,7 +236,8 @@ int run_lot_command(lot_options o) {
     throw tool_error{
         "- (standard input) is given as an image and as --limits; it can be read once"};
   lot_job job;
-  job.bounds = load_limits(o.limits);
+  std::optional<std::string> limits_text;
+  job.bounds = load_limits(o.limits, limits_text);
   job.sample = o.inputs.empty();
   std::vector<lot_entry> entries;
   if (job.sample) {
@@ -236,6 +257,11 @@ int run_lot_command(lot_options o) {
   job.session = &session;
   job.jobs = o.jobs;
   const bool single = !source.may_reach(2);
+  std::unique_ptr<lot_recording> recording;
+  if (db) {
+    recording = lot_recording::open(o, *db, session, limits_text);
+    job.image_digest = true;
+  }
 
   // 2. Where its outputs go.
   const lot_context context{
@@ -277,6 +303,8 @@ int run_lot_command(lot_options o) {
         }
         if (plan.page)
           plan.page->add(r, index);
+        if (recording)
+          recording->add(index, r);
         if (rendered != nullptr && rendered->size() > plan.printers.size())
           plan.svg = rendered->back().body;
         // Where nothing can be written any more (standard output's reader
@@ -303,6 +331,9 @@ int run_lot_command(lot_options o) {
       status = 2;
     }
   }
+  // A lot that stopped (its plug-in no longer loads) stays unfinished.
+  if (recording && outcome.fatal.empty())
+    status = recording->finish(status);
   return status;
 }
 

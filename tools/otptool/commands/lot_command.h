@@ -26,10 +26,12 @@ struct lot_options {
   bool plugin_given = false;
   bool fresh_load = false;         // the plain path: a fresh load per image, every line formatted
   std::vector<std::string> globs;  // --glob: which files a directory gives
+  std::string db;                  // --db URL: the run recorded there
+  std::string station, lot;        // the run's station, and its lot's name ("" the directory's)
 };
 
 // Adds the lot's options (paths, -r, --limits, --fail-on-warning, -j,
-// --plugin) to a command.
+// --plugin, --db, --station, --lot) to a command.
 void add_lot_options(CLI::App& cmd, lot_options& o);
 
 // Judges the lot and writes its outputs; the exit status (0, 1 or 2).

@@ -137,8 +137,13 @@ class walker {
  private:
   // Whether an existing output file begins as the run would write it.
   static bool written_by_us(const output_file& o) {
+    // The database's write-ahead log and shared memory beside it are SQLite's.
+    if (o.option == std::string("--db") && o.path.size() > 4 &&
+        (o.path.ends_with("-wal") || o.path.ends_with("-shm")))
+      return true;
     const char* opening = o.option == std::string("--csv")    ? "file,"
                           : o.option == std::string("--plot") ? "<svg"
+                          : o.option == std::string("--db")   ? "SQLite format 3"
                                                               : "<!DOCTYPE html>";
     const size_t n = std::strlen(opening);
     std::string head(n, '\0');

@@ -6,6 +6,7 @@
 #include "host/deadline.h"
 #include "io/names.h"
 #include "io/say.h"
+#include "model/sha256.h"
 #include "lot/entry_codec.h"
 #include "lot/workers.h"
 #include "model/identical.h"
@@ -56,6 +57,8 @@ entry_message judge(const lot_job& job, const lot_entry& e, size_t index) {
     return m;
   }
   m.record = judge_record(name, *bytes, std::move(*run));
+  if (job.image_digest)
+    m.record.image_sha256 = sha256_hex(*bytes);
   const std::vector<std::string> beyond = limit_warnings(job.bounds, m.record.metrics);
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
   if (job.render)

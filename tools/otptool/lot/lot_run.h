@@ -33,6 +33,7 @@ struct lot_job {
   const plugin_session* session = nullptr;
   limits bounds;
   unsigned jobs = 1;
+  bool image_digest = false;  // each record's image_sha256 (the database keys modules by it)
   std::function<void()> before_fork;  // writes what the parent buffered
   // The entry's text in each output, made where the entry is judged (so
   // that workers, not the parent, write it, and the run's log and converted

@@ -9,9 +9,10 @@ namespace {
 std::vector<row_column> make_columns() {
   std::vector<row_column> c = {
       {"file", cell_kind::text, true},          {"file_bytes", cell_kind::name_bytes, true},
-      {"image_sha256", cell_kind::text, false}, {"bytes", cell_kind::integer, true},
-      {"status", cell_kind::text, true},        {"error_mask", cell_kind::integer, true},
-      {"errors", cell_kind::text, true},        {"error", cell_kind::text, true},
+      {"name", cell_kind::text, false},         {"image_sha256", cell_kind::text, false},
+      {"bytes", cell_kind::integer, true},      {"status", cell_kind::text, true},
+      {"error_mask", cell_kind::integer, true}, {"errors", cell_kind::text, true},
+      {"error", cell_kind::text, true},
   };
   for (size_t i = 0; i < kSectionCount; ++i) {
     const std::string s = section_name(i);
@@ -70,6 +71,8 @@ void write_entry_cells(const entry_record& r, row_writer& w) {
   const bool read = r.status != verdict::unreadable;
   c.text(utf8_text(r.file));
   c.text(is_utf8(r.file) ? std::nullopt : std::optional<std::string_view>(r.file));
+  const size_t slash = r.file.rfind('/');
+  c.text(utf8_text(slash == std::string::npos ? r.file : r.file.substr(slash + 1)));
   c.some_text(r.image_sha256);
   c.integer(read ? std::optional<int64_t>(r.bytes) : std::nullopt);
   c.text(to_string(r.status));

@@ -1,38 +1,18 @@
 // CSV (RFC 4180): a header row, then one row per entry, unreadable ones
 // included, with the columns of model/entry_row that CSV has (listed in
-// docs/otptool.md). A field holding a comma, a quote or a line break is
-// quoted, its quotes doubled. Rows end in CRLF. Streams as JSON Lines does.
-// A text cell (a name, an error, a reason, a warning) that begins with =,
-// +, -, @, a tab or a carriage return gets a leading ', so that a
-// spreadsheet shows it rather than running it as a formula.
+// docs/otptool.md), each field as output/csv_field makes it. Rows end in
+// CRLF. Streams as JSON Lines does.
 #include <cstdio>
 
 #include "io/names.h"
 #include "io/number_text.h"
 #include "model/entry_row.h"
+#include "output/csv_field.h"
 #include "output/printer.h"
 
 namespace otptool {
 
 namespace {
-
-// Text a spreadsheet would take for a formula, made inert.
-std::string text_cell(std::string_view text) {
-  std::string cell;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
-    cell = "'";
-  cell.append(text);
-  return cell;
-}
-
-std::string field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos)
-    return text;
-  std::string out = "\"";
-  for (char c : text)
-    out += c == '"' ? "\"\"" : std::string(1, c);
-  return out + "\"";
-}
 
 // The CSV columns' cells of a row, each after a comma but the row's first.
 class csv_cells : public row_writer {
@@ -44,7 +24,7 @@ class csv_cells : public row_writer {
   void single(size_t column, float v) override { put(column, number_text(v)); }
   void text(size_t column, std::string_view v) override {
     const bool bytes = entry_columns()[column].kind == cell_kind::name_bytes;
-    put(column, field(text_cell(bytes ? quoted_name(v) : std::string(v))));
+    put(column, csv_field(csv_text_cell(bytes ? quoted_name(v) : std::string(v))));
   }
   std::string take() { return std::move(row_); }
 

@@ -1,0 +1,196 @@
+// `otptool history DB`: the runs a database keeps, newest first, with their
+// counts and yield; with --file or --digest, one module's judgements across
+// runs. Text, --json, --jsonl or --csv, one row at a time as the database
+// gives them, each column under its name in docs/database.md.
+#include <regex>
+
+#include "cli/shared_options.h"
+#include "commands/commands.h"
+#include "io/checked_output.h"
+#include "io/names.h"
+#include "io/number_text.h"
+#include "output/csv_field.h"
+#include "output/json_writer.h"
+#include "store/history.h"
+#include "store/schema.h"
+
+namespace otptool {
+
+namespace {
+
+struct history_options {
+  std::string db;
+  history_filter filter;
+  bool json = false, jsonl = false, csv = false;
+};
+
+std::string cell_text(const db_value& v) {
+  switch (v.kind) {
+    case db_value::type::null:
+      return "";
+    case db_value::type::integer:
+      return std::to_string(v.integer);
+    case db_value::type::real:
+      return number_text(v.real);
+    default:
+      return v.text;
+  }
+}
+
+void json_cell(json_writer& w, const db_value& v) {
+  switch (v.kind) {
+    case db_value::type::null:
+      w.null();
+      break;
+    case db_value::type::integer:
+      w.value(v.integer);
+      break;
+    case db_value::type::real:
+      w.number(v.real);
+      break;
+    default:
+      w.value(v.text);
+      break;
+  }
+}
+
+// The row as the text output tells it. Columns as run_columns() and
+// judgement_columns() order them.
+std::string run_line(const db_row& r) {
+  std::string line = "run " + cell_text(r[0]) + ", " + r[1].text + ", " + r[5].text;
+  if (!r[6].null())
+    line += ", station " + r[6].text;
+  if (!r[7].null())
+    line += ", lot " + r[7].text;
+  const std::string counts = cell_text(r[10]) + " entries, " + cell_text(r[11]) + " ok, " +
+                             cell_text(r[12]) + " fail, " + cell_text(r[13]) + " rejected, " +
+                             cell_text(r[14]) + " unreadable, " + cell_text(r[15]) + " warned";
+  if (r[3].integer != 1)
+    return line + ": unfinished, " + counts + " recorded\n";
+  char yield[32] = "none";
+  if (!r[16].null())
+    std::snprintf(yield, sizeof yield, "%.1f %%", 100 * r[16].real);
+  return line + ": " + counts + "; yield " + yield + "\n";
+}
+
+std::string judgement_line(const db_row& r) {
+  std::string line = "run " + cell_text(r[0]) + ", " + r[1].text;
+  if (!r[3].null())
+    line += ", station " + r[3].text;
+  if (!r[4].null())
+    line += ", lot " + r[4].text;
+  if (r[2].integer != 1)
+    line += " (unfinished)";
+  line += ": " + quoted_name(r[6].text) + ": " + r[8].text;
+  if (!r[9].null() && r[9].integer != 0) {
+    char mask[24];
+    std::snprintf(mask, sizeof mask, " 0x%llx", static_cast<unsigned long long>(r[9].integer));
+    line += mask + (" (" + r[10].text + ")");
+  }
+  if (!r[11].null())
+    line += "; warning: " + r[11].text;
+  return line + "\n";
+}
+
+const CLI::Validator& day() {
+  static const CLI::Validator v(
+      [](const std::string& s) {
+        static const std::regex form("[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])");
+        return std::regex_match(s, form) ? std::string() : "not a day (YYYY-MM-DD): " + s;
+      },
+      "YYYY-MM-DD");
+  return v;
+}
+
+int run_history(history_options& o) {
+  const db_url url = value_or_raise(parse_db_url(o.db));
+  std::unique_ptr<database> db = value_or_raise(open_database(url, false));
+  raise_if_failed(open_schema(*db, false, kToolVersion, ""));
+  if (o.filter.digest) {
+    std::string& d = *o.filter.digest;
+    for (char& c : d)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (d.size() != 64 || d.find_first_not_of("0123456789abcdef") != std::string::npos)
+      throw tool_error{"--digest " + quoted_name(d) + ": not a SHA-256 (64 hex digits)"};
+  }
+  const bool module = o.filter.file || o.filter.digest;
+  const std::vector<std::string>& columns = module ? judgement_columns() : run_columns();
+  checked_output out = checked_output::standard_output();
+  std::string text;
+  if (o.json) {
+    json_writer w(text);
+    w.begin_object().key("database").value(utf8_text(db->name()));
+    w.key(module ? "judgements" : "runs").begin_array();
+  } else if (o.csv) {
+    for (size_t c = 0; c < columns.size(); ++c)
+      text += (c ? "," : "") + columns[c];
+    text += "\r\n";
+  }
+  out.write(text);
+  size_t rows = 0;
+  const history_row row = [&](const db_row& r) {
+    text.clear();
+    if (o.json || o.jsonl) {
+      json_writer w(text);
+      if (o.json && rows > 0)
+        text += ',';
+      w.begin_object();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        w.key(columns[c]);
+        json_cell(w, r[c]);
+      }
+      w.end_object();
+      if (o.jsonl)
+        text += '\n';
+    } else if (o.csv) {
+      for (size_t c = 0; c < columns.size(); ++c)
+        text += (c ? "," : "") + csv_field(csv_text_cell(cell_text(r[c])));
+      text += "\r\n";
+    } else {
+      text = module ? judgement_line(r) : run_line(r);
+    }
+    ++rows;
+    out.write(text);
+    return !out.failed();
+  };
+  const result<void> listed =
+      module ? list_judgements(*db, o.filter, row) : list_runs(*db, o.filter, row);
+  if (o.json)
+    out.write("]}\n");
+  raise_if_failed(listed);
+  raise_if_failed(out.finish());
+  return module && rows == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+command_run attach_history(CLI::App& cmd) {
+  auto o = std::make_shared<history_options>();
+  cmd.add_option("DB", o->db, "The database: an SQLite FILE (sqlite:FILE) or postgresql://...")
+      ->type_name("URL")
+      ->required()
+      ->check(non_empty_path());
+  auto filter = [&cmd](const char* name, std::optional<std::string>& v, const char* help,
+                       const char* type) {
+    return cmd
+        .add_option_function<std::string>(
+            name, [&v](const std::string& s) { v = s; }, help)
+        ->type_name(type);
+  };
+  filter("--file", o->filter.file,
+         "One module's judgements: its file's NAME as given, or its last part", "NAME");
+  filter("--digest", o->filter.digest, "One module's judgements: its image's SHA-256", "SHA");
+  filter("--since", o->filter.since, "Runs started on DAY or later", "DAY")->check(day());
+  filter("--until", o->filter.until, "Runs started on DAY or earlier", "DAY")->check(day());
+  filter("--station", o->filter.station, "Runs of station NAME", "NAME");
+  filter("--lot", o->filter.lot, "Runs of lot NAME", "NAME");
+  add_json_formats(cmd, o->json, "One JSON document", o->jsonl, "One JSON object per row per line");
+  cmd.add_flag("--csv", o->csv, "CSV: a header row, then a row per run or judgement");
+  return [o] {
+    if (o->csv && (o->json || o->jsonl))
+      throw tool_error{"--csv and --json/--jsonl are two formats; give one"};
+    return run_history(*o);
+  };
+}
+
+}  // namespace otptool

@@ -1,0 +1,79 @@
+// A connection to the database a line's runs are kept in: an SQLite file
+// (the embedded default) or a PostgreSQL server (shared by many stations).
+// Both take the same SQL, with parameters written $1, $2, ... and every
+// value bound, never spliced into the text; where the two differ (the
+// schema's key and byte types, taking the write lock, listing tables) the
+// connection says its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/result.h"
+
+namespace otptool {
+
+struct db_value {
+  enum class type : uint8_t { null, integer, real, text, blob };
+  type kind = type::null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;  // text, or a blob's bytes
+
+  static db_value of(int64_t v) { return {type::integer, v, 0, {}}; }
+  static db_value of(double v) { return {type::real, 0, v, {}}; }
+  static db_value of(std::string_view v) { return {type::text, 0, 0, std::string(v)}; }
+  static db_value bytes(std::string_view v) { return {type::blob, 0, 0, std::string(v)}; }
+  bool null() const { return kind == type::null; }
+};
+using db_row = std::vector<db_value>;
+
+enum class db_kind : uint8_t { sqlite, postgresql };
+
+class database {
+ public:
+  virtual ~database() = default;
+  virtual db_kind kind() const = 0;
+  // How errors name it: the file, or the server's URL (which never holds
+  // a password: the tool refuses one there).
+  virtual const std::string& name() const = 0;
+
+  // One statement; its rows, one at a time, to `row` (false stops them).
+  // Statements are prepared once and kept.
+  virtual result<void> run(std::string_view sql, std::span<const db_value> params = {},
+                           const std::function<bool(const db_row&)>& row = {}) = 0;
+  // Statements without parameters, one after another (the schema).
+  virtual result<void> script(std::string_view sql) = 0;
+  // A transaction that writes, holding the lock writers take in turn
+  // (SQLite's write lock at once; PostgreSQL's own locks, and with
+  // `schema` a lock on changing the schema), and its end.
+  virtual result<void> begin_write(bool schema) = 0;
+  virtual result<void> commit() = 0;
+  virtual void rollback() = 0;
+  // The tables of the database (of the connection's schema on a server).
+  virtual result<std::vector<std::string>> tables() = 0;
+  // Set once the database is known to be ours, before the first write:
+  // SQLite's write-ahead log, so that readers and several writers share the
+  // file.
+  virtual result<void> ready_for_writers() = 0;
+};
+
+// What a --db URL names: "postgresql://..." or "postgres://..." (libpq's
+// URIs), "sqlite:PATH", or else the path of an SQLite file.
+struct db_url {
+  db_kind kind;
+  std::string target;  // the file's path, or libpq's connection string
+};
+result<db_url> parse_db_url(const std::string& url);
+
+// Opens the database; with `create`, an SQLite file that does not exist is
+// made. Nothing is written and nothing looked into here (store/schema does
+// that).
+result<std::unique_ptr<database>> open_database(const db_url& url, bool create);
+
+}  // namespace otptool

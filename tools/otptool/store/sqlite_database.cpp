@@ -1,0 +1,157 @@
+// The SQLite connection: statements prepared once and kept, a busy timeout
+// so that writers wait for each other's transactions rather than fail.
+#include <sqlite3.h>
+
+#include <map>
+
+#include "io/names.h"
+#include "store/database.h"
+
+namespace otptool {
+
+std::unique_ptr<database> sqlite_database(sqlite3* db, std::string name);
+
+namespace {
+
+// Writers wait this long for one another; a run's transactions are short
+// (a batch of entries), so only a stuck writer makes one wait so long.
+constexpr int kBusyMilliseconds = 120'000;
+
+class sqlite_connection : public database {
+ public:
+  sqlite_connection(sqlite3* db, std::string name) : db_(db), name_(std::move(name)) {
+    sqlite3_busy_timeout(db_, kBusyMilliseconds);
+    sqlite3_extended_result_codes(db_, 1);
+  }
+  ~sqlite_connection() override {
+    for (auto& [sql, s] : statements_)
+      sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+  }
+  db_kind kind() const override { return db_kind::sqlite; }
+  const std::string& name() const override { return name_; }
+
+  result<void> run(std::string_view sql, std::span<const db_value> params,
+                   const std::function<bool(const db_row&)>& row) override {
+    sqlite3_stmt* s = nullptr;
+    if (const auto kept = statements_.find(sql); kept != statements_.end()) {
+      s = kept->second;
+    } else {
+      if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                             SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+        return error();
+      statements_.emplace(std::string(sql), s);
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const db_value& v = params[i];
+      const int at = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      switch (v.kind) {
+        case db_value::type::null:
+          rc = sqlite3_bind_null(s, at);
+          break;
+        case db_value::type::integer:
+          rc = sqlite3_bind_int64(s, at, v.integer);
+          break;
+        case db_value::type::real:
+          rc = sqlite3_bind_double(s, at, v.real);
+          break;
+        case db_value::type::text:
+          rc = sqlite3_bind_text64(s, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+          break;
+        case db_value::type::blob:
+          rc = sqlite3_bind_blob64(s, at, v.text.data(), v.text.size(), SQLITE_STATIC);
+          break;
+      }
+      if (rc != SQLITE_OK)
+        return error();
+    }
+    db_row values;
+    for (;;) {
+      const int rc = sqlite3_step(s);
+      if (rc == SQLITE_DONE)
+        break;
+      if (rc != SQLITE_ROW) {
+        sqlite3_reset(s);
+        return error();
+      }
+      if (!row)
+        continue;
+      const int n = sqlite3_column_count(s);
+      values.assign(static_cast<size_t>(n), db_value{});
+      for (int c = 0; c < n; ++c)
+        values[static_cast<size_t>(c)] = column(s, c);
+      if (!row(values))
+        break;
+    }
+    sqlite3_reset(s);
+    return {};
+  }
+
+  result<void> script(std::string_view sql) override {
+    const std::string text(sql);
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      return error();
+    return {};
+  }
+
+  result<void> begin_write(bool) override { return script("BEGIN IMMEDIATE"); }
+  result<void> commit() override { return script("COMMIT"); }
+  void rollback() override {
+    if (!sqlite3_get_autocommit(db_))
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  result<std::vector<std::string>> tables() override {
+    std::vector<std::string> names;
+    const result<void> listed =
+        run("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {},
+            [&](const db_row& r) {
+              names.push_back(r[0].text);
+              return true;
+            });
+    if (!listed)
+      return failure{listed.error()};
+    return names;
+  }
+
+  result<void> ready_for_writers() override {
+    return script("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+  }
+
+ private:
+  static db_value column(sqlite3_stmt* s, int c) {
+    switch (sqlite3_column_type(s, c)) {
+      case SQLITE_INTEGER:
+        return db_value::of(static_cast<int64_t>(sqlite3_column_int64(s, c)));
+      case SQLITE_FLOAT:
+        return db_value::of(sqlite3_column_double(s, c));
+      case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+        return db_value::of(std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(s, c))));
+      }
+      case SQLITE_BLOB: {
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(s, c));
+        return db_value::bytes(
+            std::string_view(b, static_cast<size_t>(sqlite3_column_bytes(s, c))));
+      }
+      default:
+        return {};
+    }
+  }
+  failure error() const { return failure{quoted_name(name_) + ": " + sqlite3_errmsg(db_)}; }
+
+  sqlite3* db_;
+  std::string name_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<database> sqlite_database(sqlite3* db, std::string name) {
+  return std::make_unique<sqlite_connection>(db, std::move(name));
+}
+
+}  // namespace otptool
