@@ -2,7 +2,9 @@
 // so that writers wait for each other's transactions rather than fail.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "io/names.h"
 #include "store/database.h"
@@ -117,8 +119,25 @@ class sqlite_connection : public database {
     return names;
   }
 
+  // The journal's mode is changed outside any transaction and without the
+  // busy handler: several stations opening a new file at once take turns.
   result<void> ready_for_writers() override {
-    return script("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+    for (;;) {
+      std::string mode;
+      result<void> asked = run("PRAGMA journal_mode", {}, [&](const db_row& r) {
+        mode = r.empty() ? "" : r[0].text;
+        return false;
+      });
+      if (asked && mode != "wal")
+        asked = script("PRAGMA journal_mode = WAL");
+      if (asked)
+        return script("PRAGMA synchronous = NORMAL");
+      const int code = sqlite3_errcode(db_) & 0xff;
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
+        return asked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:

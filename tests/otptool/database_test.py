@@ -1,0 +1,485 @@
+#!/usr/bin/env python3
+"""otptool --db and otptool history against real databases: SQLite files,
+and a PostgreSQL server the test starts for itself (Debian's postgresql:
+initdb into a temporary directory, as an unprivileged user when run as root,
+listening on a Unix socket there only, stopped at the end).
+
+Read back with Python's sqlite3 and psycopg2, not with the tool's code; the
+values expected are those of the JSON document of the same run.
+
+usage: database_test.py OTPTOOL   (unittest's options may follow)
+"""
+import glob
+import hashlib
+import json
+import os
+import pwd
+import shutil
+import signal
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import psycopg2
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from csv_matches_json import COLUMNS, SECTIONS, expected  # noqa: E402
+
+TOOL = None
+ODD_NAMES = [b"it's; DROP TABLE runs; --.bin", b"\xff\xfe name.bin", b'say "ok".bin']
+
+
+def otptool(*args, **kw):
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, **kw)
+
+
+def make_lot(where, name="lot"):
+    """A lot of hand-made variations of the built-in sample: good, a
+    corrupt byte in the last section, cut short, erased, empty, and names a
+    query built from text would break on."""
+    lot = os.path.join(where, name)
+    os.makedirs(lot)
+    sample = os.path.join(where, "sample.bin")
+    subprocess.run([TOOL, "sample", "-o", sample], check=True)
+    good = read_bytes(sample)
+    images = {
+        b"000.bin": good,
+        b"001.bin": good[:2000] + bytes([good[2000] ^ 1]) + good[2001:],
+        b"002.bin": good[:1000],
+        b"003.bin": b"\xff" * len(good),
+        b"004.bin": b"",
+    }
+    for n in ODD_NAMES:
+        images[n] = good
+    for n, data in images.items():
+        with open(os.path.join(os.fsencode(lot), n), "wb") as f:
+            f.write(data)
+    return lot
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def copies(lot, pattern, n):
+    """n copies of the sample (links would be one file, judged once)."""
+    sample = os.path.join(lot, "..", "sample.bin")
+    subprocess.run([TOOL, "sample", "-o", sample], check=True)
+    data = read_bytes(sample)
+    for i in range(n):
+        with open(os.path.join(lot, pattern % i), "wb") as f:
+            f.write(data)
+
+
+def write_fifo(path, data, seconds=20):
+    """Writes into a FIFO once the tool reads it (never blocks if it does not)."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            if time.time() > deadline:
+                raise AssertionError("nobody read " + path)
+            time.sleep(0.02)
+    os.set_blocking(fd, True)
+    os.write(fd, data)
+    os.close(fd)
+
+
+def single(v):
+    """A value at single precision, as the white balance's ratios are."""
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
+class Sqlite:
+    kind = "sqlite"
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.n = 0
+
+    def new(self):
+        self.n += 1
+        return os.path.join(self.tmp, "line%d.db" % self.n)
+
+    def rows(self, url, sql, params=()):
+        path = url[len("sqlite:"):] if url.startswith("sqlite:") else url
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        db.row_factory = sqlite3.Row
+        try:
+            return [dict(r) for r in db.execute(sql.replace("%s", "?"), params)]
+        finally:
+            db.close()
+
+
+class Postgres:
+    kind = "postgresql"
+
+    def __init__(self, tmp):
+        bindir = sorted(glob.glob("/usr/lib/postgresql/*/bin"))[-1]
+        # A short path of its own: a socket's path has at most 107 bytes.
+        self.dir = tempfile.mkdtemp(prefix="otppg.", dir="/tmp")
+        as_user = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+            as_user = ["runuser", "-u", "nobody", "--"]
+        self.as_user, self.bindir = as_user, bindir
+        data = os.path.join(self.dir, "data")
+        subprocess.run(as_user + [bindir + "/initdb", "-D", data, "-U", "otptool", "-A", "trust",
+                                  "--no-sync", "-E", "UTF8", "--locale=C"],
+                       check=True, capture_output=True)
+        subprocess.run(as_user + [bindir + "/pg_ctl", "-D", data, "-l",
+                                  os.path.join(self.dir, "log"), "-w", "-o",
+                                  "-k %s -c listen_addresses='' -c fsync=off "
+                                  "-c max_connections=60" % self.dir, "start"],
+                       check=True, capture_output=True)
+        self.n = 0
+
+    def stop(self):
+        subprocess.run(self.as_user + [self.bindir + "/pg_ctl", "-D",
+                                       os.path.join(self.dir, "data"), "-m", "immediate",
+                                       "stop"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def connect(self, name):
+        return psycopg2.connect(host=self.dir, user="otptool", dbname=name)
+
+    def new(self):
+        self.n += 1
+        name = "line%d" % self.n
+        admin = self.connect("postgres")
+        admin.autocommit = True
+        admin.cursor().execute("CREATE DATABASE " + name)
+        admin.close()
+        return "postgresql:///%s?host=%s&user=otptool" % (name, self.dir)
+
+    def rows(self, url, sql, params=()):
+        name = url.split("///")[1].split("?")[0]
+        db = self.connect(name)
+        try:
+            cur = db.cursor()
+            cur.execute(sql, params)
+            names = [d[0] for d in cur.description]
+            out = []
+            for r in cur.fetchall():
+                out.append({k: bytes(v) if isinstance(v, memoryview) else v
+                            for k, v in zip(names, r)})
+            return out
+        finally:
+            db.close()
+
+
+class Recording:
+    """What both databases must do alike."""
+    backend = None
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="otptool-db.")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def q(self, url, sql, params=()):
+        return self.backend.rows(url, sql, params)
+
+    def test_a_run_reads_back_as_its_json_value_by_value(self):
+        lot = make_lot(self.tmp)
+        limits = os.path.join(self.tmp, "limits.json")
+        with open(limits, "w") as f:
+            f.write('{"af": {"distance": [150, 900]}}')
+        url = self.backend.new()
+        run = otptool("check", lot, "--db", url, "--json", "--station", "B-2", "--limits", limits,
+                      cwd=self.tmp)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        doc = json.loads(run.stdout)
+        runs = self.q(url, "SELECT * FROM runs")
+        self.assertEqual(len(runs), 1)
+        r = runs[0]
+        self.assertEqual((r["finished"], r["exit_status"], r["station"], r["lot"], r["command"]),
+                         (1, 1, "B-2", "lot", "check"))
+        self.assertIsNotNone(r["ended_at"])
+        self.assertEqual(r["limits"], read_text(limits))
+        self.assertEqual(r["limits_sha256"], hashlib.sha256(read_bytes(limits)).hexdigest())
+        self.assertEqual(r["plugin_sha256"],
+                         hashlib.sha256(read_bytes(doc["plugin"])).hexdigest())
+        self.assertEqual(json.loads(r["options"])["station"], "B-2")
+
+        rows = self.q(url, "SELECT * FROM entries ORDER BY seq")
+        images = doc["images"]
+        self.assertEqual([row["seq"] for row in rows], list(range(len(images))))
+        on_disk = {os.path.join(os.fsencode(lot), n) for n in os.listdir(os.fsencode(lot))}
+        for row, e in zip(rows, images):
+            want = expected(e)
+            for column in COLUMNS:
+                if column == "file_bytes":
+                    continue
+                got, value = row[column], want[column]
+                if value is None or isinstance(value, str):
+                    self.assertEqual(got, value, (e["file"], column))
+                elif column.startswith("awb_") and "deviation" not in column:
+                    self.assertEqual(single(got), single(value), (e["file"], column))
+                else:
+                    self.assertEqual(float(got), float(value), (e["file"], column))
+            path = os.path.join(os.fsencode(self.tmp), row["file_bytes"]) \
+                if row["file_bytes"] is not None else os.path.join(self.tmp, row["file"]).encode()
+            self.assertIn(path, on_disk)
+            data = read_bytes(path)
+            self.assertEqual(row["image_sha256"],
+                             hashlib.sha256(data).hexdigest() if e["status"] != "unreadable"
+                             else None)
+            self.assertEqual(row["name"], e["file"].rsplit("/", 1)[-1])
+            for s in SECTIONS:
+                self.assertEqual(row[s + "_reason_kind"],
+                                 e["reason_data"].get(s, {}).get("kind"), (e["file"], s))
+        # Every odd name went in as data, and the tables are all there.
+        names = {os.path.basename(row["file_bytes"] or row["file"].encode()) for row in rows}
+        self.assertTrue(names.issuperset(ODD_NAMES), names)
+        self.assertEqual(len(self.q(url, "SELECT * FROM runs")), 1)
+        t = doc["total"]
+        y = self.q(url, "SELECT * FROM run_yield")[0]
+        self.assertEqual((y["entries"], y["ok"], y["fail"], y["rejected"], y["unreadable"],
+                          y["warned"]),
+                         (t["entries"], t["ok"], t["fail"], t["rejected"], t["unreadable"],
+                          t["warned"]))
+        self.assertAlmostEqual(100 * y["yield"], t["yield_pct"], places=9)
+
+    def test_a_run_killed_in_the_middle_stays_unfinished_and_out_of_the_views(self):
+        # 2,100 entries, then a FIFO nobody writes (given by name: a lot's
+        # directory gives regular files only): the lot waits there with its
+        # first batch committed.
+        lot = os.path.join(self.tmp, "lot")
+        os.makedirs(lot)
+        copies(lot, "a%04d.bin", 2100)
+        fifo = os.path.join(self.tmp, "b.fifo")
+        os.mkfifo(fifo)
+        url = self.backend.new()
+        p = subprocess.Popen([TOOL, "check", lot, fifo, "--db", url], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                try:
+                    if self.q(url, "SELECT COUNT(*) AS n FROM entries")[0]["n"] >= 2000:
+                        break
+                except Exception:
+                    pass  # the schema is not made yet
+                time.sleep(0.05)
+            else:
+                self.fail("the first batch was never committed")
+        finally:
+            p.send_signal(signal.SIGKILL)
+            p.wait()
+        r = self.q(url, "SELECT finished, ended_at FROM runs")
+        self.assertEqual(r, [{"finished": 0, "ended_at": None}])
+        for view in ("finished_runs", "judgements", "run_yield", "day_yield", "station_yield",
+                     "latest_verdicts"):
+            self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM " + view)[0]["n"], 0, view)
+        h = otptool("history", url)
+        self.assertEqual(h.returncode, 0, h.stderr)
+        self.assertIn(b": unfinished, 2000 entries,", h.stdout)
+        self.assertNotIn(b"yield", h.stdout)
+
+    def test_a_retest_is_a_new_row_of_a_new_run_and_a_module_has_a_history(self):
+        lot = make_lot(self.tmp)
+        url = self.backend.new()
+        good = os.path.join(lot, "000.bin")
+        for station in ("A", "B"):
+            run = otptool("check", good, "--db", url, "--station", station)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        digest = hashlib.sha256(read_bytes(good)).hexdigest()
+        rows = self.q(url, "SELECT run_id, status FROM entries ORDER BY run_id")
+        self.assertEqual(rows, [{"run_id": 1, "status": "ok"}, {"run_id": 2, "status": "ok"}])
+        latest = self.q(url, "SELECT run_id, station FROM latest_verdicts WHERE image_sha256 = %s",
+                        (digest,))
+        self.assertEqual(latest, [{"run_id": 2, "station": "B"}])
+        self.assertEqual(len(self.q(url, "SELECT * FROM station_yield")), 2)
+
+        for how in (["--file", "000.bin"], ["--file", good], ["--digest", digest.upper()]):
+            h = otptool("history", url, *how, "--json")
+            self.assertEqual(h.returncode, 0, h.stderr)
+            j = json.loads(h.stdout)["judgements"]
+            self.assertEqual([(x["run_id"], x["station"], x["status"]) for x in j],
+                             [(2, "B", "ok"), (1, "A", "ok")], how)
+        h = otptool("history", url, "--file", "000.bin", "--station", "A")
+        self.assertEqual(h.stdout.count(b"\n"), 1, h.stdout)
+        self.assertIn(b"station A", h.stdout)
+        self.assertEqual(otptool("history", url, "--file", "nothing.bin").returncode, 1)
+        runs = otptool("history", url, "--csv")
+        lines = runs.stdout.decode().split("\r\n")
+        self.assertTrue(lines[0].startswith("run_id,started_at,"))
+        self.assertTrue(lines[1].startswith("2,") and lines[2].startswith("1,"), lines)
+        self.assertEqual(otptool("history", url, "--until", "2000-01-01").stdout, b"")
+
+    def test_eight_writers_at_once_lose_no_row(self):
+        lot = os.path.join(self.tmp, "lot")
+        os.makedirs(lot)
+        copies(lot, "m%03d.bin", 300)
+        url = self.backend.new()
+        writers = [subprocess.Popen([TOOL, "check", lot, "-j", "2", "--db", url,
+                                     "--station", "s%d" % k],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                   for k in range(8)]
+        for w in writers:
+            _, err = w.communicate(timeout=120)
+            self.assertEqual(w.returncode, 0, err)
+        runs = self.q(url, "SELECT run_id, entries, ok FROM run_yield ORDER BY run_id")
+        self.assertEqual([(r["entries"], r["ok"]) for r in runs], [(300, 300)] * 8)
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM runs WHERE finished = 1")[0]["n"],
+                         8)
+
+
+class SqliteRecording(Recording, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.where = tempfile.mkdtemp(prefix="otptool-sqlite.")
+        cls.backend = Sqlite(cls.where)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.where, ignore_errors=True)
+
+    def test_databases_not_ours_are_refused_and_never_written(self):
+        lot = make_lot(self.tmp)
+        other = os.path.join(self.tmp, "other.db")
+        db = sqlite3.connect(other)
+        db.execute("CREATE TABLE parts (serial TEXT)")
+        db.commit()
+        db.close()
+        newer = os.path.join(self.tmp, "newer.db")
+        self.assertEqual(otptool("check", "--db", newer).returncode, 0)
+        db = sqlite3.connect(newer)
+        db.execute("UPDATE otptool_schema SET version = 99")
+        db.commit()
+        db.close()
+        corrupt = os.path.join(self.tmp, "corrupt.db")
+        with open(corrupt, "wb") as f:
+            f.write(b"SQLite format 3\0" + bytes(range(256)) * 16)
+        noise = os.path.join(self.tmp, "noise.db")
+        with open(noise, "wb") as f:
+            f.write(os.urandom(3000))
+        for path, words in ((other, b"holds tables of another program (parts)"),
+                            (newer, b"its schema is version 99, newer than this otptool's (1)"),
+                            (corrupt, b""), (noise, b"")):
+            before = read_bytes(path)
+            stamp = os.stat(path).st_mtime_ns
+            for args in (["check", os.path.join(lot, "000.bin"), "--db", path],
+                         ["history", "sqlite:" + path]):
+                run = otptool(*args)
+                self.assertEqual(run.returncode, 2, (path, args))
+                self.assertEqual(run.stdout, b"")
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 1, run.stderr)
+                self.assertIn(path.encode(), lines[0])
+                self.assertIn(words, lines[0])
+            self.assertEqual(read_bytes(path), before, path)
+            self.assertEqual(os.stat(path).st_mtime_ns, stamp, path)
+            self.assertFalse(os.path.exists(path + "-wal"), path)
+
+    def test_the_database_is_an_output_never_an_input(self):
+        lot = make_lot(self.tmp)
+        image = os.path.join(lot, "000.bin")
+        before = read_bytes(image)
+        limits = os.path.join(self.tmp, "limits.json")
+        with open(limits, "w") as f:
+            f.write("{}")
+        for args in (["check", lot, "--db", image],
+                     ["check", image, "--db", "./" + os.path.relpath(image, self.tmp)],
+                     ["check", image, "--limits", limits, "--db", "sqlite:" + limits],
+                     ["check", image, "--db", "-"]):
+            run = otptool(*args, cwd=self.tmp)
+            self.assertEqual(run.returncode, 2, args)
+            self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+        self.assertEqual(read_bytes(image), before)
+        self.assertEqual(read_text(limits), "{}")
+        # A database kept inside the lot's directory is skipped as the lot's
+        # own output, its log beside it too.
+        inside = os.path.join(lot, "line.db")
+        self.assertEqual(otptool("check", image, "--db", inside).returncode, 0)
+        run = otptool("check", lot, "--db", inside, "--json")
+        files = [e["file"] for e in json.loads(run.stdout)["images"]]
+        self.assertFalse([f for f in files if "line.db" in f], files)
+
+
+class PostgresRecording(Recording, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.where = tempfile.mkdtemp(prefix="otptool-pg.")
+        cls.backend = Postgres(cls.where)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.stop()
+        shutil.rmtree(cls.where, ignore_errors=True)
+
+    def test_a_password_in_the_url_is_refused_and_never_shown(self):
+        run = otptool("check", "--db", "postgresql://otptool:s3cret@localhost/x")
+        self.assertEqual(run.returncode, 2)
+        self.assertNotIn(b"s3cret", run.stderr + run.stdout)
+        self.assertIn(b"PGPASSFILE", run.stderr)
+        run = otptool("check", "--db", "postgresql:///x?password=s3cret")
+        self.assertEqual(run.returncode, 2)
+        self.assertNotIn(b"s3cret", run.stderr + run.stdout)
+
+    def test_another_programs_database_is_refused_and_never_written(self):
+        url = self.backend.new()
+        name = url.split("///")[1].split("?")[0]
+        db = self.backend.connect(name)
+        db.cursor().execute("CREATE TABLE parts (serial TEXT)")
+        db.commit()
+        db.close()
+        run = otptool("check", "--db", url)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b"holds tables of another program (parts)", run.stderr)
+        tables = self.q(url, "SELECT table_name FROM information_schema.tables "
+                             "WHERE table_schema = 'public'")
+        self.assertEqual(tables, [{"table_name": "parts"}])
+
+    def test_a_database_lost_in_the_middle_leaves_the_run_unfinished(self):
+        lot = os.path.join(self.tmp, "lot")
+        os.makedirs(lot)
+        subprocess.run([TOOL, "sample", "-o", os.path.join(lot, "a.bin")], check=True)
+        fifo = os.path.join(self.tmp, "b.fifo")
+        os.mkfifo(fifo)
+        later = os.path.join(self.tmp, "c.bin")
+        shutil.copy(os.path.join(lot, "a.bin"), later)
+        url = self.backend.new()
+        name = url.split("///")[1].split("?")[0]
+        p = subprocess.Popen([TOOL, "check", lot, fifo, later, "--db", url],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                if self.q(url, "SELECT COUNT(*) AS n FROM runs")[0]["n"] == 1:
+                    break
+            except Exception:
+                pass
+            time.sleep(0.05)
+        # The tool's connection is cut; then the FIFO gives its image.
+        admin = self.backend.connect("postgres")
+        admin.autocommit = True
+        admin.cursor().execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                               "WHERE datname = %s AND pid <> pg_backend_pid()", (name,))
+        admin.close()
+        write_fifo(fifo, read_bytes(os.path.join(lot, "a.bin")))
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 2, err)
+        self.assertEqual(out.count(b": ok,"), 3, out)  # every entry still judged
+        self.assertIn(b"stays unfinished", err)
+        self.assertEqual(self.q(url, "SELECT finished FROM runs"), [{"finished": 0}])
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
