@@ -9,11 +9,9 @@ values expected are those of the JSON document of the same run.
 
 usage: database_test.py OTPTOOL   (unittest's options may follow)
 """
-import glob
 import hashlib
 import json
 import os
-import pwd
 import shutil
 import signal
 import sqlite3
@@ -24,9 +22,8 @@ import tempfile
 import time
 import unittest
 
-import psycopg2
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pg_server  # noqa: E402
 from csv_matches_json import COLUMNS, SECTIONS, expected  # noqa: E402
 
 TOOL = None
@@ -123,51 +120,19 @@ class Sqlite:
             db.close()
 
 
-class Postgres:
+class Postgres(pg_server.Server):
     kind = "postgresql"
 
     def __init__(self, tmp):
-        bindir = sorted(glob.glob("/usr/lib/postgresql/*/bin"))[-1]
-        # A short path of its own: a socket's path has at most 107 bytes.
-        self.dir = tempfile.mkdtemp(prefix="otppg.", dir="/tmp")
-        as_user = []
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
-            as_user = ["runuser", "-u", "nobody", "--"]
-        self.as_user, self.bindir = as_user, bindir
-        data = os.path.join(self.dir, "data")
-        subprocess.run(as_user + [bindir + "/initdb", "-D", data, "-U", "otptool", "-A", "trust",
-                                  "--no-sync", "-E", "UTF8", "--locale=C"],
-                       check=True, capture_output=True)
-        subprocess.run(as_user + [bindir + "/pg_ctl", "-D", data, "-l",
-                                  os.path.join(self.dir, "log"), "-w", "-o",
-                                  "-k %s -c listen_addresses='' -c fsync=off "
-                                  "-c max_connections=60" % self.dir, "start"],
-                       check=True, capture_output=True)
+        super().__init__()
         self.n = 0
-
-    def stop(self):
-        subprocess.run(self.as_user + [self.bindir + "/pg_ctl", "-D",
-                                       os.path.join(self.dir, "data"), "-m", "immediate",
-                                       "stop"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def connect(self, name):
-        return psycopg2.connect(host=self.dir, user="otptool", dbname=name)
 
     def new(self):
         self.n += 1
-        name = "line%d" % self.n
-        admin = self.connect("postgres")
-        admin.autocommit = True
-        admin.cursor().execute("CREATE DATABASE " + name)
-        admin.close()
-        return "postgresql:///%s?host=%s&user=otptool" % (name, self.dir)
+        return self.create_database("line%d" % self.n)
 
     def rows(self, url, sql, params=()):
-        name = url.split("///")[1].split("?")[0]
-        db = self.connect(name)
+        db = self.connect(url.split("///")[1].split("?")[0])
         try:
             cur = db.cursor()
             cur.execute(sql, params)
