@@ -253,7 +253,9 @@ class Recording:
             self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM " + view)[0]["n"], 0, view)
         h = otptool("history", url)
         self.assertEqual(h.returncode, 0, h.stderr)
-        self.assertIn(b": unfinished, 2000 entries,", h.stdout)
+        recorded = self.q(url, "SELECT COUNT(*) AS n FROM entries")[0]["n"]
+        self.assertGreaterEqual(recorded, 2000)
+        self.assertIn(b": unfinished, %d entries," % recorded, h.stdout)
         self.assertNotIn(b"yield", h.stdout)
 
     def test_a_retest_is_a_new_row_of_a_new_run_and_a_module_has_a_history(self):

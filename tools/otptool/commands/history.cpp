@@ -2,8 +2,7 @@
 // counts and yield; with --file or --digest, one module's judgements across
 // runs. Text, --json, --jsonl or --csv, one row at a time as the database
 // gives them, each column under its name in docs/database.md.
-#include <regex>
-
+#include "store/history.h"
 #include "cli/shared_options.h"
 #include "commands/commands.h"
 #include "io/checked_output.h"
@@ -11,7 +10,6 @@
 #include "io/number_text.h"
 #include "output/csv_field.h"
 #include "output/json_writer.h"
-#include "store/history.h"
 #include "store/schema.h"
 
 namespace otptool {
@@ -92,11 +90,22 @@ std::string judgement_line(const db_row& r) {
   return line + "\n";
 }
 
+// "2026-12-24": what the runs' start is compared with, day by day.
+bool is_day(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-')
+    return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (s[i] < '0' || s[i] > '9')
+      return false;
+  }
+  const int month = std::stoi(s.substr(5, 2)), day = std::stoi(s.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 const CLI::Validator& day() {
   static const CLI::Validator v(
       [](const std::string& s) {
-        static const std::regex form("[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])");
-        return std::regex_match(s, form) ? std::string() : "not a day (YYYY-MM-DD): " + s;
+        return is_day(s) ? std::string() : "not a day (YYYY-MM-DD): " + s;
       },
       "YYYY-MM-DD");
   return v;

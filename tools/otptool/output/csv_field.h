@@ -10,9 +10,9 @@
 namespace otptool {
 
 inline std::string csv_text_cell(std::string_view text) {
-  std::string cell;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
-    cell = "'";
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  std::string cell(formula ? 1 : 0, '\'');
   cell.append(text);
   return cell;
 }

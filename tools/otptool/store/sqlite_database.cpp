@@ -122,7 +122,8 @@ class sqlite_connection : public database {
   // The journal's mode is changed outside any transaction and without the
   // busy handler: several stations opening a new file at once take turns.
   result<void> ready_for_writers() override {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
     for (;;) {
       std::string mode;
       result<void> asked = run("PRAGMA journal_mode", {}, [&](const db_row& r) {
@@ -134,7 +135,8 @@ class sqlite_connection : public database {
       if (asked)
         return script("PRAGMA synchronous = NORMAL");
       const int code = sqlite3_errcode(db_) & 0xff;
-      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() > until)
         return asked;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
