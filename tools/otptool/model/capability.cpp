@@ -66,25 +66,37 @@ double shown_sd(double sd) {
 
 }  // namespace
 
+capability_figures capability_of(std::optional<double> lower, double upper_limit, size_t n,
+                                 double mean, double sd) {
+  capability_figures f;
+  if (n >= 1)
+    f.mean = four_decimals(mean);
+  if (n >= 2) {
+    f.sd = shown_sd(sd);
+    if (sd > 0) {
+      const double upper = (upper_limit - mean) / (3 * sd);
+      if (lower) {
+        f.cp = finite((upper_limit - *lower) / (6 * sd));
+        f.cpk = finite(std::min(upper, (mean - *lower) / (3 * sd)));
+      } else {
+        f.cpk = finite(upper);
+      }
+    }
+  }
+  return f;
+}
+
 std::vector<capability_row> capability_tally::rows() const {
   std::vector<capability_row> out;
   for (const sums& s : sums_) {
     capability_row r = s.row;
-    if (r.modules >= 1)
-      r.mean = four_decimals(s.mean);
-    if (r.modules >= 2) {
-      const double sd = std::sqrt(std::max(0.0, s.m2) / static_cast<double>(r.modules - 1));
-      r.sd = shown_sd(sd);
-      if (sd > 0) {
-        const double upper = (r.upper - s.mean) / (3 * sd);
-        if (r.lower) {
-          r.cp = finite((r.upper - *r.lower) / (6 * sd));
-          r.cpk = finite(std::min(upper, (s.mean - *r.lower) / (3 * sd)));
-        } else {
-          r.cpk = finite(upper);
-        }
-      }
-    }
+    const double sd =
+        r.modules >= 2 ? std::sqrt(std::max(0.0, s.m2) / static_cast<double>(r.modules - 1)) : 0;
+    const capability_figures f = capability_of(r.lower, r.upper, r.modules, s.mean, sd);
+    r.mean = f.mean;
+    r.sd = f.sd;
+    r.cp = f.cp;
+    r.cpk = f.cpk;
     out.push_back(std::move(r));
   }
   return out;

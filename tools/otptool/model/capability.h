@@ -35,6 +35,14 @@ struct capability_row {
   size_t below = 0, above = 0;  // modules beyond each limit
 };
 
+// The figures of a capability_row from a sample's size, mean and sample
+// standard deviation against the limits, rounded as the row says.
+struct capability_figures {
+  std::optional<double> mean, sd, cp, cpk;
+};
+capability_figures capability_of(std::optional<double> lower, double upper, size_t n, double mean,
+                                 double sd);
+
 class capability_tally {
  public:
   explicit capability_tally(const limits& l);
