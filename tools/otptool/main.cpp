@@ -72,6 +72,8 @@ const command kCommands[] = {
      attach_compare},
     {"history", "List the runs a database keeps, or one module's judgements across them",
      attach_history},
+    {"trend", "Chart a line's drift across recorded runs: control charts and run rules",
+     attach_trend},
 };
 
 // The tool's version, the plug-in it would load and how it would judge.

@@ -56,4 +56,41 @@ void add_json_formats(CLI::App& cmd, bool& json, const char* json_help, bool& js
   document->excludes(lines);
 }
 
+namespace {
+
+// "2026-12-24": what the runs' start is compared with, day by day.
+bool is_day(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-')
+    return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (s[i] < '0' || s[i] > '9')
+      return false;
+  }
+  const int month = std::stoi(s.substr(5, 2)), day = std::stoi(s.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+}  // namespace
+
+const CLI::Validator& a_day() {
+  static const CLI::Validator v(
+      [](const std::string& s) {
+        return is_day(s) ? std::string() : "not a day (YYYY-MM-DD): " + s;
+      },
+      "YYYY-MM-DD");
+  return v;
+}
+
+void add_run_filter(CLI::App& cmd, run_filter& f) {
+  auto text = [&cmd](const char* name, std::optional<std::string>& v, const char* help,
+                     const char* type) {
+    return cmd.add_option_function<std::string>(name, [&v](const std::string& s) { v = s; }, help)
+        ->type_name(type);
+  };
+  text("--since", f.since, "Runs started on DAY (UTC) or later", "DAY")->check(a_day());
+  text("--until", f.until, "Runs started on DAY (UTC) or earlier", "DAY")->check(a_day());
+  text("--station", f.station, "Runs of station NAME", "NAME");
+  text("--lot", f.lot, "Runs of lot NAME", "NAME");
+}
+
 }  // namespace otptool

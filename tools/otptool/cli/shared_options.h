@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "store/history.h"
 
 namespace otptool {
 
@@ -28,5 +29,12 @@ void add_jobs(CLI::App& cmd, unsigned& jobs);
 // --json and --jsonl, one or the other.
 void add_json_formats(CLI::App& cmd, bool& json, const char* json_help, bool& jsonl,
                       const char* jsonl_help);
+
+// A day written YYYY-MM-DD.
+const CLI::Validator& a_day();
+
+// --since DAY, --until DAY, --station NAME, --lot NAME: which recorded
+// runs count (history, trend).
+void add_run_filter(CLI::App& cmd, run_filter& f);
 
 }  // namespace otptool

@@ -12,5 +12,6 @@ command_run attach_sample(CLI::App& cmd);
 command_run attach_make(CLI::App& cmd);
 command_run attach_compare(CLI::App& cmd);
 command_run attach_history(CLI::App& cmd);
+command_run attach_trend(CLI::App& cmd);
 
 }  // namespace otptool

@@ -90,27 +90,6 @@ std::string judgement_line(const db_row& r) {
   return line + "\n";
 }
 
-// "2026-12-24": what the runs' start is compared with, day by day.
-bool is_day(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-')
-    return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (s[i] < '0' || s[i] > '9')
-      return false;
-  }
-  const int month = std::stoi(s.substr(5, 2)), day = std::stoi(s.substr(8, 2));
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-const CLI::Validator& day() {
-  static const CLI::Validator v(
-      [](const std::string& s) {
-        return is_day(s) ? std::string() : "not a day (YYYY-MM-DD): " + s;
-      },
-      "YYYY-MM-DD");
-  return v;
-}
-
 int run_history(history_options& o) {
   const db_url url = value_or_raise(parse_db_url(o.db));
   std::unique_ptr<database> db = value_or_raise(open_database(url, false));
@@ -189,10 +168,7 @@ command_run attach_history(CLI::App& cmd) {
   filter("--file", o->filter.file,
          "One module's judgements: its file's NAME as given, or its last part", "NAME");
   filter("--digest", o->filter.digest, "One module's judgements: its image's SHA-256", "SHA");
-  filter("--since", o->filter.since, "Runs started on DAY or later", "DAY")->check(day());
-  filter("--until", o->filter.until, "Runs started on DAY or earlier", "DAY")->check(day());
-  filter("--station", o->filter.station, "Runs of station NAME", "NAME");
-  filter("--lot", o->filter.lot, "Runs of lot NAME", "NAME");
+  add_run_filter(cmd, o->filter);
   add_json_formats(cmd, o->json, "One JSON document", o->jsonl, "One JSON object per row per line");
   cmd.add_flag("--csv", o->csv, "CSV: a header row, then a row per run or judgement");
   return [o] {

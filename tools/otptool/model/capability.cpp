@@ -5,7 +5,8 @@
 
 namespace otptool {
 
-capability_tally::capability_tally(const limits& l) {
+std::vector<limited_metric> limited_metrics(const limits& l) {
+  std::vector<limited_metric> out;
   for (const metric& m : kMetrics) {
     if (!m.limit)
       continue;
@@ -13,15 +14,27 @@ capability_tally::capability_tally(const limits& l) {
     if (b == l.end())
       continue;
     for (size_t p = 0; p < planes_of(m); ++p) {
-      sums s{{}, m.id, p};
-      s.row.metric = limit_key(m);
-      s.row.plane = m.per_plane ? kPlaneNames[p] : "";
       const auto [lo, hi] = b->second.interval();
-      if (!(m.non_negative && b->second.magnitude))
-        s.row.lower = lo;
-      s.row.upper = hi;
-      sums_.push_back(std::move(s));
+      out.push_back({&m, p, m.non_negative && b->second.magnitude ? std::nullopt
+                                                                   : std::optional(lo),
+                     hi});
     }
+  }
+  return out;
+}
+
+std::string limited_metric::label() const {
+  return m->per_plane ? limit_key(*m) + " (" + kPlaneNames[plane] + ")" : limit_key(*m);
+}
+
+capability_tally::capability_tally(const limits& l) {
+  for (const limited_metric& lm : limited_metrics(l)) {
+    sums s{{}, lm.m->id, lm.plane};
+    s.row.metric = limit_key(*lm.m);
+    s.row.plane = lm.m->per_plane ? kPlaneNames[lm.plane] : "";
+    s.row.lower = lm.lower;
+    s.row.upper = lm.upper;
+    sums_.push_back(std::move(s));
   }
 }
 

@@ -35,6 +35,17 @@ struct capability_row {
   size_t below = 0, above = 0;  // modules beyond each limit
 };
 
+// Every metric (and plane) the limits bound, in the metrics' order, with
+// its limits: no lower one where the bound is an upper limit only.
+struct limited_metric {
+  const metric* m;
+  size_t plane;
+  std::optional<double> lower;
+  double upper;
+  std::string label() const;  // "lsc.falloff_pct (r)", "af.distance"
+};
+std::vector<limited_metric> limited_metrics(const limits& l);
+
 // The figures of a capability_row from a sample's size, mean and sample
 // standard deviation against the limits, rounded as the row says.
 struct capability_figures {

@@ -7,6 +7,8 @@ namespace otptool {
 
 namespace {
 
+constexpr double kOnTheLine = 1e-9;  // sigmas
+
 // The chance that a normal point is beyond k sigma on one given side.
 double tail(double k) {
   return 0.5 * std::erfc(k / std::sqrt(2.0));
@@ -41,7 +43,9 @@ std::array<run_rule_info, kRunRules> make_rules() {
 size_t tripping(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t b, int side) {
   size_t n = 0;
   for (size_t i = a; i <= b; ++i) {
-    const double z = side * p[i].z;
+    // A point on the centre line, within what the sums' rounding can
+    // move it, is on neither side.
+    const double z = std::abs(p[i].z) < kOnTheLine ? 0 : side * p[i].z;
     switch (rule) {
       case run_rule::beyond_3_sigma: n += z > 3; break;
       case run_rule::two_of_three_beyond_2: n += z > 2; break;

@@ -52,7 +52,8 @@ struct spc_alarm {
 
 // Every rule over the points in order; a point that is not charted
 // (nullopt: its group too small) is passed over, neither breaking nor
-// extending a run.
+// extending a run. A point within 1e-9 sigma of the centre line (where
+// the sums' rounding alone puts it off the line) is on neither side.
 std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>& points);
 
 // The bias-correction constant of a sample standard deviation, c4(n), for

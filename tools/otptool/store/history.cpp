@@ -8,14 +8,18 @@ db_value text_or_null(const std::optional<std::string>& v) {
   return v ? db_value::of(*v) : db_value{};
 }
 
-// The runs' filter, its parameters $1 to $4.
-constexpr const char* kRunFilter =
+}  // namespace
+
+const char* const kRunFilterSql =
     "(CAST($1 AS TEXT) IS NULL OR substr(r.started_at, 1, 10) >= CAST($1 AS TEXT)) "
     "AND (CAST($2 AS TEXT) IS NULL OR substr(r.started_at, 1, 10) <= CAST($2 AS TEXT)) "
     "AND (CAST($3 AS TEXT) IS NULL OR r.station = CAST($3 AS TEXT)) "
     "AND (CAST($4 AS TEXT) IS NULL OR r.lot = CAST($4 AS TEXT))";
 
-}  // namespace
+db_row run_filter_params(const run_filter& f) {
+  return {text_or_null(f.since), text_or_null(f.until), text_or_null(f.station),
+          text_or_null(f.lot)};
+}
 
 const std::vector<std::string>& run_columns() {
   static const std::vector<std::string> c = {
@@ -48,7 +52,7 @@ result<void> list_runs(database& db, const history_filter& f, const history_row&
           "CASE WHEN r.finished = 1 THEN CAST(SUM(CASE WHEN e.status = 'ok' THEN 1 ELSE 0 END) "
           "AS DOUBLE PRECISION) / NULLIF(COUNT(e.seq), 0) END "
           "FROM runs r LEFT JOIN entries e ON e.run_id = r.id WHERE ") +
-      kRunFilter +
+      kRunFilterSql +
       " GROUP BY r.id, r.started_at, r.ended_at, r.finished, r.exit_status, r.command, "
       "r.station, r.lot, r.host, r.plugin_sha256 ORDER BY r.started_at DESC, r.id DESC";
   return db.run(sql, params, [&](const db_row& r) {
@@ -70,7 +74,7 @@ result<void> list_judgements(database& db, const history_filter& f, const histor
           "SELECT r.id, r.started_at, r.finished, r.station, r.lot, e.seq, e.file, "
           "e.image_sha256, e.status, e.error_mask, e.errors, e.warnings "
           "FROM entries e JOIN runs r ON r.id = e.run_id WHERE ") +
-      kRunFilter +
+      kRunFilterSql +
       " AND (CAST($5 AS TEXT) IS NULL OR e.file = CAST($5 AS TEXT) OR e.name = CAST($5 AS TEXT))"
       " AND (CAST($6 AS TEXT) IS NULL OR e.image_sha256 = CAST($6 AS TEXT))"
       " ORDER BY r.started_at DESC, r.id DESC, e.seq";

@@ -13,9 +13,18 @@
 
 namespace otptool {
 
-struct history_filter {
+// Which finished runs count: started on a day in [since, until], of a
+// station, of a lot.
+struct run_filter {
   std::optional<std::string> since, until;  // days, "2026-12-01", inclusive
   std::optional<std::string> station, lot;
+};
+
+// The runs' SQL filter over runs aliased r, its parameters $1 to $4.
+extern const char* const kRunFilterSql;
+db_row run_filter_params(const run_filter& f);
+
+struct history_filter : run_filter {
   std::optional<std::string> file;    // a name as given, or its last part
   std::optional<std::string> digest;  // an image's SHA-256, hex
 };

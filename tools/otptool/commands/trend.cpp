@@ -1,0 +1,348 @@
+// `otptool trend DB`: is the line drifting? The recorded runs grouped by
+// day (a series per station), lot or station, summed in the database; for
+// each group its entries, yield, each error bit's share and each limited
+// metric's mean, sd, Cp and Cpk; a p-chart of the yield and X-bar and S
+// charts of each limited metric, limits from a baseline; every alarm of the
+// run rules, one line each (text) or an object (--json).
+#include "cli/shared_options.h"
+#include "commands/commands.h"
+#include "io/checked_output.h"
+#include "io/input_file.h"
+#include "io/names.h"
+#include "io/number_text.h"
+#include "io/printf_string.h"
+#include "model/entry_record.h"
+#include "model/trend.h"
+#include "output/json_writer.h"
+#include "parse/limits_file.h"
+#include "store/schema.h"
+#include "store/trend_query.h"
+
+namespace otptool {
+
+namespace {
+
+struct trend_options {
+  std::string db;
+  run_filter filter;
+  std::string by = "day";
+  std::string limits;
+  std::optional<std::string> baseline_until;
+  bool json = false;
+  bool fail_on_alarm = false;
+};
+
+std::string plural(trend_by by, size_t n) {
+  const std::string noun = to_string(by);
+  return n == 1 ? noun : noun + "s";
+}
+
+// "af.distance mean: 8 days in a row above the centre line, 2026-12-14 to
+// 2026-12-21, station B"
+std::string alarm_line(const trend_chart& c, const spc_alarm& a, const trend_series& s,
+                       trend_by by) {
+  size_t span = 0;
+  for (size_t i = a.first; i <= a.last; ++i)
+    span += c.values[i].z.has_value();
+  const char* side = a.side > 0 ? "above" : "below";
+  std::string what;
+  switch (a.rule) {
+    case run_rule::beyond_3_sigma:
+      what = (span == 1 ? "a " + std::string(to_string(by)) : std::to_string(span) + " " +
+                                                                   plural(by, span)) +
+             " beyond 3 sigma " + side + " the centre line";
+      break;
+    case run_rule::two_of_three_beyond_2:
+    case run_rule::four_of_five_beyond_1:
+      what = (a.rule == run_rule::two_of_three_beyond_2 ? "2 of 3 " : "4 of 5 ") +
+             plural(by, 2) + " in a row beyond " +
+             (a.rule == run_rule::two_of_three_beyond_2 ? "2" : "1") + " sigma " + side +
+             " the centre line";
+      break;
+    case run_rule::eight_on_one_side:
+      what = std::to_string(span) + " " + plural(by, span) + " in a row " + side +
+             " the centre line";
+      break;
+    case run_rule::six_trending:
+      what = std::to_string(span) + " " + plural(by, span) + " in a row " +
+             (a.side > 0 ? "rising" : "falling");
+      break;
+  }
+  std::string line = c.name + ": " + what + ", " + group_name(*s.groups[a.first]);
+  if (a.last != a.first)
+    line += " to " + group_name(*s.groups[a.last]);
+  if (s.station)
+    line += ", station " + *s.station;
+  return line;
+}
+
+std::string percent(double share) {
+  return printf_string("%.1f %%", 100 * share);
+}
+
+void json_optional(json_writer& w, const std::optional<double>& v) {
+  if (v)
+    w.number(*v);
+  else
+    w.null();
+}
+
+void json_text(json_writer& w, const std::optional<std::string>& v) {
+  if (v)
+    w.value(utf8_text(*v));
+  else
+    w.null();
+}
+
+limits trend_limits(const trend_options& o, database& db, std::string& source) {
+  if (!o.limits.empty()) {
+    const std::vector<uint8_t> text = value_or_raise(
+        read_input(o.limits, 1 << 20, "a limits file"), quoted_name(o.limits) + ": ");
+    source = "the limits file " + quoted_name(o.limits);
+    return value_or_raise(read_limits(std::string(text.begin(), text.end())),
+                          quoted_name(o.limits) + ": ");
+  }
+  const std::optional<recorded_limits> recorded =
+      value_or_raise(latest_limits(db, o.filter));
+  if (!recorded) {
+    source = "none recorded: only the yield is charted";
+    return {};
+  }
+  source = "as recorded with run " + std::to_string(recorded->run_id);
+  return value_or_raise(read_limits(recorded->text),
+                        "the limits recorded with run " + std::to_string(recorded->run_id) + ": ");
+}
+
+void write_text(checked_output& out, const trend_options& o, trend_by by,
+                const std::vector<trend_group>& groups, const std::vector<trend_metric>& metrics,
+                const trend_analysis& a, const std::string& limits_source) {
+  int64_t entries = 0, dated = 0;
+  for (const trend_group& g : groups) {
+    entries += g.entries;
+    dated += g.dated_by_module;
+  }
+  std::string head = "trend: " + utf8_text(o.db) + ", by " + to_string(by) + ": " +
+                     std::to_string(groups.size()) + " groups, " + std::to_string(entries) +
+                     " entries of finished runs\n";
+  if (by == trend_by::day)
+    head += "days: the module's production date where its module information is valid (" +
+            std::to_string(dated) + " entries), else the run's day (" +
+            std::to_string(entries - dated) + ")\n";
+  head += "limits: " + limits_source + "\n";
+  head += "baseline: " +
+          (o.baseline_until ? "each series' groups up to " + *o.baseline_until
+                            : "each series' first " + std::to_string(kDefaultBaselineGroups) +
+                                  " groups of at least " + std::to_string(kMinGroupSize) +
+                                  " entries (--baseline-until DAY to choose)") +
+          "\n";
+  out.write(head);
+  size_t alarms = 0;
+  for (const trend_series& s : a.series) {
+    std::string text;
+    if (s.station || by == trend_by::day)
+      text += "station " + (s.station ? *s.station : std::string("(none)")) + ":\n";
+    for (size_t i = 0; i < s.groups.size(); ++i) {
+      const trend_group& g = *s.groups[i];
+      text += "  " + group_name(g) + ": " + std::to_string(g.entries) + " entries, yield " +
+              (g.entries > 0 ? percent(static_cast<double>(g.ok) / g.entries) : "none");
+      for (size_t b = 0; b < g.bits.size(); ++b) {
+        if (g.bits[b] > 0)
+          text += ", " + error_names(1u << b)[0] + " " +
+                  percent(static_cast<double>(g.bits[b]) / g.entries);
+      }
+      for (size_t k = 0; k < metrics.size(); ++k) {
+        const group_metric& m = s.metrics[i][k];
+        auto shown = [](const std::optional<double>& v) {
+          return v ? number_text(*v) : std::string("none");
+        };
+        text += "; " + metrics[k].label + " " + std::to_string(m.n) + " modules, mean " +
+                shown(m.figures.mean) + ", sd " + shown(m.figures.sd) + ", Cp " +
+                shown(m.figures.cp) + ", Cpk " + shown(m.figures.cpk);
+      }
+      if (g.entries < kMinGroupSize)
+        text += " (too small to chart: fewer than " + std::to_string(kMinGroupSize) + ")";
+      text += "\n";
+    }
+    for (const trend_chart& c : s.charts) {
+      if (!c.centre)
+        text += "  " + c.name + ": not charted: " + c.not_charted + "\n";
+    }
+    out.write(text);
+  }
+  std::string tail;
+  for (const trend_series& s : a.series) {
+    for (const trend_chart& c : s.charts) {
+      for (const spc_alarm& al : c.alarms) {
+        tail += "alarm: " + alarm_line(c, al, s, by) + "\n";
+        ++alarms;
+      }
+    }
+  }
+  double chance = 0;
+  for (double c : a.chance_alarms)
+    chance += c;
+  tail += printf_string(
+      "alarms: %zu on %zu charts of %zu points; chance alone, in a line that does not drift, "
+      "would raise about %.1f (",
+      alarms, a.charts, a.points, chance);
+  for (size_t r = 0; r < kRunRules; ++r)
+    tail += printf_string("%s%s %.2f", r ? ", " : "", run_rules()[r].key, a.chance_alarms[r]);
+  tail += ")\n";
+  out.write(tail);
+}
+
+void write_json(checked_output& out, const trend_options& o, trend_by by,
+                const std::vector<trend_metric>& metrics, const trend_analysis& a,
+                const std::string& limits_source) {
+  std::string text;
+  json_writer w(text);
+  w.begin_object().key("database").value(utf8_text(o.db)).key("by").value(to_string(by));
+  w.key("limits").value(limits_source).key("baseline_until");
+  json_text(w, o.baseline_until);
+  w.key("baseline_groups").value(o.baseline_until ? size_t{0} : kDefaultBaselineGroups);
+  w.key("min_group_size").value(kMinGroupSize);
+  w.key("rules").begin_array();
+  for (size_t r = 0; r < kRunRules; ++r) {
+    w.begin_object().key("rule").value(run_rules()[r].key).key("points").value(
+        run_rules()[r].points);
+    w.key("chance").number(run_rules()[r].chance);
+    w.key("chance_alarms").number(a.chance_alarms[r]).end_object();
+  }
+  w.end_array().key("series").begin_array();
+  out.write(text);
+  for (size_t si = 0; si < a.series.size(); ++si) {
+    const trend_series& s = a.series[si];
+    text.clear();
+    if (si > 0)
+      text += ',';
+    json_writer g(text);
+    g.begin_object().key("station");
+    json_text(g, s.station);
+    g.key("groups").begin_array();
+    for (size_t i = 0; i < s.groups.size(); ++i) {
+      const trend_group& x = *s.groups[i];
+      g.begin_object().key("group");
+      json_text(g, x.key);
+      g.key("first_run").value(x.first_run).key("entries").value(x.entries);
+      g.key("ok").value(x.ok).key("fail").value(x.fail).key("rejected").value(x.rejected);
+      g.key("unreadable").value(x.unreadable).key("warned").value(x.warned);
+      g.key("dated_by_module").value(x.dated_by_module).key("yield");
+      json_optional(g, x.entries > 0 ? std::optional(static_cast<double>(x.ok) / x.entries)
+                                     : std::nullopt);
+      g.key("error_shares").begin_object();
+      for (size_t b = 0; b < x.bits.size(); ++b) {
+        if (x.bits[b] > 0)
+          g.key(error_names(1u << b)[0]).number(static_cast<double>(x.bits[b]) / x.entries);
+      }
+      g.end_object().key("metrics").begin_array();
+      for (size_t k = 0; k < metrics.size(); ++k) {
+        const group_metric& m = s.metrics[i][k];
+        g.begin_object().key("metric").value(metrics[k].label).key("modules").value(m.n);
+        g.key("mean");
+        json_optional(g, m.figures.mean);
+        g.key("sd");
+        json_optional(g, m.figures.sd);
+        g.key("cp");
+        json_optional(g, m.figures.cp);
+        g.key("cpk");
+        json_optional(g, m.figures.cpk);
+        g.end_object();
+      }
+      g.end_array().key("charted").value(x.entries >= kMinGroupSize).end_object();
+    }
+    g.end_array().key("charts").begin_array();
+    for (const trend_chart& c : s.charts) {
+      g.begin_object().key("chart").value(c.name).key("baseline_groups").value(c.baseline_groups);
+      g.key("centre");
+      json_optional(g, c.centre);
+      g.key("not_charted");
+      json_text(g, c.centre ? std::nullopt : std::optional(c.not_charted));
+      g.key("points").begin_array();
+      for (const chart_value& v : c.values) {
+        g.begin_object().key("value");
+        json_optional(g, v.value);
+        g.key("lower");
+        json_optional(g, v.limits ? std::optional(v.limits->lower) : std::nullopt);
+        g.key("upper");
+        json_optional(g, v.limits ? std::optional(v.limits->upper) : std::nullopt);
+        g.key("z");
+        json_optional(g, v.z);
+        g.end_object();
+      }
+      g.end_array().key("alarms").begin_array();
+      for (const spc_alarm& al : c.alarms) {
+        g.begin_object().key("rule").value(run_rules()[static_cast<size_t>(al.rule)].key);
+        g.key("side").value(al.side > 0 ? "above" : "below");
+        g.key("first");
+        json_text(g, s.groups[al.first]->key);
+        g.key("last");
+        json_text(g, s.groups[al.last]->key);
+        g.key("text").value(utf8_text(alarm_line(c, al, s, by))).end_object();
+      }
+      g.end_array().end_object();
+    }
+    g.end_array().end_object();
+    out.write(text);
+  }
+  out.write("]}\n");
+}
+
+int run_trend(const trend_options& o) {
+  const trend_by by = o.by == "lot" ? trend_by::lot : o.by == "station" ? trend_by::station
+                                                                        : trend_by::day;
+  const db_url url = value_or_raise(parse_db_url(o.db));
+  std::unique_ptr<database> db = value_or_raise(open_database(url, false));
+  raise_if_failed(open_schema(*db, false, kToolVersion, ""));
+  std::string limits_source;
+  const limits bounds = trend_limits(o, *db, limits_source);
+  std::vector<trend_metric> metrics;
+  std::vector<std::string> columns;
+  for (const limited_metric& m : limited_metrics(bounds)) {
+    metrics.push_back({m.label(), csv_column(*m.m, m.plane), m.lower, m.upper});
+    columns.push_back(metrics.back().column);
+  }
+  const std::vector<trend_group> groups =
+      value_or_raise(trend_groups(*db, by, o.filter, columns));
+  const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
+  checked_output out = checked_output::standard_output();
+  if (o.json)
+    write_json(out, o, by, metrics, a, limits_source);
+  else
+    write_text(out, o, by, groups, metrics, a, limits_source);
+  raise_if_failed(out.finish());
+  bool alarmed = false;
+  for (const trend_series& s : a.series) {
+    for (const trend_chart& c : s.charts)
+      alarmed = alarmed || !c.alarms.empty();
+  }
+  return o.fail_on_alarm && alarmed ? 1 : 0;
+}
+
+}  // namespace
+
+command_run attach_trend(CLI::App& cmd) {
+  auto o = std::make_shared<trend_options>();
+  cmd.add_option("DB", o->db, "The database: an SQLite FILE (sqlite:FILE) or postgresql://...")
+      ->type_name("URL")
+      ->required()
+      ->check(non_empty_path());
+  cmd.add_option("--by", o->by, "Group the entries by day (a series per station), lot or station")
+      ->type_name("day|lot|station")
+      ->check(CLI::IsMember({"day", "lot", "station"}));
+  add_run_filter(cmd, o->filter);
+  cmd.add_option("--limits", o->limits,
+                 "Chart the metrics FILE.json bounds, against its limits (default: the limits "
+                 "recorded with the newest run)")
+      ->type_name("FILE")
+      ->check(non_empty_path());
+  cmd.add_option_function<std::string>(
+         "--baseline-until", [o](const std::string& s) { o->baseline_until = s; },
+         "Set the control limits from the groups up to DAY (default: each series' first 20)")
+      ->type_name("DAY")
+      ->check(a_day());
+  cmd.add_flag("--json", o->json, "One JSON document");
+  cmd.add_flag("--fail-on-alarm", o->fail_on_alarm, "Exit with status 1 when any rule raises an alarm");
+  return [o] { return run_trend(*o); };
+}
+
+}  // namespace otptool

@@ -1,0 +1,111 @@
+#include "store/trend_query.h"
+
+#include <algorithm>
+
+#include "model/entry_row.h"
+
+namespace otptool {
+
+namespace {
+
+// A production date the calendar has: "20YY-MM-DD", month 01..12, day
+// 01..31.
+constexpr const char* kModuleDay =
+    "CASE WHEN r.module_info_state = 'valid' AND r.date IS NOT NULL "
+    "AND substr(r.date, 6, 2) BETWEEN '01' AND '12' "
+    "AND substr(r.date, 9, 2) BETWEEN '01' AND '31' THEN r.date "
+    "ELSE substr(r.started_at, 1, 10) END";
+
+bool known_column(const std::string& name) {
+  const auto& c = entry_columns();
+  return std::any_of(c.begin(), c.end(), [&](const row_column& k) {
+    return k.name == name && (k.kind == cell_kind::integer || k.kind == cell_kind::real ||
+                              k.kind == cell_kind::single);
+  });
+}
+
+int64_t whole(const db_value& v) {
+  return v.kind == db_value::type::integer ? v.integer
+         : v.kind == db_value::type::real  ? static_cast<int64_t>(v.real)
+                                           : 0;
+}
+
+double number(const db_value& v) {
+  return v.kind == db_value::type::real      ? v.real
+         : v.kind == db_value::type::integer ? static_cast<double>(v.integer)
+                                             : 0;
+}
+
+}  // namespace
+
+result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const run_filter& f,
+                                              const std::vector<std::string>& columns) {
+  const std::string key = by == trend_by::day ? kModuleDay
+                          : by == trend_by::lot ? "r.lot"
+                                                : "r.station";
+  const std::string station = by == trend_by::day ? "r.station" : "CAST(NULL AS TEXT)";
+  std::string sql = "SELECT " + key + " AS grp, " + station +
+                    " AS series, MIN(r.started_at), COUNT(*), "
+                    "SUM(CASE WHEN r.status = 'ok' THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.status = 'fail' THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.status = 'rejected' THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.status = 'unreadable' THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.warnings IS NOT NULL THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN " +
+                    std::string(kModuleDay) + " = r.date THEN 1 ELSE 0 END)";
+  for (int b = 0; b < 8; ++b)
+    sql += ", SUM(CASE WHEN (r.error_mask & " + std::to_string(1 << b) +
+           ") <> 0 THEN 1 ELSE 0 END)";
+  for (const std::string& c : columns) {
+    if (!known_column(c))
+      return failure{"no metric column " + c};
+    const std::string x = "CAST(r." + c + " AS DOUBLE PRECISION)";
+    sql += ", COUNT(r." + c + "), SUM(" + x + "), SUM(" + x + " * " + x + ")";
+  }
+  // The view's rows are aliased r, as the runs' filter names them.
+  sql += " FROM judgements r WHERE " + std::string(kRunFilterSql) + " GROUP BY " + key + ", " +
+         station + (by == trend_by::day ? " ORDER BY series, grp" : " ORDER BY MIN(r.started_at)");
+  std::vector<trend_group> groups;
+  const result<void> read = db.run(sql, run_filter_params(f), [&](const db_row& r) {
+    trend_group g;
+    if (!r[0].null())
+      g.key = r[0].text;
+    if (!r[1].null())
+      g.station = r[1].text;
+    g.first_run = r[2].text;
+    int64_t* counts[] = {&g.entries, &g.ok, &g.fail, &g.rejected, &g.unreadable, &g.warned,
+                         &g.dated_by_module};
+    for (size_t i = 0; i < 7; ++i)
+      *counts[i] = whole(r[3 + i]);
+    for (size_t b = 0; b < 8; ++b)
+      g.bits[b] = whole(r[10 + b]);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      column_sums s;
+      s.n = whole(r[18 + 3 * c]);
+      s.sum = number(r[19 + 3 * c]);
+      s.sum_squares = number(r[20 + 3 * c]);
+      g.columns.push_back(s);
+    }
+    groups.push_back(std::move(g));
+    return true;
+  });
+  if (!read)
+    return failure{read.error()};
+  return groups;
+}
+
+result<std::optional<recorded_limits>> latest_limits(database& db, const run_filter& f) {
+  std::optional<recorded_limits> found;
+  const result<void> read = db.run(
+      "SELECT r.id, r.limits FROM finished_runs r WHERE r.limits IS NOT NULL AND " +
+          std::string(kRunFilterSql) + " ORDER BY r.started_at DESC, r.id DESC",
+      run_filter_params(f), [&](const db_row& r) {
+        found = recorded_limits{r[0].integer, r[1].text};
+        return false;
+      });
+  if (!read)
+    return failure{read.error()};
+  return found;
+}
+
+}  // namespace otptool
