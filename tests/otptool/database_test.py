@@ -110,6 +110,12 @@ class Sqlite:
         self.n += 1
         return os.path.join(self.tmp, "line%d.db" % self.n)
 
+    def write(self, url, sql, rows):
+        db = sqlite3.connect(url)
+        db.executemany(sql.replace("%s", "?"), rows)
+        db.commit()
+        db.close()
+
     def rows(self, url, sql, params=()):
         path = url[len("sqlite:"):] if url.startswith("sqlite:") else url
         db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
@@ -130,6 +136,12 @@ class Postgres(pg_server.Server):
     def new(self):
         self.n += 1
         return self.create_database("line%d" % self.n)
+
+    def write(self, url, sql, rows):
+        db = self.connect(url.split("///")[1].split("?")[0])
+        db.cursor().executemany(sql, rows)
+        db.commit()
+        db.close()
 
     def rows(self, url, sql, params=()):
         db = self.connect(url.split("///")[1].split("?")[0])
@@ -288,6 +300,78 @@ class Recording:
         self.assertTrue(lines[0].startswith("run_id,started_at,"))
         self.assertTrue(lines[1].startswith("2,") and lines[2].startswith("1,"), lines)
         self.assertEqual(otptool("history", url, "--until", "2000-01-01").stdout, b"")
+
+    def history_of(self, drift):
+        """60 days of stations A, B and C, a run a day each, each run 205
+        modules: the same AF distances every day (500 + k for k in -20..20,
+        five times: mean 500, sd sqrt(5 * 5740 / 204) = 11.861), each day's
+        moved by +0.25 or -0.25 in turn (a line that wanders and does not
+        drift), 5 of the 205 failing. With `drift`, station B's distances
+        are 5 higher from day 40 (2026-11-10) on."""
+        url = self.backend.new()
+        self.assertEqual(otptool("check", "--db", url).returncode, 0)  # the schema
+        self.backend.write(url, "DELETE FROM entries", [()])
+        self.backend.write(url, "DELETE FROM runs", [()])
+        runs, entries = [], []
+        for day in range(60):
+            date = "2026-%02d-%02d" % (10 + (day + 1) // 32, (day % 31) + 1) if day < 31 \
+                else "2026-11-%02d" % (day - 30)
+            for k, station in enumerate("ABC"):
+                run = 1 + 3 * day + k
+                runs.append((run, date + "T08:00:00Z", date + "T08:05:00Z", station))
+                shift = (0.25 if day % 2 == 0 else -0.25) + (5 if drift and station == "B"
+                                                             and day >= 40 else 0)
+                for j in range(205):
+                    ok = j >= 5
+                    entries.append((run, j, "m%03d.bin" % j, "m%03d.bin" % j,
+                                    "ok" if ok else "fail", 0 if ok else 32, "valid", date,
+                                    500 + (j % 41 - 20) + shift))
+        self.backend.write(
+            url, "INSERT INTO runs (id, started_at, ended_at, finished, exit_status, command, "
+                 "tool_version, plugin_path, plugin_sha256, plugin_machine, limits, options, "
+                 "station, lot, host) VALUES (%s, %s, %s, 1, 0, 'check', 'otptool', 'p', 's', "
+                 "'x86-64', '{\"af\": {\"distance\": [150, 900]}}', '{}', %s, 'lot', 'h')",
+            runs)
+        self.backend.write(
+            url, "INSERT INTO entries (run_id, seq, file, name, status, error_mask, "
+                 "module_info_state, date, af_distance) "
+                 "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s)", entries)
+        return url
+
+    def test_a_drift_is_found_on_its_day_and_a_line_without_one_raises_no_alarm(self):
+        calm = self.history_of(drift=False)
+        run = otptool("trend", calm, "--fail-on-alarm")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(b"alarms: 0 on 9 charts of 540 points", run.stdout)
+        self.assertIn(b"limits: as recorded with run", run.stdout)
+
+        drifting = self.history_of(drift=True)
+        run = otptool("trend", drifting, "--json", "--fail-on-alarm")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        doc = json.loads(run.stdout)
+        alarms = [(s["station"], c["chart"], a) for s in doc["series"] for c in s["charts"]
+                  for a in c["alarms"]]
+        # Every alarm is station B's AF distance mean; the first is on day
+        # 40: sigma of a day's mean is 11.861 / (c4(205) sqrt 205) = 0.829,
+        # so +5 is 6 sigma out at once.
+        self.assertTrue(alarms)
+        self.assertEqual({(st, ch) for st, ch, _ in alarms}, {("B", "af.distance mean")})
+        first = min(alarms, key=lambda x: (x[2]["first"], x[2]["rule"]))[2]
+        self.assertEqual((first["first"], first["rule"], first["side"]),
+                         ("2026-11-10", "beyond_3_sigma", "above"))
+        self.assertIn("af.distance mean: 20 days in a row above the centre line, 2026-11-10 "
+                      "to 2026-11-29, station B", [a["text"] for _, _, a in alarms])
+        b = [s for s in doc["series"] if s["station"] == "B"][0]
+        mean = [c for c in b["charts"] if c["chart"] == "af.distance mean"][0]
+        self.assertEqual(mean["baseline_groups"], 20)
+        self.assertAlmostEqual(mean["centre"], 500.0, places=9)
+        # A day's Cp: (900 - 150) / (6 sqrt(28700 / 204)) = 750 / 71.16678 =
+        # 10.5386 (to four decimals).
+        g = b["groups"][0]["metrics"][0]
+        self.assertEqual((g["metric"], g["modules"], g["cp"]), ("af.distance", 205, 10.5386))
+        text = otptool("trend", drifting).stdout.decode()
+        self.assertIn("alarm: af.distance mean: a day beyond 3 sigma above the centre line, "
+                      "2026-11-10, station B", text)
 
     def test_eight_writers_at_once_lose_no_row(self):
         lot = os.path.join(self.tmp, "lot")

@@ -75,13 +75,13 @@ TEST(RunRules, EachFixtureTripsItsRuleAloneAndACalmSeriesNone) {
       {"one point beyond 3 sigma", {{10, 3.2}}, run_rule::beyond_3_sigma, 10, 10, 1},
       {"2 of 3 beyond 2 sigma below", {{10, -2.5}, {12, -2.5}}, run_rule::two_of_three_beyond_2,
        10, 12, -1},
-      // Points 10 to 13 at 1.5 and 14 at 0.5: windows 10..14 and 9..13
-      // hold four beyond 1 sigma.
+      // Points 10 to 13 at 1.5 and 14 at 0.5: windows 9..13 and 10..14
+      // hold four beyond 1 sigma, 10 to 13.
       {"4 of 5 beyond 1 sigma",
        {{10, 1.5}, {11, 1.5}, {12, 1.5}, {13, 1.5}},
        run_rule::four_of_five_beyond_1,
-       9,
-       14,
+       10,
+       13,
        1},
       // 10 to 18 above the centre (18 is the calm series' own 0.5): nine
       // in a row, two windows of eight.

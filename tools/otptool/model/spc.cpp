@@ -38,28 +38,44 @@ std::array<run_rule_info, kRunRules> make_rules() {
   }};
 }
 
-// Whether the window of charted points [a, b] trips `rule` on `side`, and
-// how many of its points do.
-size_t tripping(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t b, int side) {
-  size_t n = 0;
+// Whether the window of charted points [a, b] trips `rule` on `side`: the
+// points the alarm covers (the window; for the "m of n" rules, from its
+// first point beyond to its last), and how many of them are beyond.
+struct trip {
+  size_t first, last, beyond;
+};
+std::optional<trip> tripping(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t b,
+                             int side) {
+  trip t{b, a, 0};
   for (size_t i = a; i <= b; ++i) {
     // A point on the centre line, within what the sums' rounding can
     // move it, is on neither side.
     const double z = std::abs(p[i].z) < kOnTheLine ? 0 : side * p[i].z;
+    bool beyond = false;
     switch (rule) {
-      case run_rule::beyond_3_sigma: n += z > 3; break;
-      case run_rule::two_of_three_beyond_2: n += z > 2; break;
-      case run_rule::four_of_five_beyond_1: n += z > 1; break;
-      case run_rule::eight_on_one_side: n += z > 0; break;
-      case run_rule::six_trending:
-        n += i == a || side * (p[i].value - p[i - 1].value) > 0;
-        break;
+      case run_rule::beyond_3_sigma: beyond = z > 3; break;
+      case run_rule::two_of_three_beyond_2: beyond = z > 2; break;
+      case run_rule::four_of_five_beyond_1: beyond = z > 1; break;
+      case run_rule::eight_on_one_side: beyond = z > 0; break;
+      case run_rule::six_trending: beyond = i == a || side * (p[i].value - p[i - 1].value) > 0; break;
+    }
+    if (beyond) {
+      t.first = std::min(t.first, i);
+      t.last = std::max(t.last, i);
+      ++t.beyond;
     }
   }
+  const bool some = rule == run_rule::two_of_three_beyond_2 || rule == run_rule::four_of_five_beyond_1;
   const size_t need = rule == run_rule::two_of_three_beyond_2   ? 2
                       : rule == run_rule::four_of_five_beyond_1 ? 4
                                                                 : b - a + 1;
-  return n >= need ? n : 0;
+  if (t.beyond < need)
+    return std::nullopt;
+  if (!some) {
+    t.first = a;
+    t.last = b;
+  }
+  return t;
 }
 
 }  // namespace
@@ -83,18 +99,17 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
     for (int side : {1, -1}) {
       std::optional<spc_alarm> open;
       for (size_t b = r.points - 1; b < p.size(); ++b) {
-        const size_t a = b + 1 - r.points;
-        const size_t n = tripping(r.rule, p, a, b, side);
-        if (n == 0)
+        const std::optional<trip> t = tripping(r.rule, p, b + 1 - r.points, b, side);
+        if (!t)
           continue;
-        if (open && a <= open->last + 1) {
-          open->last = b;
-          open->points_beyond = std::max(open->points_beyond, n);
+        if (open && t->first <= open->last + 1) {
+          open->last = std::max(open->last, t->last);
+          open->points_beyond = std::max(open->points_beyond, t->beyond);
           continue;
         }
         if (open)
           out.push_back(*open);
-        open = spc_alarm{r.rule, a, b, side, n};
+        open = spc_alarm{r.rule, t->first, t->last, side, t->beyond};
       }
       if (open)
         out.push_back(*open);

@@ -40,9 +40,11 @@ struct chart_point {
   double z;
 };
 
-// One alarm: the points it covers (indices into the series given), and
-// its side: +1 above the centre line or rising, -1 below or falling.
-// Windows of one rule that overlap or touch are one alarm.
+// One alarm: the points it covers (indices into the series given: the
+// windows that trip, or for the "2 of 3" and "4 of 5" rules, from their
+// first point beyond to their last), and its side: +1 above the centre
+// line or rising, -1 below or falling. Spans of one rule that overlap or
+// touch are one alarm.
 struct spc_alarm {
   run_rule rule;
   size_t first, last;
