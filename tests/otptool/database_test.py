@@ -370,8 +370,8 @@ class Recording:
         g = b["groups"][0]["metrics"][0]
         self.assertEqual((g["metric"], g["modules"], g["cp"]), ("af.distance", 205, 10.5386))
         text = otptool("trend", drifting).stdout.decode()
-        self.assertIn("alarm: af.distance mean: a day beyond 3 sigma above the centre line, "
-                      "2026-11-10, station B", text)
+        self.assertIn("alarm: af.distance mean: 20 days beyond 3 sigma above the centre line, "
+                      "2026-11-10 to 2026-11-29, station B\n", text)
 
     def test_eight_writers_at_once_lose_no_row(self):
         lot = os.path.join(self.tmp, "lot")
