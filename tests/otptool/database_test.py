@@ -341,8 +341,9 @@ class Recording:
     def test_a_drift_is_found_on_its_day_and_a_line_without_one_raises_no_alarm(self):
         calm = self.history_of(drift=False)
         run = otptool("trend", calm, "--fail-on-alarm")
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn(b"alarms: 0 on 9 charts of 540 points", run.stdout)
+        self.assertEqual(run.returncode, 0, run.stdout[-400:] + run.stderr)
+        self.assertIn(b"alarms: 0, and 0 as chance alone raises them, on 9 charts of 540 points",
+                      run.stdout[-400:])
         self.assertIn(b"limits: as recorded with run", run.stdout)
 
         drifting = self.history_of(drift=True)
@@ -371,7 +372,7 @@ class Recording:
         self.assertEqual((g["metric"], g["modules"], g["cp"]), ("af.distance", 205, 10.5386))
         text = otptool("trend", drifting).stdout.decode()
         self.assertIn("alarm: af.distance mean: 20 days beyond 3 sigma above the centre line, "
-                      "2026-11-10 to 2026-11-29, station B\n", text)
+                      "2026-11-10 to 2026-11-29, station B\n", text[-2000:])
 
     def test_eight_writers_at_once_lose_no_row(self):
         lot = os.path.join(self.tmp, "lot")

@@ -51,8 +51,8 @@ TEST(ControlLimits, APChartsLimitsFollowEachGroupsSize) {
     size_t n;
     double lower, upper, sigma;
   };
-  for (const row& r : {row{100, 0.81, 0.99, 0.03}, row{400, 0.855, 0.945, 0.015},
-                       row{25, 0.72, 1.0, 0.06}}) {
+  for (const row& r :
+       {row{100, 0.81, 0.99, 0.03}, row{400, 0.855, 0.945, 0.015}, row{25, 0.72, 1.0, 0.06}}) {
     const control_limits l = p_chart(0.9, r.n);
     EXPECT_DOUBLE_EQ(l.centre, 0.9);
     EXPECT_NEAR(l.lower, r.lower, 1e-12) << r.n;
@@ -73,8 +73,12 @@ TEST(RunRules, EachFixtureTripsItsRuleAloneAndACalmSeriesNone) {
   };
   const std::vector<fixture> fixtures = {
       {"one point beyond 3 sigma", {{10, 3.2}}, run_rule::beyond_3_sigma, 10, 10, 1},
-      {"2 of 3 beyond 2 sigma below", {{10, -2.5}, {12, -2.5}}, run_rule::two_of_three_beyond_2,
-       10, 12, -1},
+      {"2 of 3 beyond 2 sigma below",
+       {{10, -2.5}, {12, -2.5}},
+       run_rule::two_of_three_beyond_2,
+       10,
+       12,
+       -1},
       // Points 10 to 13 at 1.5 and 14 at 0.5: windows 9..13 and 10..14
       // hold four beyond 1 sigma, 10 to 13.
       {"4 of 5 beyond 1 sigma",

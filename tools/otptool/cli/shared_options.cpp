@@ -84,7 +84,9 @@ const CLI::Validator& a_day() {
 void add_run_filter(CLI::App& cmd, run_filter& f) {
   auto text = [&cmd](const char* name, std::optional<std::string>& v, const char* help,
                      const char* type) {
-    return cmd.add_option_function<std::string>(name, [&v](const std::string& s) { v = s; }, help)
+    return cmd
+        .add_option_function<std::string>(
+            name, [&v](const std::string& s) { v = s; }, help)
         ->type_name(type);
   };
   text("--since", f.since, "Runs started on DAY (UTC) or later", "DAY")->check(a_day());

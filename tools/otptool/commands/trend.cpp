@@ -4,6 +4,7 @@
 // metric's mean, sd, Cp and Cpk; a p-chart of the yield and X-bar and S
 // charts of each limited metric, limits from a baseline; every alarm of the
 // run rules, one line each (text) or an object (--json).
+#include "model/trend.h"
 #include "cli/shared_options.h"
 #include "commands/commands.h"
 #include "io/checked_output.h"
@@ -12,7 +13,6 @@
 #include "io/number_text.h"
 #include "io/printf_string.h"
 #include "model/entry_record.h"
-#include "model/trend.h"
 #include "output/json_writer.h"
 #include "parse/limits_file.h"
 #include "store/schema.h"
@@ -48,20 +48,19 @@ std::string alarm_line(const trend_chart& c, const spc_alarm& a, const trend_ser
   std::string what;
   switch (a.rule) {
     case run_rule::beyond_3_sigma:
-      what = (span == 1 ? "a " + std::string(to_string(by)) : std::to_string(span) + " " +
-                                                                   plural(by, span)) +
+      what = (span == 1 ? "a " + std::string(to_string(by))
+                        : std::to_string(span) + " " + plural(by, span)) +
              " beyond 3 sigma " + side + " the centre line";
       break;
     case run_rule::two_of_three_beyond_2:
     case run_rule::four_of_five_beyond_1:
-      what = (a.rule == run_rule::two_of_three_beyond_2 ? "2 of 3 " : "4 of 5 ") +
-             plural(by, 2) + " in a row beyond " +
-             (a.rule == run_rule::two_of_three_beyond_2 ? "2" : "1") + " sigma " + side +
-             " the centre line";
+      what = (a.rule == run_rule::two_of_three_beyond_2 ? "2 of 3 " : "4 of 5 ") + plural(by, 2) +
+             " in a row beyond " + (a.rule == run_rule::two_of_three_beyond_2 ? "2" : "1") +
+             " sigma " + side + " the centre line";
       break;
     case run_rule::eight_on_one_side:
-      what = std::to_string(span) + " " + plural(by, span) + " in a row " + side +
-             " the centre line";
+      what =
+          std::to_string(span) + " " + plural(by, span) + " in a row " + side + " the centre line";
       break;
     case run_rule::six_trending:
       what = std::to_string(span) + " " + plural(by, span) + " in a row " +
@@ -96,14 +95,13 @@ void json_text(json_writer& w, const std::optional<std::string>& v) {
 
 limits trend_limits(const trend_options& o, database& db, std::string& source) {
   if (!o.limits.empty()) {
-    const std::vector<uint8_t> text = value_or_raise(
-        read_input(o.limits, 1 << 20, "a limits file"), quoted_name(o.limits) + ": ");
+    const std::vector<uint8_t> text = value_or_raise(read_input(o.limits, 1 << 20, "a limits file"),
+                                                     quoted_name(o.limits) + ": ");
     source = "the limits file " + quoted_name(o.limits);
     return value_or_raise(read_limits(std::string(text.begin(), text.end())),
                           quoted_name(o.limits) + ": ");
   }
-  const std::optional<recorded_limits> recorded =
-      value_or_raise(latest_limits(db, o.filter));
+  const std::optional<recorded_limits> recorded = value_or_raise(latest_limits(db, o.filter));
   if (!recorded) {
     source = "none recorded: only the yield is charted";
     return {};
@@ -170,11 +168,20 @@ void write_text(checked_output& out, const trend_options& o, trend_by by,
     out.write(text);
   }
   std::string tail;
+  size_t chance_ones = 0;
   for (const trend_series& s : a.series) {
     for (const trend_chart& c : s.charts) {
       for (const spc_alarm& al : c.alarms) {
-        tail += "alarm: " + alarm_line(c, al, s, by) + "\n";
-        ++alarms;
+        if (by_chance(al, a)) {
+          tail +=
+              "chance: " + alarm_line(c, al, s, by) +
+              printf_string(" (a steady line shows about %.2g as strong over these %zu points)\n",
+                            expected_by_chance(al, a), a.points);
+          ++chance_ones;
+        } else {
+          tail += "alarm: " + alarm_line(c, al, s, by) + "\n";
+          ++alarms;
+        }
       }
     }
   }
@@ -182,9 +189,9 @@ void write_text(checked_output& out, const trend_options& o, trend_by by,
   for (double c : a.chance_alarms)
     chance += c;
   tail += printf_string(
-      "alarms: %zu on %zu charts of %zu points; chance alone, in a line that does not drift, "
-      "would raise about %.1f (",
-      alarms, a.charts, a.points, chance);
+      "alarms: %zu, and %zu as chance alone raises them, on %zu charts of %zu points; chance "
+      "alone, in a line that does not drift, would trip about %.1f windows (",
+      alarms, chance_ones, a.charts, a.points, chance);
   for (size_t r = 0; r < kRunRules; ++r)
     tail += printf_string("%s%s %.2f", r ? ", " : "", run_rules()[r].key, a.chance_alarms[r]);
   tail += ")\n";
@@ -203,8 +210,11 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
   w.key("min_group_size").value(kMinGroupSize);
   w.key("rules").begin_array();
   for (size_t r = 0; r < kRunRules; ++r) {
-    w.begin_object().key("rule").value(run_rules()[r].key).key("points").value(
-        run_rules()[r].points);
+    w.begin_object()
+        .key("rule")
+        .value(run_rules()[r].key)
+        .key("points")
+        .value(run_rules()[r].points);
     w.key("chance").number(run_rules()[r].chance);
     w.key("chance_alarms").number(a.chance_alarms[r]).end_object();
   }
@@ -227,8 +237,8 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
       g.key("ok").value(x.ok).key("fail").value(x.fail).key("rejected").value(x.rejected);
       g.key("unreadable").value(x.unreadable).key("warned").value(x.warned);
       g.key("dated_by_module").value(x.dated_by_module).key("yield");
-      json_optional(g, x.entries > 0 ? std::optional(static_cast<double>(x.ok) / x.entries)
-                                     : std::nullopt);
+      json_optional(
+          g, x.entries > 0 ? std::optional(static_cast<double>(x.ok) / x.entries) : std::nullopt);
       g.key("error_shares").begin_object();
       for (size_t b = 0; b < x.bits.size(); ++b) {
         if (x.bits[b] > 0)
@@ -273,6 +283,10 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
       for (const spc_alarm& al : c.alarms) {
         g.begin_object().key("rule").value(run_rules()[static_cast<size_t>(al.rule)].key);
         g.key("side").value(al.side > 0 ? "above" : "below");
+        g.key("points").value(al.points).key("beyond").value(al.beyond);
+        g.key("chance").number(al.chance);
+        g.key("expected_by_chance").number(expected_by_chance(al, a));
+        g.key("by_chance").value(by_chance(al, a));
         g.key("first");
         json_text(g, s.groups[al.first]->key);
         g.key("last");
@@ -288,8 +302,9 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
 }
 
 int run_trend(const trend_options& o) {
-  const trend_by by = o.by == "lot" ? trend_by::lot : o.by == "station" ? trend_by::station
-                                                                        : trend_by::day;
+  const trend_by by = o.by == "lot"       ? trend_by::lot
+                      : o.by == "station" ? trend_by::station
+                                          : trend_by::day;
   const db_url url = value_or_raise(parse_db_url(o.db));
   std::unique_ptr<database> db = value_or_raise(open_database(url, false));
   raise_if_failed(open_schema(*db, false, kToolVersion, ""));
@@ -301,8 +316,7 @@ int run_trend(const trend_options& o) {
     metrics.push_back({m.label(), csv_column(*m.m, m.plane), m.lower, m.upper});
     columns.push_back(metrics.back().column);
   }
-  const std::vector<trend_group> groups =
-      value_or_raise(trend_groups(*db, by, o.filter, columns));
+  const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
   const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
   checked_output out = checked_output::standard_output();
   if (o.json)
@@ -312,8 +326,10 @@ int run_trend(const trend_options& o) {
   raise_if_failed(out.finish());
   bool alarmed = false;
   for (const trend_series& s : a.series) {
-    for (const trend_chart& c : s.charts)
-      alarmed = alarmed || !c.alarms.empty();
+    for (const trend_chart& c : s.charts) {
+      for (const spc_alarm& al : c.alarms)
+        alarmed = alarmed || !by_chance(al, a);
+    }
   }
   return o.fail_on_alarm && alarmed ? 1 : 0;
 }
@@ -341,7 +357,9 @@ command_run attach_trend(CLI::App& cmd) {
       ->type_name("DAY")
       ->check(a_day());
   cmd.add_flag("--json", o->json, "One JSON document");
-  cmd.add_flag("--fail-on-alarm", o->fail_on_alarm, "Exit with status 1 when any rule raises an alarm");
+  cmd.add_flag(
+      "--fail-on-alarm", o->fail_on_alarm,
+      "Exit with status 1 when any rule raises an alarm (not one chance alone raises often)");
   return [o] { return run_trend(*o); };
 }
 

@@ -38,6 +38,27 @@ std::array<run_rule_info, kRunRules> make_rules() {
   }};
 }
 
+// Whether point i of a window starting at a is beyond the rule's zone on
+// `side` (for a trend: the window's first point, or one that rises or falls
+// from the point before). A point on the centre line, within what the
+// sums' rounding can move it, is on neither side.
+bool beyond_at(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t i, int side) {
+  const double z = std::abs(p[i].z) < kOnTheLine ? 0 : side * p[i].z;
+  switch (rule) {
+    case run_rule::beyond_3_sigma:
+      return z > 3;
+    case run_rule::two_of_three_beyond_2:
+      return z > 2;
+    case run_rule::four_of_five_beyond_1:
+      return z > 1;
+    case run_rule::eight_on_one_side:
+      return z > 0;
+    case run_rule::six_trending:
+      return i == a || side * (p[i].value - p[i - 1].value) > 0;
+  }
+  return false;
+}
+
 // Whether the window of charted points [a, b] trips `rule` on `side`: the
 // points the alarm covers (the window; for the "m of n" rules, from its
 // first point beyond to its last), and how many of them are beyond.
@@ -48,24 +69,14 @@ std::optional<trip> tripping(run_rule rule, const std::vector<chart_point>& p, s
                              int side) {
   trip t{b, a, 0};
   for (size_t i = a; i <= b; ++i) {
-    // A point on the centre line, within what the sums' rounding can
-    // move it, is on neither side.
-    const double z = std::abs(p[i].z) < kOnTheLine ? 0 : side * p[i].z;
-    bool beyond = false;
-    switch (rule) {
-      case run_rule::beyond_3_sigma: beyond = z > 3; break;
-      case run_rule::two_of_three_beyond_2: beyond = z > 2; break;
-      case run_rule::four_of_five_beyond_1: beyond = z > 1; break;
-      case run_rule::eight_on_one_side: beyond = z > 0; break;
-      case run_rule::six_trending: beyond = i == a || side * (p[i].value - p[i - 1].value) > 0; break;
-    }
-    if (beyond) {
+    if (beyond_at(rule, p, a, i, side)) {
       t.first = std::min(t.first, i);
       t.last = std::max(t.last, i);
       ++t.beyond;
     }
   }
-  const bool some = rule == run_rule::two_of_three_beyond_2 || rule == run_rule::four_of_five_beyond_1;
+  const bool some =
+      rule == run_rule::two_of_three_beyond_2 || rule == run_rule::four_of_five_beyond_1;
   const size_t need = rule == run_rule::two_of_three_beyond_2   ? 2
                       : rule == run_rule::four_of_five_beyond_1 ? 4
                                                                 : b - a + 1;
@@ -76,6 +87,32 @@ std::optional<trip> tripping(run_rule rule, const std::vector<chart_point>& p, s
     t.last = b;
   }
   return t;
+}
+
+// How many points of [a, b] are beyond the rule's zone on `side` (for a
+// trend, rise or fall from the one before, the first counted).
+size_t tripping_points(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t b,
+                       int side) {
+  size_t n = 0;
+  for (size_t i = a; i <= b; ++i)
+    n += beyond_at(rule, p, a, i, side);
+  return n;
+}
+
+double span_chance(run_rule rule, size_t points, size_t beyond) {
+  switch (rule) {
+    case run_rule::beyond_3_sigma:
+      return at_least(beyond, points, tail(3));
+    case run_rule::two_of_three_beyond_2:
+      return at_least(beyond, points, tail(2));
+    case run_rule::four_of_five_beyond_1:
+      return at_least(beyond, points, tail(1));
+    case run_rule::eight_on_one_side:
+      return 2 * std::pow(0.5, static_cast<double>(points));
+    case run_rule::six_trending:
+      return 2 / std::tgamma(static_cast<double>(points) + 1);
+  }
+  return 1;
 }
 
 }  // namespace
@@ -104,18 +141,20 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
           continue;
         if (open && t->first <= open->last + 1) {
           open->last = std::max(open->last, t->last);
-          open->points_beyond = std::max(open->points_beyond, t->beyond);
           continue;
         }
         if (open)
           out.push_back(*open);
-        open = spc_alarm{r.rule, t->first, t->last, side, t->beyond};
+        open = spc_alarm{r.rule, t->first, t->last, side, 0, 0, 0};
       }
       if (open)
         out.push_back(*open);
     }
   }
   for (spc_alarm& a : out) {
+    a.points = a.last - a.first + 1;
+    a.beyond = tripping_points(a.rule, p, a.first, a.last, a.side);
+    a.chance = span_chance(a.rule, a.points, a.beyond);
     a.first = at[a.first];
     a.last = at[a.last];
   }

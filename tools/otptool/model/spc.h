@@ -24,8 +24,8 @@ inline constexpr size_t kRunRules = 5;
 
 struct run_rule_info {
   run_rule rule;
-  const char* key;   // "beyond_3_sigma", as JSON names it
-  size_t points;     // the window it looks at
+  const char* key;  // "beyond_3_sigma", as JSON names it
+  size_t points;    // the window it looks at
   // How often a window of an in-control process (independent, normal
   // points) trips it: at each point, the chance that the window ending
   // there does.
@@ -49,7 +49,13 @@ struct spc_alarm {
   run_rule rule;
   size_t first, last;
   int side;
-  size_t points_beyond;  // how many points of the span trip it (beyond, on the side)
+  size_t points;  // charted points in the span
+  size_t beyond;  // of them beyond the rule's zone on its side (rising, for a trend)
+  // The chance that a window of a steady line shows a span at least as
+  // strong: at least `beyond` of `points` beyond (the first three rules),
+  // `points` in a row on one side (2 / 2^points), or rising or falling
+  // (2 / points!).
+  double chance;
 };
 
 // Every rule over the points in order; a point that is not charted

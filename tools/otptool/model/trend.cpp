@@ -39,8 +39,7 @@ std::vector<bool> baseline_of(const trend_series& s, trend_by by, const baseline
   return in;
 }
 
-void judge(trend_chart& c, size_t* charts, size_t* points,
-           std::array<double, kRunRules>& chance) {
+void judge(trend_chart& c, size_t* charts, size_t* points, std::array<double, kRunRules>& chance) {
   std::vector<std::optional<chart_point>> p;
   for (const chart_value& v : c.values)
     p.push_back(v.value && v.z ? std::optional(chart_point{*v.value, *v.z}) : std::nullopt);
@@ -147,11 +146,18 @@ std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vecto
 
 const char* to_string(trend_by by) {
   switch (by) {
-    case trend_by::day: return "day";
-    case trend_by::lot: return "lot";
-    case trend_by::station: return "station";
+    case trend_by::day:
+      return "day";
+    case trend_by::lot:
+      return "lot";
+    case trend_by::station:
+      return "station";
   }
   return "day";
+}
+
+double expected_by_chance(const spc_alarm& a, const trend_analysis& t) {
+  return a.chance * static_cast<double>(t.points);
 }
 
 std::string group_name(const trend_group& g) {

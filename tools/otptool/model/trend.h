@@ -34,9 +34,9 @@ struct trend_group {
   std::optional<std::string> station;  // by day: a series per station
   std::string first_run;               // the earliest start of a run with entries in it
   int64_t entries = 0, ok = 0, fail = 0, rejected = 0, unreadable = 0, warned = 0;
-  int64_t dated_by_module = 0;        // by day: entries dated by their module
-  std::array<int64_t, 8> bits{};      // entries whose mask holds each bit
-  std::vector<column_sums> columns;   // one per trend_metric, in order
+  int64_t dated_by_module = 0;       // by day: entries dated by their module
+  std::array<int64_t, 8> bits{};     // entries whose mask holds each bit
+  std::vector<column_sums> columns;  // one per trend_metric, in order
 };
 
 // A metric charted: its column and its limits.
@@ -55,7 +55,8 @@ inline constexpr size_t kMinBaselineGroups = 5;
 inline constexpr size_t kDefaultBaselineGroups = 20;
 
 struct baseline_rule {
-  std::optional<std::string> until;  // groups up to this day (by day: its key; else its first run's day)
+  std::optional<std::string>
+      until;  // groups up to this day (by day: its key; else its first run's day)
 };
 
 struct chart_value {
@@ -65,7 +66,7 @@ struct chart_value {
 };
 
 struct trend_chart {
-  std::string name;  // "yield", "af.distance mean", "af.distance sd"
+  std::string name;                 // "yield", "af.distance mean", "af.distance sd"
   std::vector<chart_value> values;  // one per group of the series
   size_t baseline_groups = 0;
   std::optional<double> centre;
@@ -93,8 +94,19 @@ struct trend_analysis {
   std::array<double, kRunRules> chance_alarms{};
 };
 
+// An alarm that a steady line would show by chance in one trend of 20 or
+// more, over all the points charted here, is said as such and is no alarm.
+inline constexpr double kChanceBar = 0.05;
+// How many alarms at least as strong chance alone would raise over the
+// trend's points.
+double expected_by_chance(const spc_alarm& a, const trend_analysis& t);
+inline bool by_chance(const spc_alarm& a, const trend_analysis& t) {
+  return expected_by_chance(a, t) >= kChanceBar;
+}
+
 trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by,
-                             const std::vector<trend_metric>& metrics, const baseline_rule& baseline);
+                             const std::vector<trend_metric>& metrics,
+                             const baseline_rule& baseline);
 
 // "2026-12-14", the lot's or station's name, or "(none)".
 std::string group_name(const trend_group& g);

@@ -40,7 +40,7 @@ double number(const db_value& v) {
 
 result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const run_filter& f,
                                               const std::vector<std::string>& columns) {
-  const std::string key = by == trend_by::day ? kModuleDay
+  const std::string key = by == trend_by::day   ? kModuleDay
                           : by == trend_by::lot ? "r.lot"
                                                 : "r.station";
   const std::string station = by == trend_by::day ? "r.station" : "CAST(NULL AS TEXT)";
@@ -54,8 +54,8 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
                     "SUM(CASE WHEN " +
                     std::string(kModuleDay) + " = r.date THEN 1 ELSE 0 END)";
   for (int b = 0; b < 8; ++b)
-    sql += ", SUM(CASE WHEN (r.error_mask & " + std::to_string(1 << b) +
-           ") <> 0 THEN 1 ELSE 0 END)";
+    sql +=
+        ", SUM(CASE WHEN (r.error_mask & " + std::to_string(1 << b) + ") <> 0 THEN 1 ELSE 0 END)";
   for (const std::string& c : columns) {
     if (!known_column(c))
       return failure{"no metric column " + c};
@@ -73,8 +73,8 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
     if (!r[1].null())
       g.station = r[1].text;
     g.first_run = r[2].text;
-    int64_t* counts[] = {&g.entries, &g.ok, &g.fail, &g.rejected, &g.unreadable, &g.warned,
-                         &g.dated_by_module};
+    int64_t* counts[] = {&g.entries,    &g.ok,     &g.fail,           &g.rejected,
+                         &g.unreadable, &g.warned, &g.dated_by_module};
     for (size_t i = 0; i < 7; ++i)
       *counts[i] = whole(r[3 + i]);
     for (size_t b = 0; b < 8; ++b)
@@ -96,13 +96,13 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
 
 result<std::optional<recorded_limits>> latest_limits(database& db, const run_filter& f) {
   std::optional<recorded_limits> found;
-  const result<void> read = db.run(
-      "SELECT r.id, r.limits FROM finished_runs r WHERE r.limits IS NOT NULL AND " +
-          std::string(kRunFilterSql) + " ORDER BY r.started_at DESC, r.id DESC",
-      run_filter_params(f), [&](const db_row& r) {
-        found = recorded_limits{r[0].integer, r[1].text};
-        return false;
-      });
+  const result<void> read =
+      db.run("SELECT r.id, r.limits FROM finished_runs r WHERE r.limits IS NOT NULL AND " +
+                 std::string(kRunFilterSql) + " ORDER BY r.started_at DESC, r.id DESC",
+             run_filter_params(f), [&](const db_row& r) {
+               found = recorded_limits{r[0].integer, r[1].text};
+               return false;
+             });
   if (!read)
     return failure{read.error()};
   return found;
