@@ -11,6 +11,7 @@ usage: database_test.py OTPTOOL   (unittest's options may follow)
 """
 import hashlib
 import json
+import re
 import os
 import shutil
 import signal
@@ -231,6 +232,32 @@ class Recording:
                          (t["entries"], t["ok"], t["fail"], t["rejected"], t["unreadable"],
                           t["warned"]))
         self.assertAlmostEqual(100 * y["yield"], t["yield_pct"], places=9)
+
+    def test_the_page_of_a_recorded_run_is_its_own_page_without_the_files(self):
+        lot = make_lot(self.tmp)
+        limits = os.path.join(self.tmp, "limits.json")
+        with open(limits, "w") as f:
+            f.write('{"af": {"distance": [150, 900]}, "lsc": {"falloff_pct": [50, 85]}}')
+        url = self.backend.new()
+        own, again = os.path.join(self.tmp, "own.html"), os.path.join(self.tmp, "again.html")
+        run = otptool("report", lot, "--db", url, "--limits", limits, "-o", own)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        shutil.rmtree(lot)  # the page comes from the database alone
+        run = otptool("report", "--db", url, "--run", "1", "-o", again)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        # 000 and the three odd names ok; a corrupt byte, a short read and an
+        # erased chip fail; the empty file gets no verdict.
+        self.assertIn(b"(run 1, 8 entries, 4 ok, 3 fail, 1 rejected, 0 unreadable", run.stdout)
+
+        def lines(path):
+            # The heatmaps need the images; the line saying what the page
+            # is of names the database and the run.
+            text = re.sub(r'<script type="text/plain" id="hm-\d+">.*?</script>', "",
+                          read_text(path), flags=re.S)
+            return [x for x in text.splitlines() if not x.startswith('<p class="meta">')]
+        self.assertEqual(lines(own), lines(again))
+        self.assertIn("recorded with run 1", read_text(again))
+        self.assertEqual(otptool("report", "--db", url, "--run", "7", "-o", again).returncode, 2)
 
     def test_a_run_killed_in_the_middle_stays_unfinished_and_out_of_the_views(self):
         # 2,100 entries, then a FIFO nobody writes (given by name: a lot's

@@ -1,19 +1,44 @@
 // `otptool report -o PAGE`: judge a lot and write one self-contained HTML
-// page of it (report/page.h).
+// page of it (report/page.h); with --db and no PATH, the page of recorded
+// runs, made from the database alone (commands/recorded_report.h).
+#include "cli/shared_options.h"
 #include "commands/commands.h"
 #include "commands/lot_command.h"
+#include "commands/recorded_report.h"
 
 namespace otptool {
 
 command_run attach_report(CLI::App& cmd) {
   auto o = std::make_shared<lot_options>();
+  auto recorded = std::make_shared<recorded_report_options>();
   cmd.footer(kUsageFooter);
   cmd.add_option("-o,--output", o->report, "The HTML page to write (- stdout)")
       ->type_name("FILE")
       ->required()
       ->check(non_empty_path());
   add_lot_options(cmd, *o);
-  return [o] { return run_lot_command(*o); };
+  cmd.add_option_function<std::string>(
+         "--run", [recorded](const std::string& id) { recorded->run = std::stoll(id); },
+         "With --db and no PATH: the page of run ID, from the database")
+      ->type_name("ID")
+      ->check(whole_number());
+  cmd.add_option_function<std::string>(
+         "--since", [recorded](const std::string& d) { recorded->since = d; },
+         "With --db and no PATH: of the runs started on DAY or later")
+      ->type_name("DAY")
+      ->check(a_day());
+  cmd.add_option_function<std::string>(
+         "--until", [recorded](const std::string& d) { recorded->until = d; },
+         "With --db and no PATH: of the runs started on DAY or earlier")
+      ->type_name("DAY")
+      ->check(a_day());
+  return [o, recorded] {
+    const bool from_database = !o->db.empty() && o->inputs.empty();
+    if (!from_database && (recorded->run || recorded->since || recorded->until))
+      throw tool_error{
+          "--run, --since and --until choose recorded runs: give --db URL and no PATH"};
+    return from_database ? run_recorded_report(*o, *recorded) : run_lot_command(*o);
+  };
 }
 
 }  // namespace otptool

@@ -1,6 +1,7 @@
 #include "model/entry_row.h"
 
 #include "io/names.h"
+#include "io/printf_string.h"
 
 namespace otptool {
 
@@ -19,15 +20,19 @@ std::vector<row_column> make_columns() {
     c.push_back({s + "_state", cell_kind::text, true});
     c.push_back({s + "_reason", cell_kind::text, true});
     c.push_back({s + "_reason_kind", cell_kind::text, false});
+    c.push_back({s + "_reason_data", cell_kind::text, false});
   }
   c.push_back({"module_id", cell_kind::integer, true});
   c.push_back({"date", cell_kind::text, true});
   for (const char* name : kAwbNames)
     c.push_back({std::string("awb_") + name, cell_kind::single, true});
+  for (const char* name : kAwbNames)
+    c.push_back({std::string("awb_") + name + "_code", cell_kind::integer, false});
   for (const metric& m : kMetrics) {
     for (size_t p = 0; p < planes_of(m); ++p)
       c.push_back({csv_column(m, p), m.integer ? cell_kind::integer : cell_kind::real, m.csv});
   }
+  c.push_back({"metric_gaps", cell_kind::text, false});
   c.push_back({"warnings", cell_kind::text, true});
   c.push_back({"identical_to", cell_kind::text, false});
   return c;
@@ -43,6 +48,27 @@ struct cells {
   // "" is no value.
   void some_text(std::string_view v) { text(v.empty() ? std::nullopt : std::optional(v)); }
 };
+
+// The reason's data as JSON's reason_data has it, with the same keys.
+std::string reason_data_json(const section_reason& r) {
+  std::string out = printf_string("{\"kind\":\"%s\"", to_string(r.what));
+  switch (r.what) {
+    case section_reason::kind::none:
+      break;
+    case section_reason::kind::cut_short:
+      out += printf_string(",\"image_bytes\":%u,\"needs_first\":%u,\"needs_last\":%u",
+                           r.image_bytes, r.needs_first, r.needs_last);
+      break;
+    case section_reason::kind::empty:
+      out += printf_string(",\"flag_offset\":%u,\"flag\":%u", r.flag_offset, unsigned{r.flag});
+      break;
+    case section_reason::kind::checksum:
+      out += printf_string(",\"first\":%u,\"last\":%u,\"computed\":%u,\"stored\":%u", r.sum_first,
+                           r.sum_last, unsigned{r.computed}, unsigned{r.stored});
+      break;
+  }
+  return out + "}";
+}
 
 }  // namespace
 
@@ -86,6 +112,9 @@ void write_entry_cells(const entry_record& r, row_writer& w) {
     c.text(read && why.what != section_reason::kind::none
                ? std::optional<std::string_view>(to_string(why.what))
                : std::nullopt);
+    c.text(read && why.what != section_reason::kind::none
+               ? std::optional<std::string>(reason_data_json(why))
+               : std::nullopt);
   }
   c.integer(r.module ? std::optional<int64_t>(r.module->id) : std::nullopt);
   c.text(r.module ? std::optional<std::string>(date_text(*r.module)) : std::nullopt);
@@ -95,6 +124,8 @@ void write_entry_cells(const entry_record& r, row_writer& w) {
     else
       c.null();
   }
+  for (size_t i = 0; i < awb_values::count; ++i)
+    c.integer(r.awb ? std::optional<int64_t>(r.awb->codes[i]) : std::nullopt);
   for (const metric& m : kMetrics) {
     for (size_t p = 0; p < planes_of(m); ++p) {
       const std::optional<double> v = r.metrics.get(m.id, p);
@@ -106,6 +137,15 @@ void write_entry_cells(const entry_record& r, row_writer& w) {
         w.real(c.at++, *v);
     }
   }
+  std::string gaps;
+  for (const metric& m : kMetrics) {
+    for (size_t p = 0; p < planes_of(m); ++p) {
+      if (r.metrics.gap(m.id, p) != metric_gap::none)
+        gaps += printf_string("%s\"%s\":\"%s\"", gaps.empty() ? "{" : ",", csv_column(m, p).c_str(),
+                              to_string(r.metrics.gap(m.id, p)));
+    }
+  }
+  c.some_text(gaps.empty() ? gaps : gaps + "}");
 }
 
 void write_lot_cells(const entry_record& r, row_writer& w) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -48,7 +49,13 @@ class sqlite_connection : public database {
     sqlite3_clear_bindings(s);
     for (size_t i = 0; i < params.size(); ++i) {
       const db_value& v = params[i];
-      const int at = static_cast<int>(i + 1);
+      // $n is PostgreSQL's n-th parameter; SQLite numbers "$n" by where it
+      // first stands in the text, so it is found by its name.
+      char name[24];
+      std::snprintf(name, sizeof name, "$%zu", i + 1);
+      const int at = sqlite3_bind_parameter_index(s, name);
+      if (at == 0)
+        continue;
       int rc = SQLITE_OK;
       switch (v.kind) {
         case db_value::type::null:

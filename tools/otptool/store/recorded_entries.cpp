@@ -1,0 +1,210 @@
+#include "store/recorded_entries.h"
+
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "model/entry_row.h"
+#include "store/schema.h"
+
+namespace otptool {
+
+namespace {
+
+// The selection's SQL over runs aliased r: the runs' filter ($1 to $4),
+// finished, and the run ($5) if one is named.
+std::string selected_runs() {
+  return std::string(
+             "r.finished = 1 AND (CAST($5 AS BIGINT) IS NULL OR r.id = CAST($5 AS BIGINT)) "
+             "AND ") +
+         kRunFilterSql;
+}
+
+db_row selection_params(const recorded_selection& s) {
+  db_row p = run_filter_params(s.filter);
+  p.push_back(s.run ? db_value::of(*s.run) : db_value{});
+  return p;
+}
+
+class row_reader {
+ public:
+  explicit row_reader(const db_row& r) : r_(r) {
+    static const std::map<std::string, size_t> index = [] {
+      std::map<std::string, size_t> m;
+      for (size_t i = 0; i < entry_columns().size(); ++i)
+        m[entry_columns()[i].name] = i;
+      return m;
+    }();
+    index_ = &index;
+  }
+  const db_value& at(const std::string& name) const { return r_[index_->at(name)]; }
+  std::optional<std::string> text(const std::string& name) const {
+    const db_value& v = at(name);
+    return v.null() ? std::nullopt : std::optional(v.text);
+  }
+  std::optional<double> number(const std::string& name) const {
+    const db_value& v = at(name);
+    if (v.kind == db_value::type::real)
+      return v.real;
+    if (v.kind == db_value::type::integer)
+      return static_cast<double>(v.integer);
+    return std::nullopt;
+  }
+  int64_t whole(const std::string& name) const {
+    const std::optional<double> v = number(name);
+    return v ? static_cast<int64_t>(*v) : 0;
+  }
+
+ private:
+  const db_row& r_;
+  const std::map<std::string, size_t>* index_;
+};
+
+section_reason reason_of(const std::string& section, const row_reader& in) {
+  section_reason why;
+  why.text = in.text(section + "_reason").value_or("");
+  const std::optional<std::string> data = in.text(section + "_reason_data");
+  if (!data)
+    return why;
+  const nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
+  if (!j.is_object())
+    return why;
+  auto u = [&](const char* key) { return j.value(key, 0u); };
+  const std::string kind = j.value("kind", "");
+  for (section_reason::kind k : {section_reason::kind::cut_short, section_reason::kind::empty,
+                                 section_reason::kind::checksum}) {
+    if (kind == to_string(k))
+      why.what = k;
+  }
+  why.image_bytes = u("image_bytes");
+  why.needs_first = u("needs_first");
+  why.needs_last = u("needs_last");
+  why.flag_offset = u("flag_offset");
+  why.flag = static_cast<uint8_t>(u("flag"));
+  why.sum_first = u("first");
+  why.sum_last = u("last");
+  why.computed = static_cast<uint16_t>(u("computed"));
+  why.stored = static_cast<uint16_t>(u("stored"));
+  return why;
+}
+
+std::vector<std::string> split_cell(const std::string& cell) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (size_t next; (next = cell.find("; ", at)) != std::string::npos; at = next + 2)
+    parts.push_back(cell.substr(at, next - at));
+  parts.push_back(cell.substr(at));
+  return parts;
+}
+
+entry_record record_of(const db_row& row) {
+  const row_reader in(row);
+  entry_record r;
+  const db_value& bytes = in.at("file_bytes");
+  r.file = bytes.null() ? in.text("file").value_or("") : bytes.text;
+  r.bytes = static_cast<size_t>(in.whole("bytes"));
+  r.image_sha256 = in.text("image_sha256").value_or("");
+  const std::string status = in.text("status").value_or("");
+  for (verdict v : {verdict::ok, verdict::fail, verdict::rejected, verdict::unreadable}) {
+    if (status == to_string(v))
+      r.status = v;
+  }
+  r.error = in.text("error").value_or("");
+  r.mask = static_cast<uint32_t>(in.whole("error_mask"));
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    const std::string name = section_name(s);
+    const std::string state = in.text(name + "_state").value_or("not run");
+    for (size_t k = 0; k < kSectionStates; ++k) {
+      if (state == to_string(static_cast<section_state>(k)))
+        r.sections[s] = static_cast<section_state>(k);
+    }
+    r.reasons[s] = reason_of(name, in);
+  }
+  if (const std::optional<std::string> date = in.text("date"); date && date->size() == 10) {
+    module_info m{};
+    m.id = static_cast<unsigned>(in.whole("module_id"));
+    std::from_chars(date->data() + 2, date->data() + 4, m.year);
+    std::from_chars(date->data() + 5, date->data() + 7, m.month);
+    std::from_chars(date->data() + 8, date->data() + 10, m.day);
+    r.module = m;
+  }
+  if (in.number(std::string("awb_") + kAwbNames[0])) {
+    awb_values a{};
+    for (size_t i = 0; i < awb_values::count; ++i) {
+      const std::string name = std::string("awb_") + kAwbNames[i];
+      a.ratios[i] = static_cast<float>(in.number(name).value_or(0));
+      a.codes[i] = static_cast<uint16_t>(in.whole(name + "_code"));
+    }
+    r.awb = a;
+  }
+  const nlohmann::json gaps =
+      nlohmann::json::parse(in.text("metric_gaps").value_or("{}"), nullptr, false);
+  for (const metric& m : kMetrics) {
+    for (size_t p = 0; p < planes_of(m); ++p) {
+      const std::string column = csv_column(m, p);
+      if (const std::optional<double> v = in.number(column)) {
+        r.metrics.set(m.id, *v, p);
+        r.metrics.measured[m.section] = true;
+      } else if (gaps.is_object() && gaps.contains(column)) {
+        for (size_t g = 1; g <= static_cast<size_t>(metric_gap::right_gains_all_zero); ++g) {
+          if (gaps[column] == to_string(static_cast<metric_gap>(g)))
+            r.metrics.set_gap(m.id, static_cast<metric_gap>(g), p);
+        }
+        r.metrics.measured[m.section] = true;
+      }
+    }
+  }
+  if (r.metrics.measured[kAf]) {
+    r.af =
+        af_codes{static_cast<int>(in.whole("af_macro")), static_cast<int>(in.whole("af_infinity")),
+                 static_cast<int>(in.whole("af_start"))};
+  }
+  // The identical calibration's warning is the lot's, told again by
+  // identical_to; the others are the entry's own.
+  if (const std::optional<std::string> w = in.text("warnings")) {
+    r.warnings = split_cell(*w);
+    if (in.text("identical_to") && !r.warnings.empty())
+      r.warnings.pop_back();
+  }
+  r.identical_to = in.text("identical_to");
+  return r;
+}
+
+}  // namespace
+
+result<void> read_recorded_entries(database& db, const recorded_selection& s,
+                                   const std::function<bool(const entry_record&)>& take) {
+  std::string columns;
+  for (const row_column& c : entry_columns())
+    columns += (columns.empty() ? "e." : ", e.") + c.name;
+  return db.run("SELECT " + columns + " FROM entries e JOIN runs r ON r.id = e.run_id WHERE " +
+                    selected_runs() + " ORDER BY r.started_at, r.id, e.seq",
+                selection_params(s), [&](const db_row& row) { return take(record_of(row)); });
+}
+
+result<std::optional<recorded_run>> newest_recorded_run(database& db, const recorded_selection& s) {
+  std::optional<recorded_run> newest;
+  size_t runs = 0;
+  const result<void> read = db.run(
+      "SELECT r.id, r.started_at, r.plugin_path, r.plugin_machine, r.limits FROM runs r WHERE " +
+          selected_runs() + " ORDER BY r.started_at DESC, r.id DESC",
+      selection_params(s), [&](const db_row& row) {
+        if (!newest) {
+          newest = recorded_run{row[0].integer,
+                                row[1].text,
+                                row[2].text,
+                                row[3].text,
+                                row[4].null() ? std::nullopt : std::optional(row[4].text),
+                                0};
+        }
+        ++runs;
+        return true;
+      });
+  if (!read)
+    return failure{read.error()};
+  if (newest)
+    newest->runs = runs;
+  return newest;
+}
+
+}  // namespace otptool
