@@ -259,6 +259,43 @@ class Recording:
         self.assertIn("recorded with run 1", read_text(again))
         self.assertEqual(otptool("report", "--db", url, "--run", "7", "-o", again).returncode, 2)
 
+    def test_an_older_schema_is_read_as_it_is_and_brought_forward_when_written(self):
+        # Version 1 was version 2 without the indexes on the entries' names
+        # and the runs' stations.
+        lot = make_lot(self.tmp)
+        url = self.backend.new()
+        self.assertEqual(otptool("check", os.path.join(lot, "000.bin"), "--db", url).returncode, 0)
+        for sql in ("DROP INDEX entries_by_name", "DROP INDEX runs_by_station",
+                    "UPDATE otptool_schema SET version = 1"):
+            self.backend.write(url, sql, [()])
+        if self.backend.kind == "sqlite":
+            before = read_bytes(url)
+        history = otptool("history", url)
+        self.assertEqual((history.returncode, history.stderr), (0, b""))
+        if self.backend.kind == "sqlite":
+            self.assertEqual(read_bytes(url), before)  # a reader changes nothing
+
+        run = otptool("check", os.path.join(lot, "000.bin"), "--db", url)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        said = run.stderr.decode()
+        self.assertIn("its schema changed from version 1 to 2", said)
+        self.assertEqual(self.q(url, "SELECT MAX(version) AS v FROM otptool_schema"), [{"v": 2}])
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM finished_runs"), [{"n": 2}])
+        if self.backend.kind == "sqlite":
+            kept = url + ".schema-1.bak"
+            self.assertIn("the database as it was is kept in " + kept, said)
+            self.assertEqual(self.q(kept, "SELECT version FROM otptool_schema"), [{"version": 1}])
+            self.assertEqual(self.q(kept, "SELECT COUNT(*) AS n FROM runs"), [{"n": 1}])
+            names = {r["name"] for r in self.q(url, "SELECT name FROM sqlite_master "
+                                                    "WHERE type = 'index'")}
+        else:
+            self.assertIn("in one transaction", said)
+            names = {r["indexname"] for r in self.q(url, "SELECT indexname FROM pg_indexes")}
+        self.assertTrue({"entries_by_name", "runs_by_station"} <= names, names)
+        # Once is enough: the next run says nothing of it.
+        again = otptool("check", os.path.join(lot, "000.bin"), "--db", url)
+        self.assertEqual((again.returncode, again.stderr), (0, b""))
+
     def test_a_run_killed_in_the_middle_stays_unfinished_and_out_of_the_views(self):
         # 2,100 entries, then a FIFO nobody writes (given by name: a lot's
         # directory gives regular files only): the lot waits there with its
@@ -449,7 +486,7 @@ class SqliteRecording(Recording, unittest.TestCase):
         with open(noise, "wb") as f:
             f.write(os.urandom(3000))
         for path, words in ((other, b"holds tables of another program (parts)"),
-                            (newer, b"its schema is version 99, newer than this otptool's (1)"),
+                            (newer, b"its schema is version 99, newer than this otptool's (2)"),
                             (corrupt, b""), (noise, b"")):
             before = read_bytes(path)
             stamp = os.stat(path).st_mtime_ns

@@ -93,7 +93,7 @@ std::string judgement_line(const db_row& r) {
 int run_history(history_options& o) {
   const db_url url = value_or_raise(parse_db_url(o.db));
   std::unique_ptr<database> db = value_or_raise(open_database(url, false));
-  raise_if_failed(open_schema(*db, false, kToolVersion, ""));
+  value_or_raise(open_schema(*db, false, kToolVersion, ""));
   if (o.filter.digest) {
     std::string& d = *o.filter.digest;
     for (char& c : d)

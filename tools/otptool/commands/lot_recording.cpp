@@ -103,7 +103,7 @@ std::unique_ptr<lot_recording> lot_recording::open(const lot_options& o, const d
                                                    const plugin_session& session,
                                                    const std::optional<std::string>& limits_text) {
   std::unique_ptr<database> db = value_or_raise(open_database(url, true));
-  raise_if_failed(open_schema(*db, true, kToolVersion, utc_now()));
+  say(value_or_raise(open_schema(*db, true, kToolVersion, utc_now())));
   run_header h;
   h.started_at = utc_now();
   h.command = o.report.empty() ? "check" : "report";

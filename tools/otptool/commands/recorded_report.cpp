@@ -28,7 +28,7 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
     }
   }
   std::unique_ptr<database> db = value_or_raise(open_database(url, false));
-  raise_if_failed(open_schema(*db, false, kToolVersion, ""));
+  value_or_raise(open_schema(*db, false, kToolVersion, ""));
   recorded_selection s;
   s.run = r.run;
   s.filter.since = r.since;

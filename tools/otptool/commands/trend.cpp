@@ -307,7 +307,7 @@ int run_trend(const trend_options& o) {
                                           : trend_by::day;
   const db_url url = value_or_raise(parse_db_url(o.db));
   std::unique_ptr<database> db = value_or_raise(open_database(url, false));
-  raise_if_failed(open_schema(*db, false, kToolVersion, ""));
+  value_or_raise(open_schema(*db, false, kToolVersion, ""));
   std::string limits_source;
   const limits bounds = trend_limits(o, *db, limits_source);
   std::vector<trend_metric> metrics;

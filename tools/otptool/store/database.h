@@ -57,6 +57,10 @@ class database {
   virtual void rollback() = 0;
   // The tables of the database (of the connection's schema on a server).
   virtual result<std::vector<std::string>> tables() = 0;
+  // A copy of the whole database beside it, named with `suffix`, before
+  // its schema changes; its name ("" where the server keeps none: its
+  // schema changes in one transaction, undone whole if it fails).
+  virtual result<std::string> keep_copy(const std::string& suffix) = 0;
   // Set once the database is known to be ours, before the first write:
   // SQLite's write-ahead log, so that readers and several writers share the
   // file.

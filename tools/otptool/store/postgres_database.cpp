@@ -133,6 +133,7 @@ class postgres_connection : public database {
   }
 
   result<void> ready_for_writers() override { return {}; }
+  result<std::string> keep_copy(const std::string&) override { return std::string(); }
 
  private:
   static db_value column(const PGresult* r, int c) {

@@ -119,13 +119,28 @@ failure refusal(const database& db, const std::string& why) {
   return failure{(db.kind() == db_kind::sqlite ? quoted_name(db.name()) : db.name()) + ": " + why};
 }
 
-// Ours and of this version (false: empty), or why not.
-result<bool> recognise(database& db) {
+// The changes from each version to the next, in order: a database of
+// version n is brought to this one by those after n, in one transaction.
+struct migration {
+  int64_t to;
+  const char* sql;
+};
+constexpr migration kMigrations[] = {
+    // history --file finds a module by its name's last part; trends and
+    // filters take the runs of a station.
+    {2,
+     "CREATE INDEX entries_by_name ON entries (name);\n"
+     "CREATE INDEX runs_by_station ON runs (station);\n"},
+};
+static_assert(kMigrations[std::size(kMigrations) - 1].to == kSchemaVersion);
+
+// The schema's version (0: an empty database), or why it is refused.
+result<int64_t> recognise(database& db) {
   const result<std::vector<std::string>> tables = db.tables();
   if (!tables)
     return failure{tables.error()};
   if (tables->empty())
-    return false;
+    return int64_t{0};
   if (std::find(tables->begin(), tables->end(), "otptool_schema") == tables->end())
     return refusal(db, "holds tables of another program (" + tables->front() +
                            (tables->size() > 1 ? ", ..." : "") + "), not otptool's");
@@ -136,10 +151,24 @@ result<bool> recognise(database& db) {
     return refusal(db, "its schema is version " + std::to_string(*version) +
                            ", newer than this otptool's (" + std::to_string(kSchemaVersion) +
                            "); record with a newer otptool");
-  if (*version != kSchemaVersion)
+  if (*version < 1)
     return refusal(db,
                    "its schema version (" + std::to_string(*version) + ") is not one otptool made");
-  return true;
+  return *version;
+}
+
+// The changes from `from` to this version.
+result<void> migrate(database& db, int64_t from, const std::string& tool_version,
+                     const std::string& now) {
+  for (const migration& m : kMigrations) {
+    if (m.to <= from)
+      continue;
+    if (const result<void> done = db.script(m.sql); !done)
+      return done;
+  }
+  const db_value version[] = {db_value::of(kSchemaVersion), db_value::of(now),
+                              db_value::of(tool_version)};
+  return db.run("INSERT INTO otptool_schema VALUES ($1, $2, $3)", version);
 }
 
 }  // namespace
@@ -151,35 +180,55 @@ std::string entry_column_list() {
   return list;
 }
 
-result<void> open_schema(database& db, bool write, const std::string& tool_version,
-                         const std::string& now) {
-  const result<bool> ours = recognise(db);
-  if (!ours)
-    return failure{ours.error()};
+result<std::string> open_schema(database& db, bool write, const std::string& tool_version,
+                                const std::string& now) {
+  const result<int64_t> found = recognise(db);
+  if (!found)
+    return failure{found.error()};
+  // An older schema of ours is read as it is: the changes since add no
+  // column a reader needs.
   if (!write)
-    return {};
-  if (const result<void> ready = db.ready_for_writers(); !ready || *ours)
-    return ready;
-  // Several stations may start on an empty database at once: the first to
-  // take the lock makes the schema, the others find it made.
+    return std::string();
+  if (const result<void> ready = db.ready_for_writers(); !ready)
+    return failure{ready.error()};
+  if (*found == kSchemaVersion)
+    return std::string();
+  // A copy of the database as it was, before its schema changes.
+  std::string kept;
+  if (*found > 0) {
+    const result<std::string> copy = db.keep_copy(".schema-" + std::to_string(*found));
+    if (!copy)
+      return failure{copy.error()};
+    kept = *copy;
+  }
+  // Several stations may start at once: the first to take the lock makes
+  // or changes the schema, the others find it done.
   if (const result<void> begun = db.begin_write(true); !begun)
-    return begun;
+    return failure{begun.error()};
   result<void> made;
-  const result<bool> again = recognise(db);
+  const result<int64_t> again = recognise(db);
   if (!again) {
     made = failure{again.error()};
-  } else if (!*again) {
+  } else if (*again == 0) {
     made = db.script(schema_sql(db.kind()));
-    const db_value version[] = {db_value::of(kSchemaVersion), db_value::of(now),
-                                db_value::of(tool_version)};
     if (made)
-      made = db.run("INSERT INTO otptool_schema VALUES ($1, $2, $3)", version);
+      made = migrate(db, 1, tool_version, now);
+  } else if (*again < kSchemaVersion) {
+    made = migrate(db, *again, tool_version, now);
   }
   if (!made) {
     db.rollback();
-    return made;
+    return failure{made.error()};
   }
-  return db.commit();
+  if (const result<void> done = db.commit(); !done)
+    return failure{done.error()};
+  if (*found == 0 || *again == kSchemaVersion)
+    return std::string();
+  const std::string who = db.kind() == db_kind::sqlite ? quoted_name(db.name()) : db.name();
+  return who + ": its schema changed from version " + std::to_string(*found) + " to " +
+         std::to_string(kSchemaVersion) +
+         (kept.empty() ? std::string(" in one transaction")
+                       : "; the database as it was is kept in " + quoted_name(kept));
 }
 
 }  // namespace otptool

@@ -1,6 +1,7 @@
 // The SQLite connection: statements prepared once and kept, a busy timeout
 // so that writers wait for each other's transactions rather than fail.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -124,6 +125,16 @@ class sqlite_connection : public database {
     if (!listed)
       return failure{listed.error()};
     return names;
+  }
+
+  result<std::string> keep_copy(const std::string& suffix) override {
+    std::string path = name_ + suffix + ".bak";
+    for (int n = 2; access(path.c_str(), F_OK) == 0; ++n)
+      path = name_ + suffix + "." + std::to_string(n) + ".bak";
+    const db_value into[] = {db_value::of(path)};
+    if (const result<void> copied = run("VACUUM INTO $1", into, {}); !copied)
+      return failure{copied.error()};
+    return path;
   }
 
   // The journal's mode is changed outside any transaction and without the
