@@ -100,6 +100,44 @@ def single(v):
     return struct.unpack("f", struct.pack("f", v))[0]
 
 
+def make_history(backend, drift):
+    """60 days of stations A, B and C, a run a day each, each run 205
+    modules: the same AF distances every day (500 + k for k in -20..20,
+    five times: mean 500, sd sqrt(5 * 5740 / 204) = 11.861), each day's
+    moved by +0.25 or -0.25 in turn (a line that wanders and does not
+    drift), 5 of the 205 failing. With `drift`, station B's distances
+    are 5 higher from day 40 (2026-11-10) on."""
+    url = backend.new()
+    assert otptool("check", "--db", url).returncode == 0  # the schema
+    backend.write(url, "DELETE FROM entries", [()])
+    backend.write(url, "DELETE FROM runs", [()])
+    runs, entries = [], []
+    for day in range(60):
+        date = "2026-%02d-%02d" % (10 + (day + 1) // 32, (day % 31) + 1) if day < 31 \
+            else "2026-11-%02d" % (day - 30)
+        for k, station in enumerate("ABC"):
+            run = 1 + 3 * day + k
+            runs.append((run, date + "T08:00:00Z", date + "T08:05:00Z", station))
+            shift = (0.25 if day % 2 == 0 else -0.25) + (5 if drift and station == "B"
+                                                         and day >= 40 else 0)
+            for j in range(205):
+                ok = j >= 5
+                entries.append((run, j, "m%03d.bin" % j, "m%03d.bin" % j,
+                                "ok" if ok else "fail", 0 if ok else 32, "valid", date,
+                                500 + (j % 41 - 20) + shift))
+    backend.write(
+        url, "INSERT INTO runs (id, started_at, ended_at, finished, exit_status, command, "
+             "tool_version, plugin_path, plugin_sha256, plugin_machine, limits, options, "
+             "station, lot, host) VALUES (%s, %s, %s, 1, 0, 'check', 'otptool', 'p', 's', "
+             "'x86-64', '{\"af\": {\"distance\": [150, 900]}}', '{}', %s, 'lot', 'h')",
+        runs)
+    backend.write(
+        url, "INSERT INTO entries (run_id, seq, file, name, status, error_mask, "
+             "module_info_state, date, af_distance) "
+             "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s)", entries)
+    return url
+
+
 class Sqlite:
     kind = "sqlite"
 
@@ -366,41 +404,7 @@ class Recording:
         self.assertEqual(otptool("history", url, "--until", "2000-01-01").stdout, b"")
 
     def history_of(self, drift):
-        """60 days of stations A, B and C, a run a day each, each run 205
-        modules: the same AF distances every day (500 + k for k in -20..20,
-        five times: mean 500, sd sqrt(5 * 5740 / 204) = 11.861), each day's
-        moved by +0.25 or -0.25 in turn (a line that wanders and does not
-        drift), 5 of the 205 failing. With `drift`, station B's distances
-        are 5 higher from day 40 (2026-11-10) on."""
-        url = self.backend.new()
-        self.assertEqual(otptool("check", "--db", url).returncode, 0)  # the schema
-        self.backend.write(url, "DELETE FROM entries", [()])
-        self.backend.write(url, "DELETE FROM runs", [()])
-        runs, entries = [], []
-        for day in range(60):
-            date = "2026-%02d-%02d" % (10 + (day + 1) // 32, (day % 31) + 1) if day < 31 \
-                else "2026-11-%02d" % (day - 30)
-            for k, station in enumerate("ABC"):
-                run = 1 + 3 * day + k
-                runs.append((run, date + "T08:00:00Z", date + "T08:05:00Z", station))
-                shift = (0.25 if day % 2 == 0 else -0.25) + (5 if drift and station == "B"
-                                                             and day >= 40 else 0)
-                for j in range(205):
-                    ok = j >= 5
-                    entries.append((run, j, "m%03d.bin" % j, "m%03d.bin" % j,
-                                    "ok" if ok else "fail", 0 if ok else 32, "valid", date,
-                                    500 + (j % 41 - 20) + shift))
-        self.backend.write(
-            url, "INSERT INTO runs (id, started_at, ended_at, finished, exit_status, command, "
-                 "tool_version, plugin_path, plugin_sha256, plugin_machine, limits, options, "
-                 "station, lot, host) VALUES (%s, %s, %s, 1, 0, 'check', 'otptool', 'p', 's', "
-                 "'x86-64', '{\"af\": {\"distance\": [150, 900]}}', '{}', %s, 'lot', 'h')",
-            runs)
-        self.backend.write(
-            url, "INSERT INTO entries (run_id, seq, file, name, status, error_mask, "
-                 "module_info_state, date, af_distance) "
-                 "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s)", entries)
-        return url
+        return make_history(self.backend, drift)
 
     def test_a_drift_is_found_on_its_day_and_a_line_without_one_raises_no_alarm(self):
         calm = self.history_of(drift=False)

@@ -13,6 +13,7 @@
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
+#include "io/utc_now.h"
 #include "io/say.h"
 #include "lot/lot_run.h"
 #include "output/printer.h"
@@ -25,15 +26,6 @@ namespace otptool {
 namespace {
 
 constexpr size_t kMaxLimitsBytes = 1 << 20;
-
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return buf;
-}
 
 // The limits file's bounds, and its text (none without one).
 limits load_limits(const std::string& path, std::optional<std::string>& text) {

@@ -11,6 +11,7 @@
 #include "commands/lot_command.h"
 #include "host/plugin_session.h"
 #include "io/names.h"
+#include "io/utc_now.h"
 #include "io/say.h"
 #include "model/sha256.h"
 #include "store/schema.h"
@@ -18,15 +19,6 @@
 namespace otptool {
 
 namespace {
-
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return buf;
-}
 
 std::string host_name() {
   char buf[HOST_NAME_MAX + 1] = {};

@@ -5,6 +5,8 @@
 // charts of each limited metric, limits from a baseline; every alarm of the
 // run rules, one line each (text) or an object (--json).
 #include "model/trend.h"
+#include <ctime>
+
 #include "cli/shared_options.h"
 #include "commands/commands.h"
 #include "io/checked_output.h"
@@ -12,9 +14,11 @@
 #include "io/names.h"
 #include "io/number_text.h"
 #include "io/printf_string.h"
+#include "io/utc_now.h"
 #include "model/entry_record.h"
 #include "output/json_writer.h"
 #include "parse/limits_file.h"
+#include "report/trend_page.h"
 #include "store/schema.h"
 #include "store/trend_query.h"
 
@@ -30,6 +34,8 @@ struct trend_options {
   std::optional<std::string> baseline_until;
   bool json = false;
   bool fail_on_alarm = false;
+  std::string page;      // -o: the HTML page ("" none, "-" standard output)
+  std::string run_page;  // --run-page: each run's lot page, "{id}" its number
 };
 
 std::string plural(trend_by by, size_t n) {
@@ -302,6 +308,8 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
 }
 
 int run_trend(const trend_options& o) {
+  if (o.json && !o.page.empty())
+    throw tool_error{"--json and -o are two outputs of one trend; give one"};
   const trend_by by = o.by == "lot"       ? trend_by::lot
                       : o.by == "station" ? trend_by::station
                                           : trend_by::day;
@@ -319,10 +327,33 @@ int run_trend(const trend_options& o) {
   const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
   const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
   checked_output out = checked_output::standard_output();
-  if (o.json)
+  if (!o.page.empty()) {
+    const std::string baseline =
+        o.baseline_until ? "each series' groups up to " + *o.baseline_until
+                         : "each series' first " + std::to_string(kDefaultBaselineGroups) +
+                               " groups of at least " + std::to_string(kMinGroupSize) + " entries";
+    const std::string page = trend_page(
+        {kToolVersion, utf8_text(o.db), by, limits_source, baseline, utc_now(), o.run_page}, a);
+    if (o.page == "-") {
+      out.write(page);
+    } else {
+      raise_if_failed(write_whole(o.page, page));
+      size_t alarms = 0, chance = 0;
+      for (const trend_series& s : a.series) {
+        for (const trend_chart& c : s.charts) {
+          for (const spc_alarm& al : c.alarms)
+            (by_chance(al, a) ? chance : alarms)++;
+        }
+      }
+      out.write("trend: " + quoted_name(o.page) + " (" + std::to_string(alarms) + " alarms, " +
+                std::to_string(chance) + " as chance alone raises them, " +
+                std::to_string(a.charts) + " charts of " + std::to_string(a.points) + " points)\n");
+    }
+  } else if (o.json) {
     write_json(out, o, by, metrics, a, limits_source);
-  else
+  } else {
     write_text(out, o, by, groups, metrics, a, limits_source);
+  }
   raise_if_failed(out.finish());
   bool alarmed = false;
   for (const trend_series& s : a.series) {
@@ -357,6 +388,13 @@ command_run attach_trend(CLI::App& cmd) {
       ->type_name("DAY")
       ->check(a_day());
   cmd.add_flag("--json", o->json, "One JSON document");
+  cmd.add_option("-o,--output", o->page, "Write an HTML page of the charts (- stdout)")
+      ->type_name("FILE")
+      ->check(non_empty_path());
+  cmd.add_option("--run-page", o->run_page,
+                 "Link each alarm's runs to their lot pages: PATTERN with {id} for the run "
+                 "(made by report --db --run)")
+      ->type_name("PATTERN");
   cmd.add_flag(
       "--fail-on-alarm", o->fail_on_alarm,
       "Exit with status 1 when any rule raises an alarm (not one chance alone raises often)");

@@ -62,10 +62,11 @@ std::string too_short(size_t groups) {
 }
 
 trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base) {
-  trend_chart c{"yield", {}, 0, std::nullopt, "", {}};
+  trend_chart c{"yield", {}, std::vector<bool>(s.groups.size(), false), 0, std::nullopt, "", {}};
   int64_t ok = 0, all = 0;
   for (size_t i = 0; i < s.groups.size(); ++i) {
     if (base[i] && s.groups[i]->entries >= kMinGroupSize) {
+      c.in_baseline[i] = true;
       ok += s.groups[i]->ok;
       all += s.groups[i]->entries;
       ++c.baseline_groups;
@@ -96,14 +97,16 @@ trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base) {
 // The X-bar and S charts of metric k.
 std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vector<bool>& base,
                                          size_t k, const std::string& label) {
-  trend_chart mean{label + " mean", {}, 0, std::nullopt, "", {}};
-  trend_chart sd{label + " sd", {}, 0, std::nullopt, "", {}};
+  const std::vector<bool> none(s.groups.size(), false);
+  trend_chart mean{label + " mean", {}, none, 0, std::nullopt, "", {}};
+  trend_chart sd{label + " sd", {}, none, 0, std::nullopt, "", {}};
   double sum = 0, ss = 0;
   int64_t n = 0, dof = 0;
   for (size_t i = 0; i < s.groups.size(); ++i) {
     const column_sums& c = s.groups[i]->columns[k];
     if (!base[i] || c.n < kMinGroupSize)
       continue;
+    mean.in_baseline[i] = sd.in_baseline[i] = true;
     sum += c.sum;
     n += c.n;
     ss += std::max(0.0, c.sum_squares - c.sum * c.sum / static_cast<double>(c.n));

@@ -33,6 +33,7 @@ struct trend_group {
   std::optional<std::string> key;
   std::optional<std::string> station;  // by day: a series per station
   std::string first_run;               // the earliest start of a run with entries in it
+  int64_t first_run_id = 0, last_run_id = 0, runs = 0;  // the runs behind it
   int64_t entries = 0, ok = 0, fail = 0, rejected = 0, unreadable = 0, warned = 0;
   int64_t dated_by_module = 0;       // by day: entries dated by their module
   std::array<int64_t, 8> bits{};     // entries whose mask holds each bit
@@ -68,6 +69,7 @@ struct chart_value {
 struct trend_chart {
   std::string name;                 // "yield", "af.distance mean", "af.distance sd"
   std::vector<chart_value> values;  // one per group of the series
+  std::vector<bool> in_baseline;    // per group: one the limits come from
   size_t baseline_groups = 0;
   std::optional<double> centre;
   std::string not_charted;  // why there are no limits ("" when there are)

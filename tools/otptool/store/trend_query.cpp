@@ -45,7 +45,8 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
                                                 : "r.station";
   const std::string station = by == trend_by::day ? "r.station" : "CAST(NULL AS TEXT)";
   std::string sql = "SELECT " + key + " AS grp, " + station +
-                    " AS series, MIN(r.started_at), COUNT(*), "
+                    " AS series, MIN(r.started_at), MIN(r.run_id), MAX(r.run_id), "
+                    "COUNT(DISTINCT r.run_id), COUNT(*), "
                     "SUM(CASE WHEN r.status = 'ok' THEN 1 ELSE 0 END), "
                     "SUM(CASE WHEN r.status = 'fail' THEN 1 ELSE 0 END), "
                     "SUM(CASE WHEN r.status = 'rejected' THEN 1 ELSE 0 END), "
@@ -73,17 +74,20 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
     if (!r[1].null())
       g.station = r[1].text;
     g.first_run = r[2].text;
+    g.first_run_id = whole(r[3]);
+    g.last_run_id = whole(r[4]);
+    g.runs = whole(r[5]);
     int64_t* counts[] = {&g.entries,    &g.ok,     &g.fail,           &g.rejected,
                          &g.unreadable, &g.warned, &g.dated_by_module};
     for (size_t i = 0; i < 7; ++i)
-      *counts[i] = whole(r[3 + i]);
+      *counts[i] = whole(r[6 + i]);
     for (size_t b = 0; b < 8; ++b)
-      g.bits[b] = whole(r[10 + b]);
+      g.bits[b] = whole(r[13 + b]);
     for (size_t c = 0; c < columns.size(); ++c) {
       column_sums s;
-      s.n = whole(r[18 + 3 * c]);
-      s.sum = number(r[19 + 3 * c]);
-      s.sum_squares = number(r[20 + 3 * c]);
+      s.n = whole(r[21 + 3 * c]);
+      s.sum = number(r[22 + 3 * c]);
+      s.sum_squares = number(r[23 + 3 * c]);
       g.columns.push_back(s);
     }
     groups.push_back(std::move(g));

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""otptool trend's page in headless Debian chromium (chromedriver through
+Selenium): a history of 60 days and 3 stations with a drift planted in
+station B's AF distance from day 40 (database_test.make_history), charted at
+1400 and 390 px and printed to PDF. The screenshots and the PDF stay in
+SHOTS_DIR to be looked at.
+
+usage: trend_browser_test.py OTPTOOL SHOTS_DIR   (exit status 0 when every check holds)
+"""
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import database_test  # noqa: E402
+
+FAILURES = []
+
+
+def check(condition, what):
+    print(("ok: " if condition else "FAIL: ") + what)
+    if not condition:
+        FAILURES.append(what)
+
+
+def main():
+    tool, shots = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(shots, exist_ok=True)
+    database_test.TOOL = tool
+    with tempfile.TemporaryDirectory() as tmp:
+        url = database_test.make_history(database_test.Sqlite(tmp), drift=True)
+        page = os.path.join(tmp, "trend.html")
+        run = subprocess.run([tool, "trend", url, "-o", page, "--run-page", "runs/run-{id}.html"],
+                             capture_output=True)
+        check(run.returncode == 0, "trend -o writes the page (%r)" % run.stderr)
+        check(b"(4 alarms, 0 as chance alone raises them, 9 charts of 540 points)" in run.stdout,
+              "its line counts the alarms (%r)" % run.stdout)
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        check("<script" not in html and "http://" not in html.replace(
+            'xmlns="http://www.w3.org/2000/svg"', ""), "the page runs and fetches nothing")
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
+                  "--hide-scrollbars", "--user-data-dir=" + os.path.join(tmp, "chromium")]:
+            options.add_argument(a)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            for width in (1400, 390):
+                d.set_window_size(width, 1000)
+                d.get("file://" + page)
+                height = d.execute_script("return document.body.scrollHeight")
+                d.set_window_size(width, min(height, 6000))
+                d.save_screenshot(os.path.join(shots, "trend-%d.png" % width))
+                wide = d.execute_script(
+                    "return [document.documentElement.scrollWidth, window.innerWidth]")
+                check(wide[0] <= wide[1], "%d px: nothing runs off the page's side (%r)"
+                      % (width, wide))
+                # The charts' smallest text as drawn, in CSS pixels.
+                smallest = d.execute_script("""return Math.min(...[...document.querySelectorAll(
+                    'svg.trend text')].map(t => t.getBoundingClientRect().height))""")
+                check(smallest >= 9, "%d px: the charts' text is %.1f px high or more"
+                      % (width, smallest))
+                # Station B's AF distance mean is ringed on its 20 drifting
+                # days (2026-11-10 to 11-29), each linked to its run's page:
+                # day 40 is run 1 + 3 * 40 + 1 = 122.
+                rings = d.execute_script("""return [...document.querySelectorAll(
+                    'svg.trend circle.alarm')].map(c => c.parentNode.getAttribute('href'))""")
+                check(len(rings) == 20, "%d px: 20 points ringed as alarms (%d)"
+                      % (width, len(rings)))
+                check(rings and rings[0] == "runs/run-122.html",
+                      "the first leads to run 122's page (%r)" % rings[:1])
+                check(d.execute_script("return document.querySelectorAll('svg.trend circle."
+                                       "chance').length") == 0, "no point ringed as chance")
+                rows = d.execute_script("return document.querySelectorAll('#alarms tbody tr')"
+                                        ".length")
+                check(rows == 4, "%d px: the alarms' table has the 4 alarms (%d)" % (width, rows))
+            pdf = base64.b64decode(d.execute_cdp_cmd("Page.printToPDF", {
+                "printBackground": True, "landscape": True})["data"])
+            path = os.path.join(shots, "trend.pdf")
+            with open(path, "wb") as f:
+                f.write(pdf)
+            text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True,
+                                  text=True).stdout
+            for words in ["Is the line drifting?", "beyond_3_sigma", "Station B",
+                          "af.distance mean", "2026-11-10 to 2026-11-29"]:
+                check(words in text, "the printed page says %r" % words)
+        finally:
+            d.quit()
+    print("%d checks failed" % len(FAILURES))
+    sys.exit(1 if FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,244 @@
+#include "report/trend_page.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "io/names.h"
+#include "io/number_text.h"
+#include "io/printf_string.h"
+#include "report/report_assets.h"
+
+namespace otptool {
+
+namespace {
+
+constexpr double kWidth = 640, kHeight = 230;
+constexpr double kLeft = 64, kRight = 12, kTop = 12, kBottom = 40;
+
+std::string fixed(double v) {
+  return printf_string("%.1f", v);
+}
+
+std::string shown(double v) {
+  return number_text(std::round(v * 10000) / 10000);
+}
+
+std::string chart_id(size_t series, size_t chart) {
+  return printf_string("c%zu-%zu", series, chart);
+}
+
+std::string run_link(const trend_page_context& c, int64_t run) {
+  if (c.run_page.empty())
+    return "";
+  std::string url = c.run_page;
+  const std::string id = std::to_string(run);
+  for (size_t at; (at = url.find("{id}")) != std::string::npos;)
+    url.replace(at, 4, id);
+  return url;
+}
+
+std::string runs_text(const trend_page_context& c, const trend_group& g) {
+  auto one = [&](int64_t run) {
+    const std::string url = run_link(c, run);
+    const std::string text = "run " + std::to_string(run);
+    return url.empty() ? text : "<a href=\"" + xml_text(url) + "\">" + text + "</a>";
+  };
+  if (g.runs <= 1)
+    return one(g.first_run_id);
+  return std::to_string(g.runs) + " runs, " + one(g.first_run_id) + " to " + one(g.last_run_id);
+}
+
+// The role of point i in the chart's alarms: 2 an alarm, 1 chance, 0 none.
+std::vector<int> marks(const trend_chart& chart, const trend_analysis& a) {
+  std::vector<int> m(chart.values.size(), 0);
+  for (const spc_alarm& al : chart.alarms) {
+    for (size_t i = al.first; i <= al.last; ++i)
+      m[i] = std::max(m[i], by_chance(al, a) ? 1 : 2);
+  }
+  return m;
+}
+
+std::string chart_svg(const trend_page_context& c, const trend_series& s, const trend_chart& chart,
+                      const std::vector<bool>& in_baseline, const trend_analysis& a,
+                      const std::string& id) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (const chart_value& v : chart.values) {
+    if (v.value) {
+      lo = std::min(lo, *v.value);
+      hi = std::max(hi, *v.value);
+    }
+    if (v.limits) {
+      lo = std::min(lo, v.limits->lower);
+      hi = std::max(hi, v.limits->upper);
+    }
+  }
+  if (!std::isfinite(lo))
+    return "";
+  if (hi - lo < 1e-12) {
+    lo -= 1;
+    hi += 1;
+  }
+  const double pad = (hi - lo) * 0.06;
+  lo -= pad;
+  hi += pad;
+  const size_t n = chart.values.size();
+  auto x = [&](size_t i) {
+    return kLeft + (n <= 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(n - 1)) *
+                       (kWidth - kLeft - kRight);
+  };
+  auto y = [&](double v) { return kTop + (hi - v) / (hi - lo) * (kHeight - kTop - kBottom); };
+  std::string svg = printf_string(
+      "<svg class=\"trend\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-labelledby=\"%s-h\">",
+      kWidth, kHeight, id.c_str());
+  svg += printf_string(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+      "stroke=\"#bbb\"/>",
+      kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  // The axis' ends, to four digits: they are the drawing's extent, no limit.
+  svg += "<text x=\"4\" y=\"" + fixed(kTop + 10) + "\">" + printf_string("%.4g", hi) + "</text>";
+  svg += "<text x=\"4\" y=\"" + fixed(kHeight - kBottom) + "\">" + printf_string("%.4g", lo) +
+         "</text>";
+  svg += "<text x=\"" + fixed(kLeft) + "\" y=\"" + fixed(kHeight - 14) + "\">" +
+         xml_text(group_name(*s.groups.front())) + "</text>";
+  svg += "<text x=\"" + fixed(kWidth - kRight) + "\" y=\"" + fixed(kHeight - 14) +
+         "\" text-anchor=\"end\">" + xml_text(group_name(*s.groups.back())) + "</text>";
+  if (chart.centre)
+    svg += "<line class=\"centre\" x1=\"" + fixed(kLeft) + "\" x2=\"" + fixed(kWidth - kRight) +
+           "\" y1=\"" + fixed(y(*chart.centre)) + "\" y2=\"" + fixed(y(*chart.centre)) + "\"/>";
+  // Each group's limits, as steps (they follow its size).
+  for (int side : {-1, 1}) {
+    std::string path;
+    for (size_t i = 0; i < n; ++i) {
+      const chart_value& v = chart.values[i];
+      if (!v.limits)
+        continue;
+      const double l = side < 0 ? v.limits->lower : v.limits->upper;
+      const double half = n > 1 ? (x(1) - x(0)) / 2 : 10;
+      path += (path.empty() ? "M" : " L") + fixed(x(i) - half) + " " + fixed(y(l)) + " L" +
+              fixed(x(i) + half) + " " + fixed(y(l));
+    }
+    if (!path.empty())
+      svg += "<path class=\"limit\" d=\"" + path + "\"/>";
+  }
+  std::string line;
+  for (size_t i = 0; i < n; ++i) {
+    if (chart.values[i].value)
+      line += (line.empty() ? "M" : " L") + fixed(x(i)) + " " + fixed(y(*chart.values[i].value));
+  }
+  svg += "<path class=\"line\" d=\"" + line + "\"/>";
+  const std::vector<int> mark = marks(chart, a);
+  for (size_t i = 0; i < n; ++i) {
+    const chart_value& v = chart.values[i];
+    if (!v.value)
+      continue;
+    const trend_group& g = *s.groups[i];
+    std::string title = group_name(g) + ": " + shown(*v.value);
+    if (v.limits)
+      title += " (limits " + shown(v.limits->lower) + " to " + shown(v.limits->upper) + ", " +
+               printf_string("%.1f", *v.z) + " sigma)";
+    title +=
+        "; " + std::to_string(g.entries) + " entries; " +
+        (g.runs <= 1 ? "run " + std::to_string(g.first_run_id)
+                     : printf_string("runs %lld to %lld", static_cast<long long>(g.first_run_id),
+                                     static_cast<long long>(g.last_run_id)));
+    if (in_baseline[i])
+      title += "; baseline";
+    std::string dot = "<circle class=\"" + std::string(in_baseline[i] ? "base" : "pt") +
+                      "\" cx=\"" + fixed(x(i)) + "\" cy=\"" + fixed(y(*v.value)) +
+                      "\" r=\"3\"><title>" + xml_text(title) + "</title></circle>";
+    if (mark[i] > 0)
+      dot += "<circle class=\"" + std::string(mark[i] == 2 ? "alarm" : "chance") + "\" cx=\"" +
+             fixed(x(i)) + "\" cy=\"" + fixed(y(*v.value)) + "\" r=\"7\"/>";
+    // A point of an alarm leads to its run's lot page, where there is one.
+    const std::string url = mark[i] > 0 ? run_link(c, g.first_run_id) : "";
+    svg += url.empty() ? dot : "<a href=\"" + xml_text(url) + "\">" + dot + "</a>";
+  }
+  return svg + "</svg>";
+}
+
+}  // namespace
+
+std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
+  size_t alarms = 0, chance = 0;
+  for (const trend_series& s : a.series) {
+    for (const trend_chart& ch : s.charts) {
+      for (const spc_alarm& al : ch.alarms)
+        (by_chance(al, a) ? chance : alarms)++;
+    }
+  }
+  std::string h =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>Trend of " +
+      xml_text(c.database) + "</title><style>" + std::string(asset_text(kReportStyle)) +
+      std::string(asset_text(kTrendStyle)) + "</style></head><body><main>\n";
+  h += "<h1>Is the line drifting?</h1>\n<p class=\"meta\">" + xml_text(c.database) + ", by " +
+       to_string(c.by) + ". Made " + xml_text(c.made_at) + " by " + xml_text(c.tool_version) +
+       ".<br>Limits: " + xml_text(c.limits_source) + ".<br>Baseline: " + xml_text(c.baseline) +
+       ".</p>\n";
+  h += "<div class=\"cards\"><div class=\"card " + std::string(alarms ? "bad" : "ok") + "\"><b>" +
+       std::to_string(alarms) + "</b>alarm" + (alarms == 1 ? "" : "s") +
+       "</div><div class=\"card none\"><b>" + std::to_string(chance) +
+       "</b>as chance alone raises them</div><div class=\"card none\"><b>" +
+       std::to_string(a.charts) + "</b>charts of " + std::to_string(a.points) +
+       " points</div></div>\n";
+  double expected = 0;
+  for (double e : a.chance_alarms)
+    expected += e;
+  h += "<p class=\"note\">In a line that does not drift, chance alone would trip about " +
+       printf_string("%.1f", expected) +
+       " windows of the five rules over these points; an alarm as strong as chance alone "
+       "raises in one trend of 20 is shown as chance (ringed dotted), not as an alarm (ringed "
+       "red).</p>\n";
+  h += "<h2 id=\"alarms-h\">Alarms</h2>\n";
+  std::string rows;
+  for (size_t si = 0; si < a.series.size(); ++si) {
+    const trend_series& s = a.series[si];
+    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
+      for (const spc_alarm& al : s.charts[ci].alarms) {
+        const trend_group& first = *s.groups[al.first];
+        const trend_group& last = *s.groups[al.last];
+        rows += "<tr><td>" + std::string(by_chance(al, a) ? "chance" : "<b>alarm</b>") +
+                "</td><td><a href=\"#" + chart_id(si, ci) + "\">" + xml_text(s.charts[ci].name) +
+                "</a></td><td class=\"rule\">" + run_rules()[static_cast<size_t>(al.rule)].key +
+                (al.side > 0 ? " ↑" : " ↓") + "</td><td>" + xml_text(group_name(first)) +
+                (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
+                xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
+                "</td><td class=\"n\">" + printf_string("%.2g", expected_by_chance(al, a)) +
+                "</td></tr>\n";
+      }
+    }
+  }
+  h += rows.empty()
+           ? "<p>No rule raised an alarm.</p>\n"
+           : "<div class=\"table-scroll\"><table id=\"alarms\"><thead><tr><th>Kind</th><th>Chart"
+             "</th><th>Rule</th><th>Groups</th><th>Station</th><th>First group's runs</th><th>"
+             "As strong by chance</th></tr></thead><tbody>\n" +
+                 rows + "</tbody></table></div>\n";
+  for (size_t si = 0; si < a.series.size(); ++si) {
+    const trend_series& s = a.series[si];
+    h += "<section class=\"series\"><h2>" +
+         (c.by == trend_by::day ? "Station " + xml_text(s.station ? *s.station : "(none)")
+                                : std::string("The ") + to_string(c.by) + "s") +
+         "</h2>\n";
+    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
+      const trend_chart& ch = s.charts[ci];
+      const std::string id = chart_id(si, ci);
+      h += "<div class=\"chart\" id=\"" + id + "\"><h3 id=\"" + id + "-h\">" + xml_text(ch.name) +
+           "</h3>";
+      if (!ch.centre) {
+        h += "<p class=\"why\">Not charted: " + xml_text(ch.not_charted) + ".</p>";
+      } else {
+        h += "<p class=\"why\">Centre " + xml_text(shown(*ch.centre)) + " from the baseline's " +
+             std::to_string(ch.baseline_groups) +
+             " groups (blue points); dashed: each group's "
+             "control limits.</p>";
+      }
+      h += chart_svg(c, s, ch, ch.in_baseline, a, id) + "</div>\n";
+    }
+    h += "</section>\n";
+  }
+  return h + "</main></body></html>\n";
+}
+
+}  // namespace otptool
