@@ -72,6 +72,8 @@ const command kCommands[] = {
      attach_compare},
     {"history", "List the runs a database keeps, or one module's judgements across them",
      attach_history},
+    {"watch", "Judge each dump as it lands in a folder, keep the history and the shift's page",
+     attach_watch},
     {"trend", "Chart a line's drift across recorded runs: control charts and run rules",
      attach_trend},
 };

@@ -13,5 +13,6 @@ command_run attach_make(CLI::App& cmd);
 command_run attach_compare(CLI::App& cmd);
 command_run attach_history(CLI::App& cmd);
 command_run attach_trend(CLI::App& cmd);
+command_run attach_watch(CLI::App& cmd);
 
 }  // namespace otptool

@@ -251,7 +251,7 @@ int run_lot_command(lot_options o) {
   const bool single = !source.may_reach(2);
   std::unique_ptr<lot_recording> recording;
   if (db) {
-    recording = lot_recording::open(o, *db, session, limits_text);
+    recording = lot_recording::open(o, *db, session, limits_text, o.report.empty() ? "check" : "report");
     job.image_digest = true;
   }
 

@@ -11,8 +11,8 @@
 #include "commands/lot_command.h"
 #include "host/plugin_session.h"
 #include "io/names.h"
-#include "io/utc_now.h"
 #include "io/say.h"
+#include "io/utc_now.h"
 #include "model/sha256.h"
 #include "store/schema.h"
 
@@ -93,12 +93,13 @@ std::vector<output_file> database_outputs(const db_url& url) {
 
 std::unique_ptr<lot_recording> lot_recording::open(const lot_options& o, const db_url& url,
                                                    const plugin_session& session,
-                                                   const std::optional<std::string>& limits_text) {
+                                                   const std::optional<std::string>& limits_text,
+                                                   const std::string& command) {
   std::unique_ptr<database> db = value_or_raise(open_database(url, true));
   say(value_or_raise(open_schema(*db, true, kToolVersion, utc_now())));
   run_header h;
   h.started_at = utc_now();
-  h.command = o.report.empty() ? "check" : "report";
+  h.command = command;
   h.tool_version = kToolVersion;
   h.plugin_path = utf8_text(session.path());
   h.plugin_sha256 = value_or_raise(file_sha256(session.path()), quoted_name(session.path()) + ": ");
@@ -114,7 +115,9 @@ std::unique_ptr<lot_recording> lot_recording::open(const lot_options& o, const d
   h.lot = lot_name(o);
   h.host = host_name();
   run_recorder recorder = value_or_raise(run_recorder::begin(*db, h));
-  return std::unique_ptr<lot_recording>(new lot_recording(std::move(db), std::move(recorder)));
+  std::unique_ptr<lot_recording> r(new lot_recording(std::move(db), std::move(recorder)));
+  r->station_ = h.station;
+  return r;
 }
 
 void lot_recording::add(size_t index, const entry_record& r) {
@@ -124,6 +127,33 @@ void lot_recording::add(size_t index, const entry_record& r) {
     say(added.error() + "; run " + std::to_string(recorder_.id()) + " stays unfinished");
     lost_ = true;
   }
+}
+
+void lot_recording::flush() {
+  if (lost_)
+    return;
+  if (const result<void> done = recorder_.flush(); !done) {
+    say(done.error() + "; run " + std::to_string(recorder_.id()) + " stays unfinished");
+    lost_ = true;
+  }
+}
+
+bool lot_recording::recorded(const std::string& path) {
+  const result<std::string> digest = file_sha256(path);
+  if (!digest)
+    return false;
+  const db_value params[] = {db_value::of(utf8_text(path)), db_value::of(*digest),
+                             station_ ? db_value::of(*station_) : db_value{}};
+  bool found = false;
+  const result<void> asked = db_->run(
+      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "
+      "e.image_sha256 = $2 AND (r.station = CAST($3 AS TEXT) OR (CAST($3 AS TEXT) IS NULL AND "
+      "r.station IS NULL)) LIMIT 1",
+      params, [&](const db_row&) {
+        found = true;
+        return false;
+      });
+  return asked && found;
 }
 
 int lot_recording::finish(int status) {

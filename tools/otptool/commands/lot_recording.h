@@ -27,10 +27,17 @@ std::vector<output_file> database_outputs(const db_url& url);
 class lot_recording {
  public:
   // `limits_text`: the limits file as read (none without --limits).
+  // `command`: "check", "report" or "watch".
   static std::unique_ptr<lot_recording> open(const lot_options& o, const db_url& url,
                                              const plugin_session& session,
-                                             const std::optional<std::string>& limits_text);
+                                             const std::optional<std::string>& limits_text,
+                                             const std::string& command);
   void add(size_t index, const entry_record& r);
+  // Commits what was added (a watched lot, while it waits).
+  void flush();
+  // Whether this station already recorded the file at `path` with the
+  // content it has now (in any run, finished or not).
+  bool recorded(const std::string& path);
   // The run marked finished with `status`; the status to exit with.
   int finish(int status);
 
@@ -39,6 +46,7 @@ class lot_recording {
       : db_(std::move(db)), recorder_(std::move(recorder)) {}
   std::unique_ptr<database> db_;
   run_recorder recorder_;
+  std::optional<std::string> station_;
   bool lost_ = false;
 };
 

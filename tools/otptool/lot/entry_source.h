@@ -15,8 +15,13 @@ namespace otptool {
 class entry_source {
  public:
   virtual ~entry_source() = default;
-  // The next entry, or none at the end of the lot; may wait for one.
+  // The next entry, or none at the end of the lot; may wait for one. A
+  // source of entries that arrive says none while none has, and gives a
+  // descriptor that becomes readable when one may have (`arrivals`), until
+  // it has `ended`.
   virtual std::optional<lot_entry> next() = 0;
+  virtual int arrivals() const { return -1; }  // -1: next() never says "none yet"
+  virtual bool ended() const { return true; }
   // Whether the lot may hold at least `n` entries in all: a list knows, a
   // source without an end says yes. What is worth setting up (workers, one
   // load of the plug-in for every image) is decided from it.

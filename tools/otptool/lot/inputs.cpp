@@ -156,21 +156,7 @@ class walker {
 
   // Whether --glob takes a file found in a directory.
   bool wanted(const std::string& name, const std::string& path) const {
-    const std::string below = path.substr(std::min(path.size(), join(root_, "").size()));
-    bool has_include = false, included = false;
-    for (const std::string& g : globs_) {
-      const bool exclude = !g.empty() && g[0] == '!';
-      const char* pattern = g.c_str() + (exclude ? 1 : 0);
-      const bool match =
-          fnmatch(pattern, name.c_str(), 0) == 0 || fnmatch(pattern, below.c_str(), 0) == 0;
-      if (exclude && match)
-        return false;
-      if (!exclude) {
-        has_include = true;
-        included = included || match;
-      }
-    }
-    return !has_include || included;
+    return glob_takes(globs_, name, path.substr(std::min(path.size(), join(root_, "").size())));
   }
 
   // Whether a regular file is met for the first time; if not, says so.
@@ -269,6 +255,24 @@ class walker {
 };
 
 }  // namespace
+
+bool glob_takes(const std::vector<std::string>& globs, const std::string& name,
+                const std::string& below) {
+  bool has_include = false, included = false;
+  for (const std::string& g : globs) {
+    const bool exclude = !g.empty() && g[0] == '!';
+    const char* pattern = g.c_str() + (exclude ? 1 : 0);
+    const bool match =
+        fnmatch(pattern, name.c_str(), 0) == 0 || fnmatch(pattern, below.c_str(), 0) == 0;
+    if (exclude && match)
+      return false;
+    if (!exclude) {
+      has_include = true;
+      included = included || match;
+    }
+  }
+  return !has_include || included;
+}
 
 failure overwrite_refusal(const std::string& input, const output_file& o) {
   return failure{quoted_name(input) + " is an input and the output of " + o.option + " " +

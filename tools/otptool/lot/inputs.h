@@ -30,6 +30,12 @@ struct output_file {
   std::string path;
 };
 
+// Whether --glob's patterns take a file of a directory: `name` its name,
+// `below` its path below the directory given. A pattern "!GLOB" leaves out
+// what it matches; with any other pattern, only what one matches is taken.
+bool glob_takes(const std::vector<std::string>& globs, const std::string& name,
+                const std::string& below);
+
 // Why an output that would overwrite `input` is refused: "x is an input and
 // the output of --csv x; refusing to overwrite it".
 failure overwrite_refusal(const std::string& input, const output_file& o);

@@ -6,10 +6,10 @@
 #include "host/deadline.h"
 #include "io/names.h"
 #include "io/say.h"
-#include "model/sha256.h"
 #include "lot/entry_codec.h"
 #include "lot/workers.h"
 #include "model/identical.h"
+#include "model/sha256.h"
 #include "tools/otpimage/sample.h"
 
 namespace otptool {
@@ -113,6 +113,9 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
     return encode_entry(*e);
   };
   steps.may_reach = [&](size_t n) { return job.source->may_reach(n); };
+  steps.arrivals = [&] { return job.source->arrivals(); };
+  steps.ended = [&] { return job.source->ended(); };
+  steps.idle = job.idle;
   steps.judge = [&](size_t i, const std::string& task) {
     const result<lot_entry> e = decode_entry(task);
     if (!e)

@@ -35,6 +35,9 @@ struct lot_job {
   unsigned jobs = 1;
   bool image_digest = false;  // each record's image_sha256 (the database keys modules by it)
   std::function<void()> before_fork;  // writes what the parent buffered
+  // Called now and then while the lot waits (for entries that arrive, or
+  // for its workers): what a long lot keeps current.
+  std::function<void()> idle;
   // The entry's text in each output, made where the entry is judged (so
   // that workers, not the parent, write it, and the run's log and converted
   // tables never leave the worker).

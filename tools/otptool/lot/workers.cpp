@@ -161,7 +161,9 @@ class pool {
       if (!any_queued()) {
         if (pending_.empty() && done_)
           return;
-        continue;  // a worker could not start: its task came back lost
+        if (pending_.empty() && waits_for_arrivals())
+          wait_for_messages();  // for arrivals alone
+        continue;               // or a worker could not start: its task came back lost
       }
       wait_for_messages();
       if (!deliver_ready())
@@ -180,7 +182,7 @@ class pool {
       return std::nullopt;
     std::optional<std::string> bytes = steps_.next();
     if (!bytes) {
-      done_ = true;
+      done_ = !waits_for_arrivals() || steps_.ended();
       return std::nullopt;
     }
     return task{next_index_++, std::move(*bytes)};
@@ -239,6 +241,8 @@ class pool {
       w.outbox.erase(0, sent);
   }
 
+  bool waits_for_arrivals() const { return steps_.arrivals && steps_.arrivals() >= 0; }
+
   bool any_queued() const {
     return std::any_of(workers_.begin(), workers_.end(),
                        [](const worker& w) { return !w.queued.empty(); });
@@ -260,15 +264,29 @@ class pool {
       }
     }
     int timeout = -1;
-    if (steps_.seconds > 0) {
+    if (steps_.seconds > 0 && first_due != clock::time_point::max()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(first_due - clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+    }
+    const bool arrivals = waits_for_arrivals() && !done_;
+    if (arrivals) {
+      fds.push_back({steps_.arrivals(), POLLIN, 0});
+      slots.push_back(SIZE_MAX);
+    }
+    if (steps_.idle) {
+      timeout = timeout < 0 ? kIdleMilliseconds : std::min(timeout, kIdleMilliseconds);
+      if (clock::now() - last_idle_ >= std::chrono::milliseconds(kIdleMilliseconds)) {
+        steps_.idle();
+        last_idle_ = clock::now();
+      }
     }
     if (poll(fds.data(), fds.size(), timeout) < 0)
       return;  // interrupted: the loop polls again
     std::string m;
     for (size_t k = 0; k < fds.size(); ++k) {
+      if (slots[k] == SIZE_MAX)
+        continue;  // arrivals: taken by the next hand_out
       worker& w = workers_[slots[k]];
       if (fds[k].events == POLLOUT) {
         if (fds[k].revents != 0 && w.pid >= 0)
@@ -295,6 +313,8 @@ class pool {
       } while (!w.queued.empty() && w.received.holds_a_message());
     }
   }
+
+  clock::time_point last_idle_{};
 
   clock::time_point due(const worker& w) const {
     return w.front_since + std::chrono::seconds(steps_.seconds);

@@ -31,7 +31,15 @@ inline constexpr size_t kQueuedPerWorker = 128, kQueuedAtTheEnd = 8;
 // decodes them.
 struct pool_steps {
   // In the parent: the next task, none at the end of the lot (may wait).
+  // With `arrivals`, none may also mean none yet: the pool then waits on
+  // that descriptor beside the workers and asks again when it is readable,
+  // until `ended` says the lot is over.
   std::function<std::optional<std::string>()> next;
+  std::function<int()> arrivals;  // -1 or none: next() never says "none yet"
+  std::function<bool()> ended;
+  // In the parent, at least every kIdleMilliseconds while the pool waits
+  // for arrivals or messages (a watched lot's page, its database's batch).
+  std::function<void()> idle;
   // In the parent: whether the lot may hold at least n tasks (how many
   // workers are worth starting).
   std::function<bool(size_t n)> may_reach;
@@ -51,6 +59,8 @@ struct pool_steps {
   unsigned seconds = 0;
   std::string out_of_time;
 };
+
+inline constexpr int kIdleMilliseconds = 250;
 
 void run_pool(unsigned jobs, const pool_steps& steps);
 

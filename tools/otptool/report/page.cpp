@@ -967,6 +967,7 @@ void lot_page::rows(const std::function<void(std::string_view)>& out) const {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
       out(std::string_view(buf, n));
+    std::fseek(f, 0, SEEK_END);  // rows added later go after these (a page written again)
   }
   out("</tbody></table></template></section>\n");
 }

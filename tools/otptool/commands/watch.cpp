@@ -1,0 +1,245 @@
+// `otptool watch DIR`: the station's mode. Each dump is judged once, as
+// soon as it is complete (lot/folder_source), by the same workers as check,
+// and its line written at once; now and then a running total. With --db
+// every judgement is recorded in a run that stays open while the watch
+// runs (what the station recorded before is not judged again on a
+// restart); with --report the shift's lot page is kept current, written
+// whole beside itself and renamed into place. SIGINT and SIGTERM end it:
+// the dumps in flight are judged, the run closed, the totals written.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "cli/shared_options.h"
+#include "commands/commands.h"
+#include "commands/lot_command.h"
+#include "commands/lot_recording.h"
+#include "host/plugin_session.h"
+#include "io/checked_output.h"
+#include "io/input_file.h"
+#include "io/names.h"
+#include "io/number_text.h"
+#include "io/say.h"
+#include "io/utc_now.h"
+#include "lot/folder_source.h"
+#include "lot/lot_run.h"
+#include "output/printer.h"
+#include "parse/limits_file.h"
+#include "report/page.h"
+
+namespace otptool {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// The page at most this often, the running total at most this often.
+constexpr auto kPageEvery = std::chrono::seconds(3);
+constexpr auto kTotalEvery = std::chrono::seconds(10);
+
+struct watch_options {
+  lot_options lot;
+  std::string report;
+  bool since_start = false;
+};
+
+std::string totals_line(const lot_totals& t) {
+  const std::optional<double> y = t.yield_pct();
+  return "watch: " + std::to_string(t.entries) + " entries, " + std::to_string(t.ok) + " ok, " +
+         std::to_string(t.fail) + " fail, " + std::to_string(t.rejected) + " rejected, " +
+         std::to_string(t.unreadable) + " unreadable, " + std::to_string(t.warned) +
+         " warned; yield " + (y ? number_text(*y) + " %" : std::string("none")) + "\n";
+}
+
+// The page of the shift so far, written beside its place and renamed into
+// it, so that a browser never reads half of one; a failure is said once
+// while it lasts.
+class shift_page {
+ public:
+  shift_page(std::string path, page_context c) : path_(std::move(path)), page_(std::move(c)) {
+    const size_t slash = path_.rfind('/');
+    temporary_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." +
+                 (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".writing";
+  }
+  void add(const entry_record& r, size_t index) {
+    page_.add(r, index);
+    changed_ = true;
+  }
+  void write_if_due(const lot_totals& t, bool now) {
+    if (!changed_ || (!now && clock::now() - written_ < kPageEvery))
+      return;
+    std::string text = page_.head(t);
+    page_.rows([&](std::string_view s) { text.append(s); });
+    for (size_t i : page_.heatmap_entries())
+      text += lot_page::heatmap(i, "<p>The page a watch keeps holds no heatmaps.</p>");
+    text += lot_page::end();
+    result<void> done = write_whole(temporary_, text);
+    if (done && std::rename(temporary_.c_str(), path_.c_str()) != 0)
+      done = failure{quoted_name(path_) + ": " + std::strerror(errno)};
+    if (!done && !failing_)
+      say(done.error() + "; the watch goes on, the page is tried again");
+    failing_ = !done;
+    if (done)
+      changed_ = false;
+    written_ = clock::now();
+  }
+  const std::string& temporary() const { return temporary_; }
+
+ private:
+  std::string path_, temporary_;
+  lot_page page_;
+  bool changed_ = true, failing_ = false;
+  clock::time_point written_{};
+};
+
+int run_watch(watch_options w) {
+  lot_options& o = w.lot;
+  if (o.inputs.size() != 1)
+    throw tool_error{"watch takes one DIR, " + std::to_string(o.inputs.size()) + " given"};
+  const std::string dir = o.inputs.front();
+  if (!o.plugin_given)
+    o.plugin = default_plugin_path();
+  std::vector<output_file> outputs;
+  if (!w.report.empty())
+    outputs.push_back({"--report", w.report});
+  std::optional<db_url> db;
+  if (!o.db.empty()) {
+    db = value_or_raise(parse_db_url(o.db));
+    for (output_file& f : database_outputs(*db))
+      outputs.push_back(std::move(f));
+  }
+  for (const std::string& input : {o.limits, o.plugin}) {
+    for (const output_file& out : outputs) {
+      if (!input.empty() && same_file(input, out.path))
+        throw tool_error{overwrite_refusal(input, out).message};
+    }
+  }
+  std::optional<std::string> limits_text;
+  limits bounds;
+  if (!o.limits.empty()) {
+    const std::vector<uint8_t> t = value_or_raise(read_input(o.limits, 1 << 20, "a limits file"),
+                                                  quoted_name(o.limits) + ": ");
+    limits_text.emplace(t.begin(), t.end());
+    bounds = value_or_raise(read_limits(*limits_text), quoted_name(o.limits) + ": ");
+  }
+  const plugin_session session = value_or_raise(
+      plugin_session::open(o.plugin, lot_session_options(true, false, o.fresh_load)));
+  std::unique_ptr<lot_recording> recording;
+  if (db)
+    recording = lot_recording::open(o, *db, session, limits_text, "watch");
+
+  std::optional<shift_page> page;
+  if (!w.report.empty())
+    page.emplace(w.report, page_context{kToolVersion,
+                                        session.path(),
+                                        session.machine(),
+                                        o.limits,
+                                        bounds,
+                                        utc_now(),
+                                        {dir},
+                                        o.fail_on_warning});
+  folder_options f;
+  f.dir = dir;
+  f.recursive = o.recursive;
+  f.globs = o.globs;
+  f.since_start = w.since_start;
+  if (recording)
+    f.judged_before = [&](const std::string& path) { return recording->recorded(path); };
+  f.say = [](const std::string& line) { say(line); };
+  // The watch's own outputs in the folder are no dumps.
+  std::vector<std::string> own;
+  for (const output_file& out : outputs)
+    own.push_back(out.path);
+  f.skip = [own](const std::string& path) {
+    for (const std::string& out : own) {
+      if (same_file(path, out))
+        return true;
+    }
+    return false;
+  };
+  folder_source source(f);
+  if (!source.problem().empty())
+    throw tool_error{quoted_name(dir) + ": " + source.problem()};
+  stop_on_signals(source);
+
+  const lot_context context{
+      kToolVersion, session.path(), session.machine(),         session.source(), false,
+      false,        false,          static_cast<int>(getpid())};
+  const std::unique_ptr<lot_printer> printer = text_printer(context);
+  checked_output out = checked_output::standard_output();
+  out.write(printer->begin());
+  out.flush();
+  lot_job job;
+  job.source = &source;
+  job.session = &session;
+  job.bounds = bounds;
+  job.jobs = o.jobs;
+  job.image_digest = recording != nullptr;
+  job.before_fork = [&out] { out.flush(); };
+  job.render = [&](const entry_record& r, size_t index) {
+    return std::vector<entry_text>{printer->entry(r, index)};
+  };
+  lot_totals so_far;
+  size_t told = 0;
+  clock::time_point told_at = clock::now();
+  job.idle = [&] {
+    if (recording)
+      recording->flush();
+    if (page)
+      page->write_if_due(so_far, false);
+    if (so_far.entries != told && clock::now() - told_at >= kTotalEvery) {
+      out.write(totals_line(so_far));
+      out.flush();
+      told = so_far.entries;
+      told_at = clock::now();
+    }
+  };
+  const lot_outcome outcome =
+      run_lot(job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* made) {
+        const entry_text t = made != nullptr ? (*made)[0] : printer->entry(r, index);
+        out.write(t.body);
+        out.write(printer->lot_part(r));
+        out.write(t.tail);
+        out.flush();
+        so_far.count(r);
+        if (page)
+          page->add(r, index);
+        if (recording)
+          recording->add(index, r);
+        return true;
+      });
+  out.write(printer->end(outcome.totals));
+  if (page)
+    page->write_if_due(outcome.totals, true);
+  int status = !outcome.fatal.empty() || outcome.totals.unreadable > 0 ? 2
+               : outcome.totals.ok != outcome.totals.entries ||
+                       (o.fail_on_warning && outcome.totals.warned > 0)
+                   ? 1
+                   : 0;
+  if (const result<void> written = out.finish(); !written) {
+    say(written.error());
+    status = 2;
+  }
+  if (recording && outcome.fatal.empty())
+    status = recording->finish(status);
+  return status;
+}
+
+}  // namespace
+
+command_run attach_watch(CLI::App& cmd) {
+  auto w = std::make_shared<watch_options>();
+  cmd.footer(kUsageFooter);
+  add_lot_options(cmd, w->lot);
+  cmd.add_option("--report", w->report,
+                 "Keep the shift's lot page in FILE current (rewritten whole, renamed into place)")
+      ->type_name("FILE")
+      ->check(non_empty_path());
+  cmd.add_flag("--since-start", w->since_start,
+               "Judge only the dumps that arrive, not those in DIR at the start");
+  return [w] { return run_watch(*w); };
+}
+
+}  // namespace otptool
