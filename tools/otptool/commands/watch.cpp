@@ -198,6 +198,14 @@ int run_watch(watch_options w) {
   };
   const lot_outcome outcome =
       run_lot(job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* made) {
+        // Recorded before it is told: a line seen is a judgement kept, and a
+        // watch killed after it judges that dump no more. Committed at once
+        // while dumps come one by one, in batches while a backlog lasts.
+        if (recording) {
+          recording->add(index, r);
+          if (source.waiting() == 0)
+            recording->flush();
+        }
         const entry_text t = made != nullptr ? (*made)[0] : printer->entry(r, index);
         out.write(t.body);
         out.write(printer->lot_part(r));
@@ -206,8 +214,6 @@ int run_watch(watch_options w) {
         so_far.count(r);
         if (page)
           page->add(r, index);
-        if (recording)
-          recording->add(index, r);
         return true;
       });
   out.write(printer->end(outcome.totals));

@@ -52,6 +52,8 @@ class folder_source final : public entry_source {
   bool may_reach(size_t) const override { return true; }
   int arrivals() const override { return wake_[0]; }
   bool ended() const override { return stopping_; }
+  // Entries complete and not yet given.
+  size_t waiting() const { return ready_.size(); }
   // From a signal handler too: no more entries; the lot ends when those
   // given are judged.
   void stop();

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""otptool watch on a real folder, with writers that do what a station's
+reader does: write a dump slowly in pieces, write it under a temporary name
+and rename it in, write a burst, remove the folder and create it again,
+rewrite a dump (a re-test), drop a file that is no image; and a watch that
+is stopped and started again on the same database. Every dump must be
+judged exactly once and recorded once, none before it is complete, and the
+page must be whole whenever it is read.
+
+usage: watch_test.py OTPTOOL   (unittest's options may follow)
+"""
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TOOL = None
+
+
+def wait_for(what, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if what():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class Watch:
+    """A running otptool watch and the lines it has written so far."""
+
+    def __init__(self, *args):
+        self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines, self.err = [], b""
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.lines.append(line.decode("utf-8", "replace").rstrip("\n"))
+
+    def judged(self, name):
+        return [x for x in self.lines if x.startswith(name + ":")]
+
+    def stop(self, sig=signal.SIGTERM):
+        self.p.send_signal(sig)
+        self.err = self.p.stderr.read()
+        code = self.p.wait(timeout=30)
+        self.reader.join(timeout=10)
+        self.p.stdout.close()
+        self.p.stderr.close()
+        return code
+
+
+class WatchTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="otptool-watch.")
+        self.dir = os.path.join(self.tmp, "dumps")
+        os.makedirs(self.dir)
+        sample = os.path.join(self.tmp, "sample.bin")
+        subprocess.run([TOOL, "sample", "-o", sample], check=True)
+        with open(sample, "rb") as f:
+            self.good = f.read()
+        self.db = os.path.join(self.tmp, "line.db")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def dump(self, name, data=None, pieces=1, pause=0.0):
+        """Writes a dump in `pieces`, `pause` seconds apart, then closes it."""
+        data = self.good if data is None else data
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            step = -(-len(data) // pieces)
+            for at in range(0, len(data), step):
+                f.write(data[at:at + step])
+                f.flush()
+                time.sleep(pause)
+        return path
+
+    def recorded(self):
+        db = sqlite3.connect("file:%s?mode=ro" % self.db, uri=True)
+        try:
+            return db.execute("SELECT e.name, r.id, r.finished FROM entries e "
+                              "JOIN runs r ON r.id = e.run_id ORDER BY r.id, e.seq").fetchall()
+        finally:
+            db.close()
+
+    def test_every_dump_is_judged_once_when_complete_and_recorded_once(self):
+        self.dump("before.bin")  # there at the start
+        page = os.path.join(self.tmp, "shift.html")
+        w = Watch(self.dir, "--db", self.db, "--station", "S1", "--report", page, "-j", "2")
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "before.bin"))),
+                        w.lines)
+        # A slow writer: a second in five pieces; nothing judged before its close.
+        slow = threading.Thread(target=self.dump, args=("slow.bin",),
+                                kwargs={"pieces": 5, "pause": 0.2})
+        slow.start()
+        time.sleep(0.5)
+        self.assertEqual(w.judged(os.path.join(self.dir, "slow.bin")), [])
+        slow.join()
+        # Renamed in from a temporary name, which is never judged.
+        tmp = self.dump(".incoming.part")
+        os.rename(tmp, os.path.join(self.dir, "renamed.bin"))
+        # A burst.
+        for i in range(300):
+            self.dump("burst%03d.bin" % i)
+        # No image at all, and a name of odd bytes.
+        self.dump("notes.txt", b"operator: shift B\n")
+        odd = os.fsencode(self.dir) + b"/odd \xff name.bin"
+        with open(odd, "wb") as f:
+            f.write(self.good)
+        # The folder removed and created again, and a dump in it.
+        self.assertTrue(wait_for(lambda: len(w.lines) >= 305, 30), len(w.lines))
+        shutil.rmtree(self.dir)
+        time.sleep(0.5)
+        os.makedirs(self.dir)
+        time.sleep(0.6)
+        self.dump("after.bin")
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "after.bin"))),
+                        w.lines[-5:])
+        # The page is whole whenever it is read.
+        for _ in range(20):
+            if os.path.exists(page):
+                with open(page, encoding="utf-8") as f:
+                    text = f.read()
+                self.assertTrue(text.startswith("<!DOCTYPE html>") and
+                                text.endswith("</html>\n"), text[-100:])
+            time.sleep(0.05)
+        code = w.stop()
+        self.assertEqual(code, 1, w.err)  # notes.txt is no image: it fails
+        names = [x.split(": ", 1)[0] for x in w.lines
+                 if x.startswith(self.dir) or x.startswith('"' + self.dir)]
+        expected = ["before.bin", "slow.bin", "renamed.bin", "notes.txt", "after.bin"] + \
+            ["burst%03d.bin" % i for i in range(300)]
+        base = [os.path.basename(n) for n in names]
+        self.assertEqual(sorted(b for b in base if "odd" not in b), sorted(expected))
+        self.assertEqual(len([b for b in base if "odd" in b]), 1)
+        slow_line = w.judged(os.path.join(self.dir, "slow.bin"))[0]
+        self.assertIn("ok, 2903 bytes", slow_line)  # judged whole
+        self.assertTrue(any(x.startswith("total: 306 entries") for x in w.lines), w.lines[-4:])
+        rows = self.recorded()
+        self.assertEqual(len(rows), 306)
+        self.assertEqual({r[2] for r in rows}, {1})  # the run closed on SIGTERM
+        self.assertIn(b"removed; waiting for it to be created again", w.err)
+
+    def test_a_restart_judges_nothing_twice_and_a_rewritten_dump_again(self):
+        for name in ("a.bin", "b.bin"):
+            self.dump(name)
+        w = Watch(self.dir, "--db", self.db, "--station", "S1")
+        self.assertTrue(wait_for(lambda: len(w.judged(os.path.join(self.dir, "b.bin"))) == 1))
+        w.stop(signal.SIGKILL)  # killed: its run stays unfinished
+        self.dump("c.bin")  # arrives while no watch runs
+        w = Watch(self.dir, "--db", self.db, "--station", "S1")
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "c.bin"))), w.lines)
+        erased = b"\xff" * len(self.good)
+        self.dump("a.bin", erased)  # a re-test of a.bin with other content
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "a.bin"))), w.lines)
+        self.assertEqual(w.stop(signal.SIGINT), 1, w.err)
+        self.assertEqual([x.split(":")[0] for x in w.lines if x.startswith(self.dir)],
+                         [os.path.join(self.dir, n) for n in ("c.bin", "a.bin")])
+        rows = self.recorded()
+        self.assertEqual([(r[0], r[1]) for r in rows],
+                         [("a.bin", 1), ("b.bin", 1), ("c.bin", 2), ("a.bin", 2)])
+        self.assertEqual([r[2] for r in rows], [0, 0, 1, 1])
+        # Without --db, --since-start judges only what arrives.
+        w = Watch(self.dir, "--since-start")
+        time.sleep(0.5)
+        self.dump("d.bin")
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "d.bin"))))
+        self.assertEqual(w.stop(), 0, w.err)
+        self.assertEqual([x.split(":")[0] for x in w.lines if x.startswith(self.dir)],
+                         [os.path.join(self.dir, "d.bin")])
+
+    def test_a_folder_that_is_not_there_is_one_line(self):
+        run = subprocess.run([TOOL, "watch", os.path.join(self.tmp, "none")], capture_output=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
