@@ -185,6 +185,7 @@ int run_watch(watch_options w) {
   size_t told = 0;
   clock::time_point told_at = clock::now();
   job.idle = [&] {
+    out.flush();
     if (recording)
       recording->flush();
     if (page)
@@ -210,7 +211,8 @@ int run_watch(watch_options w) {
         out.write(t.body);
         out.write(printer->lot_part(r));
         out.write(t.tail);
-        out.flush();
+        if (source.waiting() == 0)
+          out.flush();  // at once, unless a backlog's next lines follow
         so_far.count(r);
         if (page)
           page->add(r, index);
