@@ -20,7 +20,7 @@
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
-#include "io/number_text.h"
+#include "io/printf_string.h"
 #include "io/say.h"
 #include "io/utc_now.h"
 #include "lot/folder_source.h"
@@ -50,7 +50,7 @@ std::string totals_line(const lot_totals& t) {
   return "watch: " + std::to_string(t.entries) + " entries, " + std::to_string(t.ok) + " ok, " +
          std::to_string(t.fail) + " fail, " + std::to_string(t.rejected) + " rejected, " +
          std::to_string(t.unreadable) + " unreadable, " + std::to_string(t.warned) +
-         " warned; yield " + (y ? number_text(*y) + " %" : std::string("none")) + "\n";
+         " warned; yield " + (y ? printf_string("%.1f %%", *y) : std::string("none")) + "\n";
 }
 
 // The page of the shift so far, written beside its place and renamed into
