@@ -335,19 +335,21 @@ class Recording:
         self.assertEqual((again.returncode, again.stderr), (0, b""))
 
     def test_a_run_killed_in_the_middle_stays_unfinished_and_out_of_the_views(self):
-        # 2,100 entries, then a FIFO nobody writes (given by name: a lot's
-        # directory gives regular files only): the lot waits there with its
-        # first batch committed.
+        # 2,600 entries, then a FIFO nobody writes (given by name: a lot's
+        # directory gives regular files only): the lot waits there, and the
+        # FIFO is handed to a worker only once fewer than its read-ahead
+        # (256 entries) are left to deliver, so its first batch of 2,000 is
+        # committed before the FIFO's 10 s wait begins.
         lot = os.path.join(self.tmp, "lot")
         os.makedirs(lot)
-        copies(lot, "a%04d.bin", 2100)
+        copies(lot, "a%04d.bin", 2600)
         fifo = os.path.join(self.tmp, "b.fifo")
         os.mkfifo(fifo)
         url = self.backend.new()
         p = subprocess.Popen([TOOL, "check", lot, fifo, "--db", url], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         try:
-            deadline = time.time() + 30
+            deadline = time.time() + 60
             while time.time() < deadline:
                 try:
                     if self.q(url, "SELECT COUNT(*) AS n FROM entries")[0]["n"] >= 2000:
