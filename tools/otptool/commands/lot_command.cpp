@@ -13,8 +13,8 @@
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
-#include "io/utc_now.h"
 #include "io/say.h"
+#include "io/utc_now.h"
 #include "lot/lot_run.h"
 #include "output/printer.h"
 #include "parse/limits_file.h"
@@ -251,7 +251,8 @@ int run_lot_command(lot_options o) {
   const bool single = !source.may_reach(2);
   std::unique_ptr<lot_recording> recording;
   if (db) {
-    recording = lot_recording::open(o, *db, session, limits_text, o.report.empty() ? "check" : "report");
+    recording =
+        lot_recording::open(o, *db, session, limits_text, o.report.empty() ? "check" : "report");
     job.image_digest = true;
   }
 
