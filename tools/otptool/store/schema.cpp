@@ -24,8 +24,10 @@ const char* sql_type(cell_kind k, db_kind d) {
   return "TEXT";
 }
 
-// The schema, in SQL both databases take; the run's key is each one's own
-// kind of generated key.
+// The schema of this version, in SQL both databases take; the run's key
+// is each one's own kind of generated key. What a version adds is here and
+// in its migration (kMigrations), which brings an older database to it: a
+// column the row walk gains is a new version.
 std::string schema_sql(db_kind d) {
   const std::string key = d == db_kind::sqlite
                               ? "id INTEGER PRIMARY KEY"
@@ -72,6 +74,8 @@ std::string schema_sql(db_kind d) {
          ",\n  PRIMARY KEY (run_id, seq));\n"
          "CREATE INDEX entries_by_image ON entries (image_sha256);\n"
          "CREATE INDEX entries_by_file ON entries (file);\n"
+         "CREATE INDEX entries_by_name ON entries (name);\n"
+         "CREATE INDEX runs_by_station ON runs (station);\n"
          "CREATE INDEX runs_by_start ON runs (started_at);\n"
          "CREATE VIEW finished_runs AS SELECT * FROM runs WHERE finished = 1;\n"
          "CREATE VIEW judgements AS\n"
@@ -212,7 +216,7 @@ result<std::string> open_schema(database& db, bool write, const std::string& too
   } else if (*again == 0) {
     made = db.script(schema_sql(db.kind()));
     if (made)
-      made = migrate(db, 1, tool_version, now);
+      made = migrate(db, kSchemaVersion, tool_version, now);
   } else if (*again < kSchemaVersion) {
     made = migrate(db, *again, tool_version, now);
   }
