@@ -179,6 +179,21 @@ class WatchTest(unittest.TestCase):
         self.assertEqual([x.split(":")[0] for x in w.lines if x.startswith(self.dir)],
                          [os.path.join(self.dir, "d.bin")])
 
+    def test_a_burst_of_ten_thousand_is_judged_once_each(self):
+        # About 20,000 events at once, more than the kernel's queue holds by
+        # default (16,384): where it overflows, the folder is scanned again,
+        # and nothing is judged twice.
+        w = Watch(self.dir, "-j", "4")
+        time.sleep(0.3)
+        for i in range(10000):
+            self.dump("b%05d.bin" % i)
+        self.assertTrue(wait_for(lambda: len(w.lines) >= 10000, 120), len(w.lines))
+        time.sleep(0.5)
+        self.assertEqual(w.stop(), 0, w.err)
+        names = [x.split(":")[0] for x in w.lines if x.startswith(self.dir)]
+        self.assertEqual(len(names), 10000)
+        self.assertEqual(len(set(names)), 10000)
+
     def test_a_folder_that_is_not_there_is_one_line(self):
         run = subprocess.run([TOOL, "watch", os.path.join(self.tmp, "none")], capture_output=True)
         self.assertEqual(run.returncode, 2)
