@@ -2,6 +2,8 @@
 // otptool-arm-host, from the arm preset's build), and `otptool compare`.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -278,6 +280,21 @@ TEST_F(CompareTest, ABuildAgainstItselfAndTheArmBuildAgainstTheHostBuildAreTheSa
 }
 
 // A new build that never returns from an image costs that image.
+// The corpus cuts the image at every section boundary of the byte map,
+// and one byte short of each and one past: the sections start at 0, 43,
+// 82, 105 and 1876, and the image ends at 2903.
+TEST_F(CompareTest, TheCorpusCutsTheImageAtEachBoundaryAndOneEitherSide) {
+  const outcome o = otptool(
+      {"compare", PLUGIN_PATH, PLUGIN_PATH, "--corpus-out", path("corpus"), "--count", "0"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::set<uintmax_t> lengths;
+  for (const auto& e : fs::directory_iterator(path("corpus")))
+    lengths.insert(fs::file_size(e.path()));
+  for (const uintmax_t n :
+       {0, 1, 42, 43, 44, 81, 82, 83, 104, 105, 106, 1875, 1876, 1877, 2902, 2903})
+    EXPECT_TRUE(lengths.count(n)) << n;
+}
+
 TEST_F(CompareTest, ABuildThatNeverReturnsCostsTheImage) {
   file("lot/a.bin", module_image(1));
   file("lot/b.bin", std::vector<uint8_t>(777, 0));

@@ -924,3 +924,108 @@ TEST_F(LotTest, ReportOfALargeLotIsBounded) {
 }
 
 }  // namespace
+
+namespace otptool_test {
+namespace {
+
+class ShapeTest : public scratch {};
+
+// A name holding a bare line feed is one quoted CSV field, and a name
+// holding a backslash stays valid JSON, its bytes as they are.
+TEST_F(ShapeTest, NamesWithALineFeedOrABackslashKeepTheirShapeInCsvAndJson) {
+  const std::string feed = file("a\nb.bin", sample());
+  const std::string slash = file("c\\d.bin", sample());
+  const outcome csv = otptool({"check", feed, slash, "--csv", "-"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  // The field, quoted, its line feed inside the quotes.
+  EXPECT_NE(csv.out.find("\r\n\"" + dir_.string() + "/a\nb.bin\","), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\r\n" + dir_.string() + "/c\\d.bin,"), std::string::npos) << csv.out;
+  const outcome j = otptool({"check", feed, slash, "--json"});
+  const json doc = json::parse(j.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << j.out;
+  EXPECT_EQ(doc["images"][0]["file"], dir_.string() + "/a\nb.bin");
+  EXPECT_EQ(doc["images"][1]["file"], dir_.string() + "/c\\d.bin");
+  EXPECT_NE(j.out.find("/c\\\\d.bin\""), std::string::npos);  // the backslash escaped
+}
+
+// The limits file is an input however it is named: through a symbolic
+// link, a hard link or "./", no output may be written over it.
+TEST_F(ShapeTest, TheLimitsFileReachedAnotherWayIsNoOutput) {
+  const std::string image = file("x.bin", sample());
+  const std::string text = R"({"af.distance": [1, 5000]})";
+  const std::string limits = text_file("limits.json", text);
+  fs::create_symlink(limits, dir_ / "soft.json");
+  fs::create_hard_link(limits, dir_ / "hard.json");
+  for (const std::string& other :
+       {path("soft.json"), path("hard.json"), std::string("./limits.json")}) {
+    SCOPED_TRACE(other);
+    const outcome o =
+        otptool({"check", image, "--limits", limits, "--csv", other}, {.cwd = dir_.string()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("is an input and the output of --csv"), std::string::npos) << o.err;
+    EXPECT_EQ(read_text(limits), text);
+  }
+}
+
+// An empty section's flag byte is data of its reason, judged alone or by
+// workers.
+TEST_F(ShapeTest, AnEmptySectionsFlagIsKeptSeriallyAndThroughWorkers) {
+  const uint8_t flags[] = {0x00, 0x02, 0xff};
+  std::vector<std::string> one;
+  for (int i = 0; i < 72; ++i) {
+    std::vector<uint8_t> bytes = module_image(i);
+    bytes[0] = flags[i % 3];  // the module information's flag
+    char name[32];
+    std::snprintf(name, sizeof name, "lot/%03d.bin", i);
+    one.push_back(file(name, bytes));
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "--json", one[0], one[1], one[2]},
+        std::vector<std::string>{"check", "--json", "-j", "2", path("lot")}}) {
+    SCOPED_TRACE(args[2]);
+    const outcome o = otptool(args);
+    const json doc = json::parse(o.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << o.err;
+    const json& images = doc["images"];
+    ASSERT_GE(images.size(), 3u);
+    for (size_t i = 0; i < images.size(); ++i) {
+      const json& why = images[i]["reason_data"]["module_info"];
+      EXPECT_EQ(why["kind"], "empty") << i;
+      EXPECT_EQ(why["flag_offset"], 0) << i;
+      EXPECT_EQ(why["flag"], flags[i % 3]) << i;
+    }
+  }
+}
+
+// The page names the date of the lowest yield: of 2024-01-10 (5 of 5 ok),
+// 2024-01-11 (2 of 5) and 2024-01-12 (4 of 5), the 11th.
+TEST_F(ShapeTest, ThePageNamesTheWorstDate) {
+  const int ok_of[] = {5, 2, 4};
+  int n = 0;
+  for (int d = 0; d < 3; ++d) {
+    for (int m = 0; m < 5; ++m, ++n) {
+      otpimage::otp_values v = otpimage::sample_values();
+      v.module_info.module_id = static_cast<uint8_t>(n);
+      v.module_info.year = 24;
+      v.module_info.month = 1;
+      v.module_info.day = static_cast<uint8_t>(10 + d);
+      v.awb.gr_over_gb = static_cast<uint16_t>(900 + n);
+      v.lsc.planes[0][0] = static_cast<uint16_t>(100 + n);
+      auto image = otpimage::image_writer(v).build();
+      if (m >= ok_of[d])
+        image[2000] ^= 1;  // a PDAF byte: its checksum fails
+      char name[32];
+      std::snprintf(name, sizeof name, "lot/%02d.bin", n);
+      file(name, image);
+    }
+  }
+  const std::string page = path("lot.html");
+  const outcome o = otptool({"report", path("lot"), "-o", page});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(read_text(page).find(
+                "the lowest yield, of the dates with 5 modules or more: 2024-01-11, 40.0 % of 5"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace otptool_test
