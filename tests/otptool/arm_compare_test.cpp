@@ -2,9 +2,8 @@
 // otptool-arm-host, from the arm preset's build), and `otptool compare`.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 

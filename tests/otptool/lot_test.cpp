@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -968,7 +969,8 @@ TEST_F(ShapeTest, TheLimitsFileReachedAnotherWayIsNoOutput) {
 }
 
 // An empty section's flag byte is data of its reason, judged alone or by
-// workers.
+// workers: in the JSON a worker writes, and in the database row the parent
+// writes from the record the worker sent.
 TEST_F(ShapeTest, AnEmptySectionsFlagIsKeptSeriallyAndThroughWorkers) {
   const uint8_t flags[] = {0x00, 0x02, 0xff};
   std::vector<std::string> one;
@@ -979,9 +981,10 @@ TEST_F(ShapeTest, AnEmptySectionsFlagIsKeptSeriallyAndThroughWorkers) {
     std::snprintf(name, sizeof name, "lot/%03d.bin", i);
     one.push_back(file(name, bytes));
   }
+  const std::string db = path("line.db");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"check", "--json", one[0], one[1], one[2]},
-        std::vector<std::string>{"check", "--json", "-j", "2", path("lot")}}) {
+        std::vector<std::string>{"check", "--json", "-j", "2", path("lot"), "--db", db}}) {
     SCOPED_TRACE(args[2]);
     const outcome o = otptool(args);
     const json doc = json::parse(o.out, nullptr, false);
@@ -994,6 +997,18 @@ TEST_F(ShapeTest, AnEmptySectionsFlagIsKeptSeriallyAndThroughWorkers) {
       EXPECT_EQ(why["flag_offset"], 0) << i;
       EXPECT_EQ(why["flag"], flags[i % 3]) << i;
     }
+  }
+  const std::string rows = path("rows.txt");
+  ASSERT_EQ(std::system(("sqlite3 " + db +
+                         " 'SELECT module_info_reason_data FROM entries ORDER BY seq' > " + rows)
+                            .c_str()),
+            0);
+  std::istringstream in(read_text(rows));
+  std::string line;
+  for (int i = 0; std::getline(in, line); ++i) {
+    EXPECT_EQ(json::parse(line, nullptr, false),
+              json({{"kind", "empty"}, {"flag_offset", 0}, {"flag", flags[i % 3]}}))
+        << i << ": " << line;
   }
 }
 
