@@ -370,6 +370,11 @@ TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
       {PLANTED_PROPERTY_ORDER, "properties", "section states/awb-corrupt",
        "properties write 1: old persist.camera.otp.aux.status=fail, new "
        "persist.camera.otp.aux.status.value="},
+      // One write more, one fewer: each named by its place among the writes.
+      {PLANTED_EXTRA_PROPERTY, "properties", "section states/module_info-valid",
+       "properties write 2: old (none), new persist.camera.otp.aux.planted=1"},
+      {PLANTED_FEWER_PROPERTY, "properties", "section states/module_info-empty-0x00",
+       "properties write 2: old persist.camera.otp.aux.status.value=1, new (none)"},
       {PLANTED_VERDICT, "verdict", "section states/pdaf-empty-0x02", "verdict: old fail, new ok"},
       {PLANTED_WRITES_IMAGE, "image", "section states/module_info-valid",
        "image byte 1: old 0x2a, new 0x99"},
@@ -388,8 +393,12 @@ TEST_F(CompareTest, EachPlantedDifferenceIsFoundAndNamed) {
     EXPECT_GT(doc["total"]["by_kind"][c.kind], 0);
     // Only the planted kind differs.
     for (const auto& [kind, n] : doc["total"]["by_kind"].items()) {
-      if (kind != c.kind && !(std::string(c.kind) == "verdict" &&
-                              (kind == "mask" || kind == "properties" || kind == "log")))
+      // A verdict changes its mask, properties and log; the mask is read from
+      // the value's property, so one not written is a mask the run has not.
+      const bool follows = (std::string(c.kind) == "verdict" &&
+                            (kind == "mask" || kind == "properties" || kind == "log")) ||
+                           (std::string(c.plugin) == PLANTED_FEWER_PROPERTY && kind == "mask");
+      if (kind != c.kind && !follows)
         EXPECT_EQ(n, 0) << kind;
     }
     const std::string image = std::string(c.image).substr(std::string(c.image).find('/') + 1);

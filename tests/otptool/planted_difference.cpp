@@ -5,6 +5,9 @@
 //   PLANT_LOG_LINE       the "Module ID" line says a word more
 //   PLANT_RECORD_FIELD   macro_dac one above what the plug-in wrote
 //   PLANT_PROPERTY_ORDER a failing verdict's two properties in the other order
+//   PLANT_EXTRA_PROPERTY one property write more: after the verdict,
+//                        "persist.camera.otp.aux.planted" set to "1"
+//   PLANT_FEWER_PROPERTY the verdict's value ("...status.value") not written
 //   PLANT_VERDICT        an image whose PDAF flag is 0x02 passes
 //   PLANT_WRITES_IMAGE   the module id's byte of the image it is given
 //                        overwritten with 0x99 once every section is judged
@@ -80,6 +83,25 @@ void __wrap__Z40lumdo_s5k3m3_ondrel_eeprom_format_afdataP11eeprom_ctrl(eeprom_ct
   __real__Z40lumdo_s5k3m3_ondrel_eeprom_format_afdataP11eeprom_ctrl(ctrl);
   if (ctrl != nullptr && calibration_state.is_afc != 0)
     ctrl->macro_dac = static_cast<int16_t>(ctrl->macro_dac + 1);
+}
+#endif
+
+#if defined(PLANT_EXTRA_PROPERTY)
+int __real_property_set(const char* key, const char* value);
+int __wrap_property_set(const char* key, const char* value) {
+  const int r = __real_property_set(key, value);
+  if (strcmp(key, otp_status_key) == 0)
+    __real_property_set("persist.camera.otp.aux.planted", "1");
+  return r;
+}
+#endif
+
+#if defined(PLANT_FEWER_PROPERTY)
+int __real_property_set(const char* key, const char* value);
+int __wrap_property_set(const char* key, const char* value) {
+  if (strcmp(key, otp_status_value_key) == 0)
+    return 0;
+  return __real_property_set(key, value);
 }
 #endif
 
