@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -1040,6 +1041,36 @@ TEST_F(ShapeTest, ThePageNamesTheWorstDate) {
   EXPECT_NE(read_text(page).find(
                 "the lowest yield, of the dates with 5 modules or more: 2024-01-11, 40.0 % of 5"),
             std::string::npos);
+}
+
+// The deadline of 10 s covers an image's run, not what follows it: a lot
+// whose last entry takes 12 s to read (a FIFO written slowly) after the
+// others are judged ends well; 64 images, so that one load judges them in
+// the worker that then reads the FIFO. Run without the harness's own
+// alarm, which the tool would take over and so hide an alarm left armed.
+TEST_F(ShapeTest, ARunLastingPastTheDeadlineAfterAnImageEndsWell) {
+  for (int i = 0; i < 64; ++i)
+    file("lot/" + std::to_string(100 + i) + ".bin", module_image(i));
+  const std::string slow = path("slow");
+  ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+  // A reader gone (a worker killed) is a failed write here, not the end of
+  // the test's process.
+  const auto pipe_before = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int fd = open(slow.c_str(), O_WRONLY);
+    const std::vector<uint8_t>& bytes = sample();
+    const size_t half = bytes.size() / 2;
+    [[maybe_unused]] ssize_t n = write(fd, bytes.data(), half);
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    n = write(fd, bytes.data() + half, bytes.size() - half);
+    close(fd);
+  });
+  const outcome o = otptool({"check", path("lot"), slow}, {.time_limit = 0});
+  writer.join();
+  std::signal(SIGPIPE, pipe_before);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find(slow + ": ok, 2903 bytes"), std::string::npos) << o.out;
 }
 
 }  // namespace
