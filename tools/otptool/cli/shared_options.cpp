@@ -81,18 +81,21 @@ const CLI::Validator& a_day() {
   return v;
 }
 
+CLI::Option* add_optional(CLI::App& cmd, const char* name, std::optional<std::string>& v,
+                          const char* help, const char* type) {
+  return cmd
+      .add_option_function<std::string>(
+          name, [&v](const std::string& s) { v = s; }, help)
+      ->type_name(type);
+}
+
 void add_run_filter(CLI::App& cmd, run_filter& f) {
-  auto text = [&cmd](const char* name, std::optional<std::string>& v, const char* help,
-                     const char* type) {
-    return cmd
-        .add_option_function<std::string>(
-            name, [&v](const std::string& s) { v = s; }, help)
-        ->type_name(type);
-  };
-  text("--since", f.since, "Runs started on DAY (UTC) or later", "DAY")->check(a_day());
-  text("--until", f.until, "Runs started on DAY (UTC) or earlier", "DAY")->check(a_day());
-  text("--station", f.station, "Runs of station NAME", "NAME");
-  text("--lot", f.lot, "Runs of lot NAME", "NAME");
+  add_optional(cmd, "--since", f.since, "Runs started on DAY (UTC) or later", "DAY")
+      ->check(a_day());
+  add_optional(cmd, "--until", f.until, "Runs started on DAY (UTC) or earlier", "DAY")
+      ->check(a_day());
+  add_optional(cmd, "--station", f.station, "Runs of station NAME", "NAME");
+  add_optional(cmd, "--lot", f.lot, "Runs of lot NAME", "NAME");
 }
 
 }  // namespace otptool

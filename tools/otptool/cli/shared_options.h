@@ -3,6 +3,7 @@
 // words the same way.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ void add_jobs(CLI::App& cmd, unsigned& jobs);
 // --json and --jsonl, one or the other.
 void add_json_formats(CLI::App& cmd, bool& json, const char* json_help, bool& jsonl,
                       const char* jsonl_help);
+
+// An option whose value, when given, is kept in `v` (none: not given).
+CLI::Option* add_optional(CLI::App& cmd, const char* name, std::optional<std::string>& v,
+                          const char* help, const char* type);
 
 // A day written YYYY-MM-DD.
 const CLI::Validator& a_day();

@@ -158,16 +158,10 @@ command_run attach_history(CLI::App& cmd) {
       ->type_name("URL")
       ->required()
       ->check(non_empty_path());
-  auto filter = [&cmd](const char* name, std::optional<std::string>& v, const char* help,
-                       const char* type) {
-    return cmd
-        .add_option_function<std::string>(
-            name, [&v](const std::string& s) { v = s; }, help)
-        ->type_name(type);
-  };
-  filter("--file", o->filter.file,
-         "One module's judgements: its file's NAME as given, or its last part", "NAME");
-  filter("--digest", o->filter.digest, "One module's judgements: its image's SHA-256", "SHA");
+  add_optional(cmd, "--file", o->filter.file,
+               "One module's judgements: its file's NAME as given, or its last part", "NAME");
+  add_optional(cmd, "--digest", o->filter.digest, "One module's judgements: its image's SHA-256",
+               "SHA");
   add_run_filter(cmd, o->filter);
   add_json_formats(cmd, o->json, "One JSON document", o->jsonl, "One JSON object per row per line");
   cmd.add_flag("--csv", o->csv, "CSV: a header row, then a row per run or judgement");

@@ -27,16 +27,6 @@ namespace {
 
 constexpr size_t kMaxLimitsBytes = 1 << 20;
 
-// The limits file's bounds, and its text (none without one).
-limits load_limits(const std::string& path, std::optional<std::string>& text) {
-  if (path.empty())
-    return {};
-  const std::vector<uint8_t> bytes =
-      value_or_raise(read_input(path, kMaxLimitsBytes, "a limits file"), quoted_name(path) + ": ");
-  text.emplace(bytes.begin(), bytes.end());
-  return value_or_raise(read_limits(*text), quoted_name(path) + ": ");
-}
-
 // An output file, opened before the lot is judged so that a bad path fails
 // first.
 checked_output open_output(const std::string& path) {
@@ -106,13 +96,8 @@ int write_page(const lot_options& o, const lot_job& job, const std::vector<lot_e
       return 2;
     }
   }
-  if (o.report != "-") {
-    plan.out.write("report: " + quoted_name(o.report) + " (" + std::to_string(totals.entries) +
-                   " entries, " + std::to_string(totals.ok) + " ok, " +
-                   std::to_string(totals.fail) + " fail, " + std::to_string(totals.rejected) +
-                   " rejected, " + std::to_string(totals.unreadable) + " unreadable, " +
-                   std::to_string(totals.warned) + " warned)\n");
-  }
+  if (o.report != "-")
+    plan.out.write("report: " + quoted_name(o.report) + " (" + counts_text(totals) + ")\n");
   return 0;
 }
 
@@ -132,15 +117,7 @@ int write_plot(const lot_options& o, output_plan& plan) {
   return 0;
 }
 
-// The limits file and the plug-in are inputs too: no output may be written
-// over them, and no two outputs onto one file.
-void refuse_output_over(const std::string& input, const std::vector<output_file>& outputs) {
-  for (const output_file& o : outputs) {
-    if (same_file(input, o.path))
-      throw tool_error{overwrite_refusal(input == "-" ? kStandardInputName : input, o).message};
-  }
-}
-
+// No two outputs onto one file.
 void refuse_shared_outputs(const std::vector<output_file>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     for (size_t k = i + 1; k < outputs.size(); ++k) {
@@ -156,6 +133,24 @@ void refuse_shared_outputs(const std::vector<output_file>& outputs) {
   }
 }
 
+}  // namespace
+
+limits load_limits(const std::string& path, std::optional<std::string>& text) {
+  if (path.empty())
+    return {};
+  const std::vector<uint8_t> bytes =
+      value_or_raise(read_input(path, kMaxLimitsBytes, "a limits file"), quoted_name(path) + ": ");
+  text.emplace(bytes.begin(), bytes.end());
+  return value_or_raise(read_limits(*text), quoted_name(path) + ": ");
+}
+
+void refuse_output_over(const std::string& input, const std::vector<output_file>& outputs) {
+  for (const output_file& o : outputs) {
+    if (same_file(input, o.path))
+      throw tool_error{overwrite_refusal(input == "-" ? kStandardInputName : input, o).message};
+  }
+}
+
 int exit_status(const lot_options& o, const lot_outcome& outcome) {
   const lot_totals& t = outcome.totals;
   if (!outcome.fatal.empty() || t.unreadable > 0)
@@ -165,7 +160,11 @@ int exit_status(const lot_options& o, const lot_outcome& outcome) {
   return 0;
 }
 
-}  // namespace
+std::string counts_text(const lot_totals& t) {
+  return std::to_string(t.entries) + " entries, " + std::to_string(t.ok) + " ok, " +
+         std::to_string(t.fail) + " fail, " + std::to_string(t.rejected) + " rejected, " +
+         std::to_string(t.unreadable) + " unreadable, " + std::to_string(t.warned) + " warned";
+}
 
 void add_lot_options(CLI::App& cmd, lot_options& o) {
   add_paths(cmd, o.inputs, true);

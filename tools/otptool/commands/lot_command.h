@@ -2,11 +2,16 @@
 // the plan of its outputs to the exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/shared_options.h"
+#include "lot/inputs.h"
+#include "lot/lot_run.h"
+#include "model/limits.h"
+#include "model/lot_totals.h"
 
 namespace otptool {
 
@@ -33,6 +38,20 @@ struct lot_options {
 // Adds the lot's options (paths, -r, --limits, --fail-on-warning, -j,
 // --plugin, --db, --station, --lot) to a command.
 void add_lot_options(CLI::App& cmd, lot_options& o);
+
+// The limits file's bounds, and its text in `text` (none without a file).
+limits load_limits(const std::string& path, std::optional<std::string>& text);
+
+// The limits file, the plug-in and a database read are inputs too: no
+// output may be written over them (tool_error).
+void refuse_output_over(const std::string& input, const std::vector<output_file>& outputs);
+
+// A lot's exit status: 2 when it stopped or an entry was unreadable, 1
+// when an entry is not "ok" (or, with --fail-on-warning, warned about).
+int exit_status(const lot_options& o, const lot_outcome& outcome);
+
+// "81 entries, 21 ok, 60 fail, 0 rejected, 0 unreadable, 41 warned".
+std::string counts_text(const lot_totals& t);
 
 // Judges the lot and writes its outputs; the exit status (0, 1 or 2).
 // Raises tool_error for bad input found before the lot is judged.

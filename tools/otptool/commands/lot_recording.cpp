@@ -27,13 +27,6 @@ std::string host_name() {
   return buf;
 }
 
-std::string last_part(std::string path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The lot a run is of, unless --lot names it: the directory given, or the
 // one the first file given is in.
 std::optional<std::string> lot_name(const lot_options& o) {

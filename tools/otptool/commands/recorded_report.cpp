@@ -21,12 +21,8 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
   std::vector<output_file> outputs;
   if (o.report != "-")
     outputs.push_back({"-o", o.report});
-  for (const output_file& f : database_outputs(url)) {
-    for (const output_file& out : outputs) {
-      if (same_file(f.path, out.path))
-        throw tool_error{overwrite_refusal(f.path, out).message};
-    }
-  }
+  for (const output_file& f : database_outputs(url))
+    refuse_output_over(f.path, outputs);
   std::unique_ptr<database> db = value_or_raise(open_database(url, false));
   value_or_raise(open_schema(*db, false, kToolVersion, ""));
   recorded_selection s;
@@ -87,11 +83,8 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
   raise_if_failed(page_file.finish());
   if (o.report != "-") {
     checked_output out = checked_output::standard_output();
-    out.write("report: " + quoted_name(o.report) + " (" + runs + ", " +
-              std::to_string(totals.entries) + " entries, " + std::to_string(totals.ok) + " ok, " +
-              std::to_string(totals.fail) + " fail, " + std::to_string(totals.rejected) +
-              " rejected, " + std::to_string(totals.unreadable) + " unreadable, " +
-              std::to_string(totals.warned) + " warned)\n");
+    out.write("report: " + quoted_name(o.report) + " (" + runs + ", " + counts_text(totals) +
+              ")\n");
     raise_if_failed(out.finish());
   }
   return totals.ok != totals.entries || (o.fail_on_warning && totals.warned > 0) ? 1 : 0;

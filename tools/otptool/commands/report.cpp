@@ -22,15 +22,11 @@ command_run attach_report(CLI::App& cmd) {
          "With --db and no PATH: the page of run ID, from the database")
       ->type_name("ID")
       ->check(whole_number());
-  cmd.add_option_function<std::string>(
-         "--since", [recorded](const std::string& d) { recorded->since = d; },
-         "With --db and no PATH: of the runs started on DAY or later")
-      ->type_name("DAY")
+  add_optional(cmd, "--since", recorded->since,
+               "With --db and no PATH: of the runs started on DAY or later", "DAY")
       ->check(a_day());
-  cmd.add_option_function<std::string>(
-         "--until", [recorded](const std::string& d) { recorded->until = d; },
-         "With --db and no PATH: of the runs started on DAY or earlier")
-      ->type_name("DAY")
+  add_optional(cmd, "--until", recorded->until,
+               "With --db and no PATH: of the runs started on DAY or earlier", "DAY")
       ->check(a_day());
   return [o, recorded] {
     const bool from_database = !o->db.empty() && o->inputs.empty();

@@ -9,6 +9,7 @@
 
 #include "cli/shared_options.h"
 #include "commands/commands.h"
+#include "commands/lot_command.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
@@ -101,11 +102,9 @@ void json_text(json_writer& w, const std::optional<std::string>& v) {
 
 limits trend_limits(const trend_options& o, database& db, std::string& source) {
   if (!o.limits.empty()) {
-    const std::vector<uint8_t> text = value_or_raise(read_input(o.limits, 1 << 20, "a limits file"),
-                                                     quoted_name(o.limits) + ": ");
     source = "the limits file " + quoted_name(o.limits);
-    return value_or_raise(read_limits(std::string(text.begin(), text.end())),
-                          quoted_name(o.limits) + ": ");
+    std::optional<std::string> text;
+    return load_limits(o.limits, text);
   }
   const std::optional<recorded_limits> recorded = value_or_raise(latest_limits(db, o.filter));
   if (!recorded) {
@@ -382,10 +381,9 @@ command_run attach_trend(CLI::App& cmd) {
                  "recorded with the newest run)")
       ->type_name("FILE")
       ->check(non_empty_path());
-  cmd.add_option_function<std::string>(
-         "--baseline-until", [o](const std::string& s) { o->baseline_until = s; },
-         "Set the control limits from the groups up to DAY (default: each series' first 20)")
-      ->type_name("DAY")
+  add_optional(cmd, "--baseline-until", o->baseline_until,
+               "Set the control limits from the groups up to DAY (default: each series' first 20)",
+               "DAY")
       ->check(a_day());
   cmd.add_flag("--json", o->json, "One JSON document");
   cmd.add_option("-o,--output", o->page, "Write an HTML page of the charts (- stdout)")

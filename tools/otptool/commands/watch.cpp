@@ -47,10 +47,8 @@ struct watch_options {
 
 std::string totals_line(const lot_totals& t) {
   const std::optional<double> y = t.yield_pct();
-  return "watch: " + std::to_string(t.entries) + " entries, " + std::to_string(t.ok) + " ok, " +
-         std::to_string(t.fail) + " fail, " + std::to_string(t.rejected) + " rejected, " +
-         std::to_string(t.unreadable) + " unreadable, " + std::to_string(t.warned) +
-         " warned; yield " + (y ? printf_string("%.1f %%", *y) : std::string("none")) + "\n";
+  return "watch: " + counts_text(t) + "; yield " +
+         (y ? printf_string("%.1f %%", *y) : std::string("none")) + "\n";
 }
 
 // The page of the shift so far, written beside its place and renamed into
@@ -59,9 +57,8 @@ std::string totals_line(const lot_totals& t) {
 class shift_page {
  public:
   shift_page(std::string path, page_context c) : path_(std::move(path)), page_(std::move(c)) {
-    const size_t slash = path_.rfind('/');
-    temporary_ = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + "." +
-                 (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".writing";
+    const std::string name = last_part(path_);
+    temporary_ = path_.substr(0, path_.size() - name.size()) + "." + name + ".writing";
   }
   void add(const entry_record& r, size_t index) {
     page_.add(r, index);
@@ -110,20 +107,10 @@ int run_watch(watch_options w) {
     for (output_file& f : database_outputs(*db))
       outputs.push_back(std::move(f));
   }
-  for (const std::string& input : {o.limits, o.plugin}) {
-    for (const output_file& out : outputs) {
-      if (!input.empty() && same_file(input, out.path))
-        throw tool_error{overwrite_refusal(input, out).message};
-    }
-  }
+  refuse_output_over(o.limits, outputs);
+  refuse_output_over(o.plugin, outputs);
   std::optional<std::string> limits_text;
-  limits bounds;
-  if (!o.limits.empty()) {
-    const std::vector<uint8_t> t = value_or_raise(read_input(o.limits, 1 << 20, "a limits file"),
-                                                  quoted_name(o.limits) + ": ");
-    limits_text.emplace(t.begin(), t.end());
-    bounds = value_or_raise(read_limits(*limits_text), quoted_name(o.limits) + ": ");
-  }
+  const limits bounds = load_limits(o.limits, limits_text);
   const plugin_session session = value_or_raise(
       plugin_session::open(o.plugin, lot_session_options(true, false, o.fresh_load)));
   std::unique_ptr<lot_recording> recording;
@@ -221,11 +208,7 @@ int run_watch(watch_options w) {
   out.write(printer->end(outcome.totals));
   if (page)
     page->write_if_due(outcome.totals, true);
-  int status = !outcome.fatal.empty() || outcome.totals.unreadable > 0 ? 2
-               : outcome.totals.ok != outcome.totals.entries ||
-                       (o.fail_on_warning && outcome.totals.warned > 0)
-                   ? 1
-                   : 0;
+  int status = exit_status(o, outcome);
   if (const result<void> written = out.finish(); !written) {
     say(written.error());
     status = 2;

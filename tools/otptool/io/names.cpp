@@ -174,4 +174,12 @@ std::string xml_text(std::string_view bytes) {
   return out;
 }
 
+std::string last_part(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos || path.size() == 1 ? path
+                                                                         : path.substr(slash + 1));
+}
+
 }  // namespace otptool

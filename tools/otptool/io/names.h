@@ -15,6 +15,9 @@ namespace otptool {
 // line break.
 std::string quoted_name(std::string_view name);
 
+// A path's last part: "m0247.bin" of "lot/m0247.bin", "lot" of "a/lot/".
+std::string last_part(std::string_view path);
+
 // "1 byte", "2903 bytes".
 std::string bytes_text(size_t n);
 

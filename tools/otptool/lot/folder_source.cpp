@@ -32,11 +32,6 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string last_part(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Whether a process holds the file open for writing: the kernel grants a
 // read lease only where none does. Where it grants none at all (a file of
 // another owner, a file system without leases), a file changed within the

@@ -97,8 +97,7 @@ void write_entry_cells(const entry_record& r, row_writer& w) {
   const bool read = r.status != verdict::unreadable;
   c.text(utf8_text(r.file));
   c.text(is_utf8(r.file) ? std::nullopt : std::optional<std::string_view>(r.file));
-  const size_t slash = r.file.rfind('/');
-  c.text(utf8_text(slash == std::string::npos ? r.file : r.file.substr(slash + 1)));
+  c.text(utf8_text(last_part(r.file)));
   c.some_text(r.image_sha256);
   c.integer(read ? std::optional<int64_t>(r.bytes) : std::nullopt);
   c.text(to_string(r.status));

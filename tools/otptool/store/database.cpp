@@ -25,10 +25,7 @@ result<void> refuse_password(const std::string& conninfo) {
   if (options == nullptr) {
     const std::string message = why != nullptr ? why : "cannot be read";
     PQfreemem(why);
-    std::string line = message;
-    while (!line.empty() && line.back() == '\n')
-      line.pop_back();
-    return failure{"--db: not a PostgreSQL connection string: " + line};
+    return failure{"--db: not a PostgreSQL connection string: " + one_line(message)};
   }
   bool password = false;
   for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -44,6 +41,16 @@ result<void> refuse_password(const std::string& conninfo) {
 }
 
 }  // namespace
+
+std::string one_line(std::string m) {
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' '))
+    m.pop_back();
+  for (char& c : m) {
+    if (c == '\n')
+      c = ' ';
+  }
+  return m;
+}
 
 result<db_url> parse_db_url(const std::string& url) {
   if (starts_with(url, "postgresql://") || starts_with(url, "postgres://")) {
@@ -72,14 +79,8 @@ result<std::unique_ptr<database>> open_database(const db_url& url, bool create) 
   }
   PGconn* db = PQconnectdb(url.target.c_str());
   if (PQstatus(db) != CONNECTION_OK) {
-    std::string message = PQerrorMessage(db);
+    const std::string message = one_line(PQerrorMessage(db));
     PQfinish(db);
-    while (!message.empty() && message.back() == '\n')
-      message.pop_back();
-    for (char& c : message) {
-      if (c == '\n')
-        c = ' ';
-    }
     return failure{url.target + ": " + message};
   }
   // The server's notices ("relation already exists, skipping") are not

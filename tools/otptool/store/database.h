@@ -67,6 +67,11 @@ class database {
   virtual result<void> ready_for_writers() = 0;
 };
 
+// A client library's message as one line of the tool's: its lines joined,
+// its trailing line break and blanks gone ("ERROR:  ..." and the detail
+// lines of PostgreSQL's are one error).
+std::string one_line(std::string message);
+
 // What a --db URL names: "postgresql://..." or "postgres://..." (libpq's
 // URIs), "sqlite:PATH", or else the path of an SQLite file.
 struct db_url {

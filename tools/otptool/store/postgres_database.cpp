@@ -169,17 +169,6 @@ class postgres_connection : public database {
         return db_value::of(v);
     }
   }
-  // The server's message, its first line ("ERROR:  ..." and its detail
-  // lines are one error).
-  static std::string one_line(std::string m) {
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' '))
-      m.pop_back();
-    for (char& c : m) {
-      if (c == '\n')
-        c = ' ';
-    }
-    return m;
-  }
   failure error() const { return failure{name_ + ": " + one_line(PQerrorMessage(db_))}; }
 
   PGconn* db_;
