@@ -58,6 +58,12 @@ STANDIN_EXPORT void lumdo_platform_standin_observe_properties(lumdo_property_obs
   g_observer = observer;
 }
 
+// Host tools empty the table before each image they judge, so that nothing
+// one image's run wrote is there for the next. Not part of libcutils either.
+STANDIN_EXPORT void lumdo_platform_standin_clear_properties(void) {
+  g_used = 0;
+}
+
 STANDIN_EXPORT int property_get(const char* key, char* value, const char* default_value) {
   const property* p = key ? find(key) : nullptr;
   const char* source = p ? p->value : default_value;

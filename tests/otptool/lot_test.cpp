@@ -451,6 +451,46 @@ TEST_F(LotTest, ABuildThatKeepsStateInItsOwnLibraryIsJudgedByFreshLoads) {
       << v.out;
 }
 
+// A build that keeps a count where the reset does not reach (memory the
+// loader made read-only, made writable by a bare system call: no import
+// gives it away) fails PDAF from its 3rd image since loading. The proof
+// judges each of its images on a fresh load and then on one kept load in
+// turn, so the sample after the erased images meets the count: one load is
+// not used, --version says which image showed it, and every module of the
+// lot is the sample's, as fresh loads judge it.
+TEST_F(LotTest, ABuildWhoseStateTheResetMissesIsRefusedByTheProof) {
+  const std::string dir = lot("lot", 70);
+  const std::string build = fs::canonical(PLANTED_UNRESET_STATE).string();
+  const outcome v = otptool({"--version", "--plugin", build});
+  EXPECT_NE(v.out.find("loading: a fresh load per image (the proof's image 4 of 5 was judged "
+                       "differently)"),
+            std::string::npos)
+      << v.out;
+  for (const char* jobs : {"1", "3"}) {
+    const outcome o = otptool({"check", "-j", jobs, "--plugin", build, dir});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("yield: 100.0 % (70 ok of 70 entries)"), std::string::npos) << o.out;
+  }
+}
+
+// What a build writes into the platform's properties judging one image is
+// gone when it judges the next, on fresh loads and on one load alike: a
+// build that fails PDAF when it finds the property it sets on every image
+// passes every image of a lot.
+TEST_F(LotTest, NoPropertyWrittenForOneImageIsThereForTheNext) {
+  const std::string dir = lot("lot", 70);
+  const std::string build = fs::canonical(PLANTED_PROPERTY_MEMORY).string();
+  for (const std::vector<std::string>& how :
+       {std::vector<std::string>{}, {"-j", "3"}, {"--fresh-load"}}) {
+    std::vector<std::string> args = {"check", "--plugin", build};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(dir);
+    const outcome o = otptool(args);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("yield: 100.0 % (70 ok of 70 entries)"), std::string::npos) << o.out;
+  }
+}
+
 TEST_F(LotTest, APluginThatNeverReturnsAtAllIsNamedInOneLine) {
   const std::string ok = file("ok.bin", sample());
   const std::string hanging = fs::canonical(ALWAYS_HANGING_PLUGIN).string();

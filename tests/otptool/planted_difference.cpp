@@ -18,16 +18,26 @@
 //                        set when the library is loaded
 //   PLANT_STATEFUL       a PDAF failure from the 21st image its own library
 //                        (stateful_helper.cpp) has seen since it was loaded
+//   PLANT_UNRESET_STATE  a PDAF failure from the 3rd image since it was loaded,
+//                        counted where the loader made memory read-only after
+//                        relocation, made writable by a bare system call (no
+//                        import says so)
+//   PLANT_PROPERTY_MEMORY  a PDAF failure when a property it writes judging
+//                        every image ("persist.camera.otp.aux.seen") is set
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "eeprom_ctrl.h"
 #include "eeprom_lib_descriptor.h"
 #include "otp/otp_map.h"
 #include "plugin/calibration_state.h"
 #include "plugin/otp_error.h"
+#include "platform/properties.h"
 #include "plugin/status_properties.h"
 
 #if defined(PLANT_LOG_LINE) || defined(PLANT_LOG_ORIGIN)
@@ -160,6 +170,45 @@ void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_
   __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(ctrl);
   if (stateful_helper_next() >= 20)
     calibration_state.otp_error_mask |= OTP_ERR_PDAF;
+}
+#endif
+
+#if defined(PLANT_UNRESET_STATE)
+__attribute__((section(".data.rel.ro"))) volatile int unreset_calls = 0;
+
+static long bare_mprotect(void* start, unsigned long length, long protection) {
+#if defined(__x86_64__)
+  long r;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "0"(10L), "D"(start), "S"(length), "d"(protection)
+               : "rcx", "r11", "memory");
+  return r;
+#else
+  return syscall(SYS_mprotect, start, length, protection);
+#endif
+}
+
+void __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(ctrl);
+  const unsigned long page = reinterpret_cast<unsigned long>(&unreset_calls) & ~4095UL;
+  bare_mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE);
+  const int calls = unreset_calls;
+  unreset_calls = calls + 1;
+  if (calls >= 2)
+    calibration_state.otp_error_mask |= OTP_ERR_PDAF;
+}
+#endif
+
+#if defined(PLANT_PROPERTY_MEMORY)
+void __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl);
+void __wrap__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(eeprom_ctrl* ctrl) {
+  __real__Z42lumdo_s5k3m3_ondrel_eeprom_format_pdafgainP11eeprom_ctrl(ctrl);
+  char seen[PROP_VALUE_MAX];
+  if (property_get("persist.camera.otp.aux.seen", seen, "") > 0)
+    calibration_state.otp_error_mask |= OTP_ERR_PDAF;
+  property_set("persist.camera.otp.aux.seen", "1");
 }
 #endif
 

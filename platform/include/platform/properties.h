@@ -16,6 +16,8 @@ int property_get(const char* key, char* value, const char* default_value);
 // (nullptr stops it).
 typedef void (*lumdo_property_observer)(const char* key, const char* value);
 void lumdo_platform_standin_observe_properties(lumdo_property_observer observer);
+// Our stand-in only: forgets every property.
+void lumdo_platform_standin_clear_properties(void);
 
 #ifdef __cplusplus
 }

@@ -447,12 +447,28 @@ std::string object_kind(const elf_file& f) {
 }
 
 // Everything a run leaves that the tool reads, compared.
+// The log of a run with the address of the image's copy, the run's own and
+// not the build's, as %p prints it, left out.
+std::vector<std::string> log_without_address(const session_result& r) {
+  std::vector<std::string> log = r.log;
+  const std::string address = printf_string("%p", reinterpret_cast<void*>(r.image_address));
+  for (std::string& l : log) {
+    for (size_t at = l.find(address); at != std::string::npos; at = l.find(address, at))
+      l.erase(at, address.size());
+  }
+  return log;
+}
+
+// Whether two runs of one image judged it alike: everything the build
+// wrote and said, but where the image's copy lay.
 bool same_run(const session_result& a, const session_result& b) {
-  return a.log == b.log && a.log_origins == b.log_origins && a.markers_seen == b.markers_seen &&
-         a.properties == b.properties && a.items.is_wbc == b.items.is_wbc &&
-         a.items.is_afc == b.items.is_afc && a.items.is_lsc == b.items.is_lsc &&
-         a.items.others == b.items.others &&
-         std::memcmp(a.record.get(), b.record.get(), sizeof(eeprom_ctrl)) == 0;
+  eeprom_ctrl ra = *a.record, rb = *b.record;
+  ra.otp_buffer = rb.otp_buffer = nullptr;
+  return log_without_address(a) == log_without_address(b) && a.log_origins == b.log_origins &&
+         a.markers_seen == b.markers_seen && a.properties == b.properties &&
+         a.items.is_wbc == b.items.is_wbc && a.items.is_afc == b.items.is_afc &&
+         a.items.is_lsc == b.items.is_lsc && a.items.others == b.items.others &&
+         std::memcmp(&ra, &rb, sizeof(eeprom_ctrl)) == 0;
 }
 
 }  // namespace
@@ -541,11 +557,14 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
   if (!fresh_why.empty())
     return fresh_each(fresh_why);
   if (proved.answered < steps.size() && proved.last.code == 0) {
-    // The proof's images are steps 3 and on, after the empty image and the
-    // load.
-    const std::string image =
-        printf_string("the proof's image %zu of %zu", proved.answered - 1, steps.size() - 2);
-    return fresh_each(image +
+    // Step 0 is the empty image; steps 1 to n judge the proof's images on
+    // fresh loads, step n + 1 keeps the load, and the steps after it judge
+    // the images on it again.
+    const size_t n = (steps.size() - 2) / 2, step = proved.answered;
+    const std::string what =
+        step == n + 1 ? std::string("the load kept for every image")
+                      : printf_string("the proof's image %zu of %zu", step <= n ? step : step - n - 1, n);
+    return fresh_each(what +
                       (proved.out_of_time
                            ? " was not judged within " + std::to_string(kJudgeSeconds) + " s"
                            : " ended the process judging it: " + proved.ended));
@@ -576,10 +595,27 @@ std::vector<std::function<step_answer()>> plugin_session::proof_steps(
   });
   if (!options.reuse || !facts)
     return steps;
-  // The proof: the images judged one after the other on a kept load, so
-  // that what one leaves behind meets the next, each against a fresh load
-  // (the plain path: liblog formats every line, the markers found in its
-  // text).
+  // The proof: each image judged on a fresh load first, while nothing else
+  // of this session holds the plug-in, so that dlopen maps a new copy (the
+  // plain path: liblog formats every line, the markers found in its text);
+  // then the images judged one after the other on one kept load, reset
+  // before each, so that whatever the reset misses of one meets the next.
+  std::vector<std::vector<uint8_t>> images = options.proof_images;
+  images.emplace_back();
+  auto fresh = std::make_shared<std::vector<session_result>>();
+  for (size_t i = 0; i < images.size(); ++i) {
+    steps.push_back([this, fresh, image = images[i]]() -> step_answer {
+      const bool text = log_text_, from_text = markers_from_text_;
+      log_text_ = markers_from_text_ = true;
+      result<session_result> run = run_with(nullptr, image);
+      log_text_ = text;
+      markers_from_text_ = from_text;
+      if (!run)
+        return {kCannotLoad, run.error()};
+      fresh->push_back(std::move(*run));
+      return {};
+    });
+  }
   auto load = std::make_shared<std::unique_ptr<kept>>();
   steps.push_back([this, load, &facts]() -> step_answer {
     *load = std::make_unique<kept>();
@@ -587,25 +623,23 @@ std::vector<std::function<step_answer()>> plugin_session::proof_steps(
       return {kFreshLoads, why};
     return {};
   });
-  std::vector<std::vector<uint8_t>> images = options.proof_images;
-  images.emplace_back();
   for (size_t i = 0; i < images.size(); ++i) {
-    steps.push_back([this, load, image = images[i], i, n = images.size()]() -> step_answer {
-      const bool text = log_text_, from_text = markers_from_text_;
-      log_text_ = markers_from_text_ = true;
-      const result<session_result> fresh = run_with(nullptr, image);
-      markers_from_text_ = from_text;
-      const result<session_result> again = run_with(load->get(), image);
-      log_text_ = false;
-      const result<session_result> quiet = run_with(load->get(), image);
-      log_text_ = text;
-      if (!fresh || !again || !quiet)
-        return {kCannotLoad, !fresh ? fresh.error() : !again ? again.error() : quiet.error()};
-      if (!same_run(*fresh, *again) || fresh->markers_seen != quiet->markers_seen)
-        return {kFreshLoads,
-                printf_string("the proof's image %zu of %zu was judged differently", i + 1, n)};
-      return {};
-    });
+    steps.push_back(
+        [this, load, fresh, image = images[i], i, n = images.size()]() -> step_answer {
+          const bool text = log_text_;
+          log_text_ = true;
+          const result<session_result> again = run_with(load->get(), image);
+          log_text_ = false;
+          const result<session_result> quiet = run_with(load->get(), image);
+          log_text_ = text;
+          if (!again || !quiet)
+            return {kCannotLoad, !again ? again.error() : quiet.error()};
+          const session_result& first = (*fresh)[i];
+          if (!same_run(first, *again) || first.markers_seen != quiet->markers_seen)
+            return {kFreshLoads,
+                    printf_string("the proof's image %zu of %zu was judged differently", i + 1, n)};
+          return {};
+        });
   }
   return steps;
 }
@@ -640,13 +674,21 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   session_result out;
   out.record = std::make_unique<eeprom_ctrl>();  // value-initialised: every byte 0
 
-  // Properties persist across loads, as on a device: clear ours first, so
-  // what is set afterwards is what this run wrote.
-  for (const char* key : {otp_status_key, otp_status_value_key})
-    property_set(key, "");
+  // Properties persist across loads, as on a device: every run starts from
+  // none, so that what is set afterwards is what this run wrote, and
+  // nothing a build wrote judging one image is there when it judges the
+  // next (with a library that cannot forget, ours are cleared at least).
+  using clear_fn = void (*)();
+  static const auto clear_all = reinterpret_cast<clear_fn>(
+      dlsym(RTLD_DEFAULT, "lumdo_platform_standin_clear_properties"));
+  if (clear_all != nullptr)
+    clear_all();
+  else
+    for (const char* key : {otp_status_key, otp_status_value_key})
+      property_set(key, "");
 
   using observe_fn = void (*)(lumdo_property_observer);
-  const auto set_observer = reinterpret_cast<observe_fn>(
+  static const auto set_observer = reinterpret_cast<observe_fn>(
       dlsym(RTLD_DEFAULT, "lumdo_platform_standin_observe_properties"));
   g_writes = &out.property_writes;
   if (set_observer != nullptr)
