@@ -35,9 +35,9 @@
 #include "eeprom_ctrl.h"
 #include "eeprom_lib_descriptor.h"
 #include "otp/otp_map.h"
+#include "platform/properties.h"
 #include "plugin/calibration_state.h"
 #include "plugin/otp_error.h"
-#include "platform/properties.h"
 #include "plugin/status_properties.h"
 
 #if defined(PLANT_LOG_LINE) || defined(PLANT_LOG_ORIGIN)

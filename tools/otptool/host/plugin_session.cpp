@@ -561,13 +561,12 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
     // fresh loads, step n + 1 keeps the load, and the steps after it judge
     // the images on it again.
     const size_t n = (steps.size() - 2) / 2, step = proved.answered;
-    const std::string what =
-        step == n + 1 ? std::string("the load kept for every image")
-                      : printf_string("the proof's image %zu of %zu", step <= n ? step : step - n - 1, n);
-    return fresh_each(what +
-                      (proved.out_of_time
-                           ? " was not judged within " + std::to_string(kJudgeSeconds) + " s"
-                           : " ended the process judging it: " + proved.ended));
+    const std::string what = step == n + 1 ? std::string("the load kept for every image")
+                                           : printf_string("the proof's image %zu of %zu",
+                                                           step <= n ? step : step - n - 1, n);
+    return fresh_each(what + (proved.out_of_time
+                                  ? " was not judged within " + std::to_string(kJudgeSeconds) + " s"
+                                  : " ended the process judging it: " + proved.ended));
   }
   if (proved.last.code == kFreshLoads)
     return fresh_each(proved.last.why);
@@ -624,22 +623,21 @@ std::vector<std::function<step_answer()>> plugin_session::proof_steps(
     return {};
   });
   for (size_t i = 0; i < images.size(); ++i) {
-    steps.push_back(
-        [this, load, fresh, image = images[i], i, n = images.size()]() -> step_answer {
-          const bool text = log_text_;
-          log_text_ = true;
-          const result<session_result> again = run_with(load->get(), image);
-          log_text_ = false;
-          const result<session_result> quiet = run_with(load->get(), image);
-          log_text_ = text;
-          if (!again || !quiet)
-            return {kCannotLoad, !again ? again.error() : quiet.error()};
-          const session_result& first = (*fresh)[i];
-          if (!same_run(first, *again) || first.markers_seen != quiet->markers_seen)
-            return {kFreshLoads,
-                    printf_string("the proof's image %zu of %zu was judged differently", i + 1, n)};
-          return {};
-        });
+    steps.push_back([this, load, fresh, image = images[i], i, n = images.size()]() -> step_answer {
+      const bool text = log_text_;
+      log_text_ = true;
+      const result<session_result> again = run_with(load->get(), image);
+      log_text_ = false;
+      const result<session_result> quiet = run_with(load->get(), image);
+      log_text_ = text;
+      if (!again || !quiet)
+        return {kCannotLoad, !again ? again.error() : quiet.error()};
+      const session_result& first = (*fresh)[i];
+      if (!same_run(first, *again) || first.markers_seen != quiet->markers_seen)
+        return {kFreshLoads,
+                printf_string("the proof's image %zu of %zu was judged differently", i + 1, n)};
+      return {};
+    });
   }
   return steps;
 }
@@ -679,8 +677,8 @@ result<session_result> plugin_session::run_with(kept* load, std::span<const uint
   // nothing a build wrote judging one image is there when it judges the
   // next (with a library that cannot forget, ours are cleared at least).
   using clear_fn = void (*)();
-  static const auto clear_all = reinterpret_cast<clear_fn>(
-      dlsym(RTLD_DEFAULT, "lumdo_platform_standin_clear_properties"));
+  static const auto clear_all =
+      reinterpret_cast<clear_fn>(dlsym(RTLD_DEFAULT, "lumdo_platform_standin_clear_properties"));
   if (clear_all != nullptr)
     clear_all();
   else
