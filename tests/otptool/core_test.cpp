@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
@@ -305,13 +306,20 @@ std::vector<entry_record> json_cases() {
   return records;
 }
 
-// The printers write each entry with the streaming writer; the tree
-// (nlohmann's, as every output was written before) is the plain form it
-// must equal, byte for byte, with and without the log.
-TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
+// The printers write each entry with the streaming writer, no tree: what
+// it writes is a JSON document that nlohmann parses, and it is byte for
+// byte nlohmann's own rendering of what was parsed (no key twice, every
+// string escaped and every number written as nlohmann writes it), with and
+// without the log.
+TEST(JsonWriterTest, TheStreamedEntryIsNlohmannsRenderingOfItself) {
   for (const entry_record& r : json_cases()) {
-    for (bool log : {false, true})
-      ASSERT_EQ(entry_json(r, log), dump(to_json(r, log))) << r.file << (log ? " with log" : "");
+    for (bool log : {false, true}) {
+      const std::string text = entry_json(r, log);
+      const auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << r.file << ": " << text.substr(0, 200);
+      ASSERT_EQ(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), text)
+          << r.file << (log ? " with log" : "");
+    }
   }
 }
 
@@ -320,7 +328,7 @@ TEST(JsonWriterTest, TheStreamedEntryIsTheTreesByteForByte) {
 // only afterwards), the tail. Body and tail made from the record as the
 // worker had it, with the converted tables the parent never sees, and the
 // warnings from the record as the lot completed it, are the whole
-// record's entry, as the tree gives it.
+// record's entry.
 TEST(JsonWriterTest, AnEntryIsItsWorkersBodyAndTheLotsWarnings) {
   lot_context c;
   c.tool_version = "otptool test";
@@ -329,7 +337,7 @@ TEST(JsonWriterTest, AnEntryIsItsWorkersBodyAndTheLotsWarnings) {
     r.identical_to.reset();
     entry_record later = r;
     later.identical_to = "lot/first \"warnings\":[.bin";
-    const std::string whole = dump(to_json(later, false));
+    const std::string whole = entry_json(later, false);
     later.converted.reset();
     const entry_text first = document->entry(r, 0), next = document->entry(r, 1);
     EXPECT_EQ(first.body + document->lot_part(later) + first.tail, "\n" + whole) << r.file;

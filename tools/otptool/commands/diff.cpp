@@ -22,6 +22,7 @@
 #include "model/image_difference.h"
 #include "otp/wbdata.h"
 #include "output/json.h"
+#include "output/json_writer.h"
 
 namespace otptool {
 
@@ -43,6 +44,13 @@ struct side {
 };
 
 using diff_report = image_difference;
+
+// A ratio as every JSON output writes a single-precision value.
+json json_single(float v) {
+  std::string text;
+  json_writer(text).single(v);
+  return json::parse(text);
+}
 
 std::string state_text(const section_finding& f) {
   return f.reason.text.empty() ? to_string(f.state)
@@ -140,8 +148,8 @@ json json_of(const side& a, const side& b, const diff_report& d) {
                         {"b", to_string(d.b_state[s].state)},
                         {"a_reason", d.a_state[s].reason.text},
                         {"b_reason", d.b_state[s].reason.text},
-                        {"a_reason_data", reason_json(d.a_state[s].reason)},
-                        {"b_reason_data", reason_json(d.b_state[s].reason)},
+                        {"a_reason_data", json::parse(reason_data_json(d.a_state[s].reason))},
+                        {"b_reason_data", json::parse(reason_data_json(d.b_state[s].reason))},
                         {"fields", fields},
                         {"maps", maps}});
   }

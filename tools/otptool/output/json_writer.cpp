@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "io/names.h"
@@ -105,6 +107,30 @@ json_writer& json_writer::number(double v) {
 
 char* json_writer::number_chars(char* first, double v) {
   return nlohmann::detail::to_chars(first, first + 64, v);
+}
+
+json_writer& json_writer::single(float v) {
+  separate();
+  char buf[40];
+  out_.append(buf, single_chars(buf, v));
+  return *this;
+}
+
+char* json_writer::single_chars(char* first, float v) {
+  const bool small = v > -1e9f && v < 1e9f;
+  const int32_t whole = small ? static_cast<int32_t>(v) : 0;
+  if (small && static_cast<float>(whole) == v)
+    return std::to_chars(first, first + 32, whole).ptr;
+  // The float's shortest decimal, read back as a double and written as the
+  // double's shortest: the same digits, with a double's point ("1.0e+30").
+  char text[32];
+  *std::to_chars(text, text + sizeof text - 1, v).ptr = '\0';
+  const double d = std::strtod(text, nullptr);
+  if (!std::isfinite(d)) {
+    std::memcpy(first, "null", 4);
+    return first + 4;
+  }
+  return number_chars(first, d);
 }
 
 json_writer& json_writer::null() {

@@ -2,8 +2,9 @@
 // by this writer, byte for byte as nlohmann's dump() renders the same
 // values (no blanks; numbers in nlohmann's shortest form, a double always
 // with its point, "100.0"; strings escaped as nlohmann escapes valid UTF-8).
-// A tree per entry cost more than the plug-in's run; json.cpp keeps the
-// tree form beside it, and a test holds the two to the same bytes.
+// A tree per entry cost more than the plug-in's run: every JSON output of a
+// lot is written through this writer, and a test holds what it writes to
+// nlohmann's rendering of the same document parsed back.
 #pragma once
 
 #include <charconv>
@@ -40,6 +41,11 @@ class json_writer {
       return whole(static_cast<uint64_t>(n));
   }
   json_writer& number(double v);  // null when not finite
+  // A single-precision value as the shortest decimal that reads back as it,
+  // so that 0.5478983f is 0.5478983 and not its double's 0.547898292541504,
+  // and a whole value below 1e9 in magnitude (a lens-shading gain) as an
+  // integer; null when not finite.
+  json_writer& single(float v);
   json_writer& null();
   // A value already written as JSON (an array of numbers made in one go).
   json_writer& raw(std::string_view json) {
@@ -49,6 +55,8 @@ class json_writer {
   }
   // A finite double as number() writes it; at most 32 characters.
   static char* number_chars(char* first, double v);
+  // A float as single() writes it; at most 32 characters.
+  static char* single_chars(char* first, float v);
 
  private:
   template <typename N>

@@ -8,8 +8,6 @@ namespace otptool {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 class json_lines : public lot_printer {
  public:
   explicit json_lines(const lot_context& c) : c_(c) {}
@@ -19,7 +17,7 @@ class json_lines : public lot_printer {
   }
   std::string lot_part(const entry_record& r) const override { return entry_json_warnings(r); }
   std::string end(const lot_totals& t) const override {
-    return dump(json{{"total", to_json(t)}}) + "\n";
+    return "{\"total\":" + totals_json(t) + "}\n";
   }
 
  private:
