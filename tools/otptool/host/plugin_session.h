@@ -12,7 +12,9 @@
 // way: liblog formats every line and the markers are found in its text; on
 // the kept load the fast way), give the same log lines, markers,
 // properties, items and record bytes. Otherwise, and when asked, each image
-// gets a fresh load, and loading() says why.
+// gets a fresh load, and loading() says why. A 32-bit ARM plug-in is judged
+// by the ARM host under qemu-arm instead; the way is chosen once, at open
+// (host/judging.h).
 #pragma once
 
 #include <array>
@@ -32,6 +34,9 @@ namespace otptool {
 
 struct elf_file;
 struct step_answer;
+struct watched_outcome;
+struct scan_state;
+class judging;
 
 struct item_words {
   uint32_t is_wbc = 0;
@@ -98,6 +103,19 @@ enum class log_source {
   stderr_text,  // another liblog (Debian's Android 10 one): parsed from stderr
 };
 
+// How a run's log is taken (host/run_capture.h).
+struct capture_settings {
+  bool log_text = true;            // every line's text kept in the result
+  bool markers_from_text = false;  // markers found in each line's formatted text
+};
+
+// How one run is taken: its log, and whether the descriptor is kept as the
+// open entry returned it.
+struct run_settings {
+  capture_settings capture;
+  bool descriptor = false;
+};
+
 struct session_options {
   // Every log line's text, formatted as the platform formats it. Without
   // it, and with our liblog, lines are not formatted: the markers are found
@@ -136,14 +154,14 @@ class plugin_session {
   // "x86-64" for a plug-in this process loads; "32-bit ARM" for one judged
   // in otptool-arm-host under qemu-arm.
   const std::string& machine() const { return machine_; }
-  bool on_arm() const { return arm_options_ != nullptr; }
+  bool on_arm() const { return on_arm_; }
   // The signal that ended the ARM host during the last run, if one did (the
   // plug-in crashed there); 0 otherwise.
-  int crash_signal() const { return crash_signal_; }
+  int crash_signal() const;
   // How images are judged: "one load, 15.9 KB of data reset before each
   // image" or "a fresh load per image (why)".
   const std::string& loading() const { return loading_; }
-  bool reused() const;
+  bool reused() const { return reused_; }
 
   // One formatting call and one items call on the plug-in as it is right
   // after loading. Fails when the plug-in no longer loads or its entries
@@ -152,34 +170,32 @@ class plugin_session {
   // The same on a fresh load, whatever loading() says.
   result<session_result> run_fresh(std::span<const uint8_t> image) const;
 
-  struct kept;  // the load kept for every image
-
  private:
   plugin_session(std::string path, log_source source, const session_options& options);
-  result<session_result> run_with(kept* load, std::span<const uint8_t> image) const;
+  static result<plugin_session> open_in_arm_host(plugin_session session, const elf_file& elf,
+                                                 const session_options& options);
   // The proofs at open, as steps for a watched child process: the run on
   // an empty image, then (with `facts`: the plug-in qualifies for one load)
-  // the load kept and each proof image judged on it and on a fresh load.
-  // A step that stops says kCannotLoad or kFreshLoads.
+  // each proof image judged on a fresh load, the load kept, and each proof
+  // image judged on it. A step that stops says kCannotLoad or kFreshLoads.
   static constexpr int kCannotLoad = 1, kFreshLoads = 2;
   std::vector<std::function<step_answer()>> proof_steps(const session_options& options,
                                                         const std::optional<elf_file>& facts);
+  // Why the proof of `steps` steps did not hold, or "".
+  static std::string proof_failure(const watched_outcome& proved, size_t steps);
 
   std::string path_;
   log_source source_ = log_source::logger_hook;
-  bool log_text_ = true;
-  bool markers_from_text_ = false;
-  bool descriptor_ = false;
-  std::unique_ptr<class marker_scan> scan_;
-  mutable bool scan_trusts_ = false;  // scan_ knows the kept load's read-only memory
-  std::unique_ptr<kept> kept_;
+  run_settings how_;
+  // Before the ways of judging, which hold on to it.
+  std::unique_ptr<scan_state> scan_;
+  // How run() judges, chosen at open; and run_fresh(), where that is not
+  // a fresh load (the load is kept), the fresh loads.
+  std::unique_ptr<judging> way_, fresh_;
+  bool reused_ = false;
+  bool on_arm_ = false;
   std::string loading_;
   std::string machine_ = "x86-64";
-  // A 32-bit ARM plug-in: the options its ARM hosts open it with, and the
-  // host of this process (each worker starts its own).
-  std::unique_ptr<session_options> arm_options_;
-  mutable std::unique_ptr<class arm_host> arm_;
-  mutable int crash_signal_ = 0;
 };
 
 // The plug-in built beside this program.

@@ -1,0 +1,264 @@
+#include "host/judging.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "eeprom_lib_descriptor.h"
+#include "host/arm_host.h"
+#include "host/marker_scan.h"
+#include "host/writable_state.h"
+
+namespace otptool {
+
+namespace {
+
+using open_fn = eeprom_lib_descriptor* (*)();
+constexpr char kOpenEntry[] = "lumdo_s5k3m3_ondrel_eeprom_open_lib";
+
+// dlerror's text without the path it repeats.
+std::string load_error(const std::string& path) {
+  const char* e = dlerror();
+  std::string text = e != nullptr ? e : "unknown error";
+  if (text.rfind(path + ": ", 0) == 0)
+    text.erase(0, path.size() + 2);
+  return text;
+}
+
+std::string slot_target(const void* p) {
+  if (p == nullptr)
+    return "(null)";
+  Dl_info info{};
+  if (dladdr(p, &info) == 0 || info.dli_sname == nullptr || info.dli_saddr != p)
+    return "(an address in no library's symbols)";
+  return info.dli_sname;
+}
+
+session_result::descriptor_view view_of(const eeprom_lib_descriptor& d) {
+  session_result::descriptor_view v;
+  const void* slots[] = {reinterpret_cast<const void*>(d.get_calibration_items),
+                         reinterpret_cast<const void*>(d.format_calibration_data),
+                         reinterpret_cast<const void*>(d.autofocus_calibration),
+                         reinterpret_cast<const void*>(d.whitebalance_calibration),
+                         reinterpret_cast<const void*>(d.lensshading_calibration)};
+  for (size_t i = 0; i < v.slots.size(); ++i)
+    v.slots[i] = slot_target(slots[i]);
+  v.words.assign(std::begin(d.words), std::end(d.words));
+  return v;
+}
+
+// The loads kept in this process, by handle: a fresh load of a plug-in that
+// another session keeps loaded is no fresh load (dlopen hands out the one
+// copy), so it starts from that copy's saved state instead.
+std::map<void*, const writable_state*>& kept_states() {
+  static std::map<void*, const writable_state*> states;
+  return states;
+}
+
+// How a run in this process gets the plug-in as it was right after loading
+// (its open entry, or why not), and lets go of it afterwards.
+struct plugin_load {
+  virtual ~plugin_load() = default;
+  virtual open_fn acquire(std::string& problem) = 0;
+  virtual void release() = 0;
+};
+
+// Opens the plug-in through its entry: why it cannot judge an image, or "".
+std::string open_problem(open_fn open_entry, const eeprom_lib_descriptor*& descriptor) {
+  if (open_entry == nullptr)
+    return std::string("no ") + kOpenEntry + ": not this module's plug-in";
+  if ((descriptor = open_entry()) == nullptr)
+    return "its open entry returned no descriptor";
+  if (descriptor->format_calibration_data == nullptr)
+    return "its descriptor has no formatting entry";
+  if (descriptor->get_calibration_items == nullptr)
+    return "its descriptor has no calibration items entry";
+  return "";
+}
+
+result<session_result> run_in_process(plugin_load& load, marker_scan& scan,
+                                      std::span<const uint8_t> image, const run_settings& how) {
+  std::string problem;
+  session_result out;
+  out.record = std::make_unique<eeprom_ctrl>();  // value-initialised: every byte 0
+  run_capture capture(out, scan, how.capture);
+  const open_fn open_entry = load.acquire(problem);
+  const eeprom_lib_descriptor* descriptor = nullptr;
+  if (problem.empty())
+    problem = open_problem(open_entry, descriptor);
+  // The open line is not part of the image's report.
+  capture.forget_so_far();
+  if (how.descriptor && descriptor != nullptr)
+    out.descriptor = view_of(*descriptor);
+
+  if (problem.empty()) {
+    eeprom_ctrl* ctrl = out.record.get();
+    // The host's record holds a pointer to a buffer it owns: here a copy
+    // of the image for this run alone, so that what the plug-in writes into
+    // it reaches neither the caller's bytes nor another run; an empty image
+    // still gets a valid, if unused, address.
+    std::vector<uint8_t> own(image.begin(), image.end());
+    uint8_t no_bytes[1] = {0};
+    ctrl->otp_buffer = own.empty() ? no_bytes : own.data();
+    out.image_address = reinterpret_cast<uintptr_t>(ctrl->otp_buffer);
+    ctrl->otp_num_bytes = static_cast<uint32_t>(image.size());
+    descriptor->format_calibration_data(ctrl);
+    descriptor->get_calibration_items(ctrl);
+    if (!std::equal(own.begin(), own.end(), image.begin()))
+      out.image_after = std::move(own);
+  }
+  load.release();
+  capture.finish();
+  if (!problem.empty())
+    return failure{problem};
+
+  eeprom_ctrl* ctrl = out.record.get();
+  out.items = {ctrl->is_wbc, ctrl->is_afc, ctrl->is_lsc,
+               ctrl->item_224 | ctrl->item_240 | ctrl->item_244};
+  capture.read_verdict();
+  ctrl->otp_buffer = nullptr;  // the image is the caller's; keep no pointer to it
+  return out;
+}
+
+class fresh_load final : public plugin_load {
+ public:
+  fresh_load(const std::string& path, scan_state& scan) : path_(path), scan_(scan) {}
+  open_fn acquire(std::string& problem) override {
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      problem = load_error(path_);
+      return nullptr;
+    }
+    if (const auto k = kept_states().find(handle_); k != kept_states().end())
+      k->second->restore();
+    return reinterpret_cast<open_fn>(dlsym(handle_, kOpenEntry));
+  }
+  void release() override {
+    if (handle_ == nullptr)
+      return;
+    dlclose(handle_);
+    handle_ = nullptr;
+    scan_.scan->forget();  // its formats may come back elsewhere
+    scan_.trusts = false;
+  }
+
+ private:
+  const std::string& path_;
+  scan_state& scan_;
+  void* handle_ = nullptr;
+};
+
+class fresh_judging final : public judging {
+ public:
+  fresh_judging(std::string path, scan_state& scan) : path_(std::move(path)), scan_(scan) {}
+  result<session_result> run(std::span<const uint8_t> image, const run_settings& how) override {
+    fresh_load load(path_, scan_);
+    return run_in_process(load, *scan_.scan, image, how);
+  }
+
+ private:
+  std::string path_;
+  scan_state& scan_;
+};
+
+class restored_load final : public plugin_load {
+ public:
+  restored_load(const writable_state& state, void* open_entry, scan_state& scan)
+      : state_(state), open_entry_(open_entry), scan_(scan) {}
+  open_fn acquire(std::string&) override {
+    state_.restore();  // as it was right after loading
+    if (!scan_.trusts)
+      scan_.scan->trust(state_.read_only());
+    scan_.trusts = true;
+    return reinterpret_cast<open_fn>(open_entry_);
+  }
+  void release() override {}
+
+ private:
+  const writable_state& state_;
+  void* open_entry_;
+  scan_state& scan_;
+};
+
+class arm_judging final : public judging {
+ public:
+  arm_judging(std::string path, const session_options& options, std::unique_ptr<arm_host> host)
+      : path_(std::move(path)), options_(options), host_(std::move(host)) {}
+  result<session_result> run(std::span<const uint8_t> image, const run_settings&) override {
+    // A worker inherits its parent's host: it starts its own.
+    if (host_ == nullptr || host_->owner() != getpid()) {
+      if (host_ != nullptr)
+        host_->abandon();
+      host_.reset();
+      result<std::unique_ptr<arm_host>> host = arm_host::start(path_, options_);
+      if (!host)
+        return failure{host.error()};
+      host_ = std::move(*host);
+    }
+    result<session_result> run = host_->run(image);
+    crash_signal_ = host_->crash_signal();
+    if (!run && crash_signal_ != 0)
+      host_.reset();  // the next image gets a new host
+    return run;
+  }
+  int crash_signal() const override { return crash_signal_; }
+
+ private:
+  std::string path_;
+  session_options options_;
+  std::unique_ptr<arm_host> host_;
+  int crash_signal_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<judging> fresh_loads(const std::string& path, scan_state& scan) {
+  return std::make_unique<fresh_judging>(path, scan);
+}
+
+result<std::unique_ptr<kept_load>> kept_load::open(const std::string& path, const elf_file& facts,
+                                                   scan_state& scan) {
+  std::unique_ptr<kept_load> load(new kept_load(scan));
+  load->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (load->handle_ == nullptr)
+    return failure{load_error(path)};
+  load->open_entry_ = dlsym(load->handle_, kOpenEntry);
+  // Another session may hold this plug-in already (dlopen hands out its
+  // copy): its state as loaded is the one saved there.
+  const auto held = kept_states().find(load->handle_);
+  result<writable_state> saved = held != kept_states().end()
+                                     ? result<writable_state>(*held->second)
+                                     : writable_state::capture(load->handle_, facts);
+  if (!saved)
+    return failure{saved.error()};
+  load->state_ = std::make_unique<writable_state>(std::move(*saved));
+  kept_states()[load->handle_] = load->state_.get();
+  return load;
+}
+
+kept_load::kept_load(scan_state& scan) : scan_(scan) {}
+
+kept_load::~kept_load() {
+  if (state_)
+    kept_states().erase(handle_);
+  if (handle_ != nullptr)
+    dlclose(handle_);
+}
+
+result<session_result> kept_load::run(std::span<const uint8_t> image, const run_settings& how) {
+  restored_load load(*state_, open_entry_, scan_);
+  return run_in_process(load, *scan_.scan, image, how);
+}
+
+size_t kept_load::state_bytes() const {
+  return state_->size();
+}
+
+std::unique_ptr<judging> in_arm_host(const std::string& path, const session_options& options,
+                                     std::unique_ptr<arm_host> started) {
+  return std::make_unique<arm_judging>(path, options, std::move(started));
+}
+
+}  // namespace otptool
