@@ -75,7 +75,7 @@ void plan_outputs(const lot_options& o, const lot_context& context, const limits
 // The page, once the lot is judged: the heatmaps of its first failing or
 // warned modules judged again in workers, as the lot was.
 int write_page(const lot_options& o, const lot_job& job, const std::vector<lot_entry>& entries,
-               const lot_totals& totals, output_plan& plan) {
+               const lot_summary& totals, output_plan& plan) {
   checked_output& page = plan.page_sink();
   page.write(plan.page->head(totals));
   plan.page->rows([&](std::string_view text) { page.write(text); });
@@ -152,7 +152,7 @@ void refuse_output_over(const std::string& input, const std::vector<output_file>
 }
 
 int exit_status(const lot_options& o, const lot_outcome& outcome) {
-  const lot_totals& t = outcome.totals;
+  const lot_summary& t = outcome.totals;
   if (!outcome.fatal.empty() || t.unreadable > 0)
     return 2;
   if (t.ok != t.entries || (o.fail_on_warning && t.warned > 0))
@@ -160,7 +160,7 @@ int exit_status(const lot_options& o, const lot_outcome& outcome) {
   return 0;
 }
 
-std::string counts_text(const lot_totals& t) {
+std::string counts_text(const lot_summary& t) {
   return std::to_string(t.entries) + " entries, " + std::to_string(t.ok) + " ok, " +
          std::to_string(t.fail) + " fail, " + std::to_string(t.rejected) + " rejected, " +
          std::to_string(t.unreadable) + " unreadable, " + std::to_string(t.warned) + " warned";
@@ -261,6 +261,7 @@ int run_lot_command(lot_options o) {
       o.log,        single,         job.sample,        static_cast<int>(getpid())};
   output_plan plan;
   plan_outputs(o, context, job.bounds, plan);
+  job.distributions = plan.page.has_value();
   for (const output_plan::printed& p : plan.printers)
     p.sink->write(p.printer->begin());
 

@@ -11,7 +11,7 @@
 #include "lot/inputs.h"
 #include "lot/lot_run.h"
 #include "model/limits.h"
-#include "model/lot_totals.h"
+#include "model/lot_summary.h"
 
 namespace otptool {
 
@@ -51,7 +51,7 @@ void refuse_output_over(const std::string& input, const std::vector<output_file>
 int exit_status(const lot_options& o, const lot_outcome& outcome);
 
 // "81 entries, 21 ok, 60 fail, 0 rejected, 0 unreadable, 41 warned".
-std::string counts_text(const lot_totals& t);
+std::string counts_text(const lot_summary& t);
 
 // Judges the lot and writes its outputs; the exit status (0, 1 or 2).
 // Raises tool_error for bad input found before the lot is judged.

@@ -8,7 +8,7 @@
 #include "io/names.h"
 #include "lot/inputs.h"
 #include "model/capability.h"
-#include "model/lot_totals.h"
+#include "model/lot_summary.h"
 #include "parse/limits_file.h"
 #include "report/page.h"
 #include "store/recorded_entries.h"
@@ -56,7 +56,8 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
                    newest->started_at,
                    {o.db + " (" + runs + ")"},
                    o.fail_on_warning});
-  lot_totals totals;
+  lot_summary totals;
+  totals.distributions.emplace();
   capability_tally capability(bounds);
   // Identical calibration, as each entry's identical_to tells it: the first
   // file, then every one with the same, in the lot's order.

@@ -45,7 +45,7 @@ struct watch_options {
   bool since_start = false;
 };
 
-std::string totals_line(const lot_totals& t) {
+std::string totals_line(const lot_summary& t) {
   const std::optional<double> y = t.yield_pct();
   return "watch: " + counts_text(t) + "; yield " +
          (y ? printf_string("%.1f %%", *y) : std::string("none")) + "\n";
@@ -64,7 +64,7 @@ class shift_page {
     page_.add(r, index);
     changed_ = true;
   }
-  void write_if_due(const lot_totals& t, bool now) {
+  void write_if_due(const lot_summary& t, bool now) {
     if (!changed_ || (!now && clock::now() - written_ < kPageEvery))
       return;
     std::string text = page_.head(t);
@@ -168,7 +168,9 @@ int run_watch(watch_options w) {
   job.render = [&](const entry_record& r, size_t index) {
     return std::vector<entry_text>{printer->entry(r, index)};
   };
-  lot_totals so_far;
+  lot_summary so_far;  // what the page draws added up here, the totals at the end
+  if (page)
+    so_far.distributions.emplace();
   size_t told = 0;
   clock::time_point told_at = clock::now();
   job.idle = [&] {
@@ -206,8 +208,11 @@ int run_watch(watch_options w) {
         return true;
       });
   out.write(printer->end(outcome.totals));
-  if (page)
-    page->write_if_due(outcome.totals, true);
+  if (page) {
+    lot_summary last = outcome.totals;
+    last.distributions = std::move(so_far.distributions);
+    page->write_if_due(last, true);
+  }
   int status = exit_status(o, outcome);
   if (const result<void> written = out.finish(); !written) {
     say(written.error());

@@ -101,6 +101,8 @@ session_options lot_session_options(bool long_lot, bool log_text, bool fresh) {
 
 lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   lot_outcome outcome;
+  if (job.distributions)
+    outcome.totals.distributions.emplace();
   identical_tracker identical;
   capability_tally capability(job.bounds);
   // The names of the entries whose calibration a later one may share.

@@ -16,7 +16,7 @@
 #include "model/entry_record.h"
 #include "model/entry_text.h"
 #include "model/limits.h"
-#include "model/lot_totals.h"
+#include "model/lot_summary.h"
 
 namespace otptool {
 
@@ -33,7 +33,8 @@ struct lot_job {
   const plugin_session* session = nullptr;
   limits bounds;
   unsigned jobs = 1;
-  bool image_digest = false;  // each record's image_sha256 (the database keys modules by it)
+  bool image_digest = false;   // each record's image_sha256 (the database keys modules by it)
+  bool distributions = false;  // the summary adds up what a page draws
   std::function<void()> before_fork;  // writes what the parent buffered
   // Called now and then while the lot waits (for entries that arrive, or
   // for its workers): what a long lot keeps current.
@@ -63,8 +64,8 @@ using record_sink = std::function<bool(size_t index, const entry_record& r,
                                        const std::vector<entry_text>* rendered)>;
 
 struct lot_outcome {
-  lot_totals totals;  // with the groups of identical calibration
-  std::string fatal;  // non-empty: the lot stopped there, and this says why
+  lot_summary totals;  // with the groups of identical calibration
+  std::string fatal;   // non-empty: the lot stopped there, and this says why
 };
 
 // Runs the lot. Each bad entry's line goes to stderr as it is handed on.

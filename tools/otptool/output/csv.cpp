@@ -65,7 +65,7 @@ class csv_lot : public lot_printer {
     return cells.take();
   }
 
-  std::string end(const lot_totals&) const override { return ""; }
+  std::string end(const lot_summary&) const override { return ""; }
 };
 
 }  // namespace

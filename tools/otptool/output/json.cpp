@@ -247,7 +247,7 @@ class json_document : public lot_printer {
     return {(index > 0 ? ",\n" : "\n") + entry_json_body(r, c_.log), "}"};
   }
   std::string lot_part(const entry_record& r) const override { return entry_json_warnings(r); }
-  std::string end(const lot_totals& t) const override {
+  std::string end(const lot_summary& t) const override {
     return "\n],\n\"total\": " + totals_json(t) + "}\n";
   }
 
@@ -257,7 +257,7 @@ class json_document : public lot_printer {
 
 }  // namespace
 
-std::string totals_json(const lot_totals& t) {
+std::string totals_json(const lot_summary& t) {
   std::string out;
   json_writer w(out);
   auto maybe = [&w](const std::optional<double>& v) -> json_writer& {

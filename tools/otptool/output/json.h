@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/entry_record.h"
-#include "model/lot_totals.h"
+#include "model/lot_summary.h"
 
 namespace otptool {
 
@@ -18,7 +18,7 @@ std::string entry_json(const entry_record& r, bool with_log);
 std::string entry_json_body(const entry_record& r, bool with_log);
 std::string entry_json_warnings(const entry_record& r);
 // The lot's "total" object.
-std::string totals_json(const lot_totals& t);
+std::string totals_json(const lot_summary& t);
 // Why a section is not valid, as data: {"kind":"checksum","first":44,...};
 // null for a valid section.
 std::string reason_data_json(const section_reason& r);

@@ -16,7 +16,7 @@ class json_lines : public lot_printer {
     return {entry_json_body(r, c_.log), "}\n"};
   }
   std::string lot_part(const entry_record& r) const override { return entry_json_warnings(r); }
-  std::string end(const lot_totals& t) const override {
+  std::string end(const lot_summary& t) const override {
     return "{\"total\":" + totals_json(t) + "}\n";
   }
 

@@ -10,7 +10,7 @@
 #include "host/plugin_session.h"
 #include "model/entry_record.h"
 #include "model/entry_text.h"
-#include "model/lot_totals.h"
+#include "model/lot_summary.h"
 
 namespace otptool {
 
@@ -34,7 +34,7 @@ class lot_printer {
   // Its warnings, as the lot completed them (identical calibration), made
   // by the process that writes the lot between entry()'s body and tail.
   virtual std::string lot_part(const entry_record& r) const = 0;
-  virtual std::string end(const lot_totals& t) const = 0;
+  virtual std::string end(const lot_summary& t) const = 0;
 };
 
 // The entry's whole text in `p`.

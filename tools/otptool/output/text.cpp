@@ -213,7 +213,7 @@ class text_lot : public lot_printer {
     return warnings_text(r.warning_lines(true), c_.single && r.status != verdict::unreadable);
   }
 
-  std::string end(const lot_totals& t) const override {
+  std::string end(const lot_summary& t) const override {
     if (c_.single)
       return "";
     std::string out = printf_string(

@@ -15,41 +15,13 @@
 #include "otp/otp_map.h"
 #include "otp/wbdata.h"
 #include "plugin/otp_error.h"
+#include "report/page_sections.h"
 #include "report/plots.h"
 #include "report/report_assets.h"
 
 namespace otptool {
 
 namespace {
-
-// The plug-in's white-balance tolerance in per cent (15), to the hundredth
-// its single-precision bound stands for.
-const double kAwbTolerancePct = std::round(static_cast<double>(awb_tolerance) * 1e4) / 100;
-const std::string kAwbToleranceText = printf_string("%g", kAwbTolerancePct);
-// The plug-in's focus range test accepts these distances.
-constexpr double kAfRangeLow = af_distance_first, kAfRangeHigh = af_distance_last;
-
-std::string bound_text(const limits& l, const char* key) {
-  const auto b = l.find(key);
-  return b == l.end() ? "" : b->second.text();
-}
-
-std::vector<marker> limit_markers(const limits& l, const char* key) {
-  std::vector<marker> m;
-  const auto b = l.find(key);
-  if (b == l.end())
-    return m;
-  const auto [lo, hi] = b->second.interval();
-  // A bound on the magnitude of a metric never below 0 is an upper limit.
-  const bool upper_only =
-      b->second.magnitude && std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& each) {
-        return each.non_negative && limit_key(each) == key;
-      });
-  if (!upper_only)
-    m.push_back({lo, "limit", kOrange, true});
-  m.push_back({hi, "limit", kOrange, true});
-  return m;
-}
 
 // A metric's cell: its number as the text output and the warnings write it
 // (1, not 1.0), sortable by value.
@@ -58,19 +30,6 @@ std::string metric_cell(const std::optional<double>& v) {
     return "<td class=\"n\" data-v=\"\"></td>";
   const std::string text = number_text(*v);
   return "<td class=\"n\" data-v=\"" + text + "\">" + text + "</td>";
-}
-
-// A name as part of the page's address (#file=...): every byte but letters,
-// digits and "-._~/" percent-encoded.
-std::string url_component(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr)
-      out += static_cast<char>(c);
-    else
-      out += printf_string("%%%02X", c);
-  }
-  return out;
 }
 
 // A module's details, opened in a row below its own: every section's state
@@ -151,64 +110,6 @@ std::string breakable_path(const std::string& path) {
   return out;
 }
 
-// Why a module needs a look, in a few words, and the keys of the failure
-// summary it counts under ("pdaf corrupt", "all sections empty", "cut short
-// at 1500"), joined by "|".
-struct module_why {
-  std::string text;
-  std::string keys;
-};
-
-module_why why_of(const entry_record& r) {
-  module_why w;
-  auto add = [&](const std::string& text, const std::string& key) {
-    w.text += (w.text.empty() ? "" : "; ") + text;
-    if (!key.empty())
-      w.keys += (w.keys.empty() ? "" : "|") + key;
-  };
-  if (r.status == verdict::unreadable) {
-    add(r.error, "unreadable");
-    return w;
-  }
-  if (r.status == verdict::rejected) {
-    add(bytes_text(r.bytes) + ": no verdict published", "no verdict published");
-    return w;
-  }
-  size_t empty = 0, cut = 0, erased = 0, blank = 0;
-  for (size_t s = 0; s < kSectionCount; ++s) {
-    empty += r.sections[s] == section_state::empty;
-    cut += r.sections[s] == section_state::cut_short;
-    erased += r.sections[s] == section_state::empty && r.reasons[s].flag == 0xFF;
-    blank += r.sections[s] == section_state::empty && r.reasons[s].flag == 0x00;
-  }
-  if (empty == kSectionCount) {
-    add(erased == kSectionCount  ? "an erased chip: every section's flag is 0xff"
-        : blank == kSectionCount ? "a blank chip: every section's flag is 0x00"
-                                 : "every section empty",
-        "all sections empty");
-  } else if (cut > 0) {
-    std::string sections;
-    for (size_t s = 0; s < kSectionCount; ++s) {
-      if (r.sections[s] == section_state::cut_short)
-        sections += std::string(sections.empty() ? "" : ", ") + section_name(s);
-    }
-    add("a short read: " + bytes_text(r.bytes) + " of " + std::to_string(otp_map::image_size) +
-            ", " + sections + " cut short",
-        "cut short at " + std::to_string(r.bytes));
-  }
-  for (size_t s = 0; s < kSectionCount && empty < kSectionCount; ++s) {
-    const section_reason& why = r.reasons[s];
-    const std::string name = std::string(section_name(s)) + " " + to_string(r.sections[s]);
-    if (r.sections[s] == section_state::empty)
-      add(name + printf_string(" (flag at %u is 0x%02x)", why.flag_offset, why.flag), name);
-    else if (r.sections[s] == section_state::corrupt)
-      add(name + printf_string(": computed 0x%04x, stored 0x%04x", why.computed, why.stored), name);
-  }
-  for (const judgement_finding& f : judgement_findings(r.mask))
-    add(f.text, f.key);
-  return w;
-}
-
 // The order the table opens in and the heatmaps are spent in.
 size_t severity(const entry_record& r) {
   switch (r.status) {
@@ -224,58 +125,11 @@ size_t severity(const entry_record& r) {
   return 3;
 }
 
-std::optional<float> single(const std::optional<double>& v) {
-  return v ? std::optional<float>(static_cast<float>(*v)) : std::nullopt;
-}
-
-// The figure of Distributions that draws a metric's plane, if one does.
-const char* distribution_figure(const metric& m, size_t plane) {
-  static constexpr std::array<const char*, 4> kFalloff = {"hist-falloff-r", "hist-falloff-gr",
-                                                          "hist-falloff-gb", "hist-falloff-b"};
-  switch (m.id) {
-    case metric_id::af_distance:
-      return "hist-af";
-    case metric_id::lsc_falloff:
-      return kFalloff[plane];
-    case metric_id::lsc_colour_shading:
-      return "hist-colour";
-    case metric_id::pdaf_centre_ratio:
-      return "hist-pdaf";
-    default:
-      return nullptr;
-  }
-}
-
-// The id of the histogram a capability row (a limit key and a plane, "" for
-// none) links to.
-std::string capability_figure(const std::string& key, const std::string& plane_name) {
-  for (const metric& m : kMetrics) {
-    if (limit_key(m) != key)
-      continue;
-    size_t plane = 0;
-    while (m.per_plane && plane < kPlaneNames.size() && plane_name != kPlaneNames[plane])
-      ++plane;
-    if (const char* id = distribution_figure(m, plane))
-      return id;
-  }
-  std::string id = "hist-cap-" + key + (plane_name.empty() ? "" : "-" + plane_name);
-  std::replace(id.begin(), id.end(), '.', '-');
-  return id;
-}
-
 }  // namespace
 
 lot_page::lot_page(page_context c) : c_(std::move(c)) {
   for (std::FILE*& f : rows_)
     f = std::tmpfile();
-  // The bounded metrics whose histograms Distributions does not draw get
-  // theirs beside the capability table.
-  for (const metric& m : kMetrics) {
-    if (!m.limit || !c_.bounds.contains(limit_key(m)) || distribution_figure(m, 0) != nullptr)
-      continue;
-    for (size_t p = 0; p < planes_of(m); ++p)
-      bounded_.push_back({m.id, p, {}});
-  }
 }
 
 lot_page::~lot_page() {
@@ -287,75 +141,6 @@ lot_page::~lot_page() {
 
 void lot_page::add(const entry_record& r, size_t index) {
   const bool warned = r.warned();
-  const bool listed = r.status != verdict::ok || warned;  // has a row in the table
-  // Modules and yield by production date, every entry counted once.
-  if (r.module) {
-    // Every date is counted: by day while the days are few enough to hold,
-    // and always by month (at most 256 x 256 of them).
-    const std::string day = date_text(*r.module);
-    const bool ok = r.status == verdict::ok;
-    if (!days_dropped_) {
-      auto& d = days_[day];
-      ++d.first;
-      d.second += ok;
-      if (days_.size() > kDaysHeld) {
-        days_.clear();
-        days_dropped_ = true;
-      }
-    }
-    auto& m = months_[day.substr(0, 7)];
-    ++m.first;
-    m.second += ok;
-  } else {
-    ++undated_;
-  }
-  if (r.judged()) {
-    for (size_t b = 0; b < bits_.size(); ++b)
-      bits_[b] += (r.mask >> b) & 1;
-    unknown_bits_ += (r.mask & ~OTP_ERR_ALL) != 0;
-  }
-  if (r.status != verdict::unreadable) {
-    for (size_t s = 0; s < kSectionCount; ++s)
-      ++states_[s][static_cast<size_t>(r.sections[s])];
-  }
-  const metric_values& m = r.metrics;
-  const std::optional<double> rg = m.get(metric_id::awb_r_over_g_deviation);
-  const std::optional<double> bg = m.get(metric_id::awb_b_over_g_deviation);
-  if (rg && bg) {
-    ++awb_modules_;
-    // What the plug-in found, from its bit: a recomputation could differ
-    // from it (golden codes of 0, rounding at the bound).
-    const bool outside = (r.mask & OTP_ERR_AWB_LIMIT) != 0;
-    awb_outside_ += outside;
-    // Thinned alike, whatever they are, so that the share of crosses is the
-    // lot's; deterministic: one module in `stride_`, halved when full.
-    if ((awb_modules_ - 1) % stride_ == 0) {
-      points_.push_back(
-          {static_cast<float>(*rg), static_cast<float>(*bg), outside, listed, quoted_name(r.file)});
-      if (points_.size() > kScatterPoints) {
-        size_t kept = 0;
-        for (size_t i = 0; i < points_.size(); i += 2)
-          points_[kept++] = std::move(points_[i]);
-        points_.resize(kept);
-        stride_ *= 2;
-      }
-    }
-  }
-  for (auto [id, values] : {std::pair{metric_id::af_distance, &distance_},
-                            std::pair{metric_id::lsc_colour_shading, &colour_},
-                            std::pair{metric_id::pdaf_centre_ratio, &centre_ratio_}}) {
-    if (const std::optional<float> v = single(m.get(id)))
-      values->push_back(*v);
-  }
-  for (size_t p = 0; p < falloff_.size(); ++p) {
-    if (const std::optional<float> v = single(m.get(metric_id::lsc_falloff, p)))
-      falloff_[p].push_back(*v);
-  }
-  for (bounded_values& b : bounded_) {
-    if (const std::optional<float> v = single(m.get(b.id, b.plane)))
-      b.values.push_back(*v);
-  }
-
   if (r.status == verdict::ok && !warned) {
     ++ok_left_out_;
     return;
@@ -371,22 +156,21 @@ void lot_page::add(const entry_record& r, size_t index) {
     }
   }
   const module_why why = why_of(r);
-  for (size_t at = 0, end; at < why.keys.size(); at = end + 1) {
-    end = std::min(why.keys.find('|', at), why.keys.size());
-    ++why_counts_[why.keys.substr(at, end - at)];
-  }
+  std::string keys;
+  for (const std::string& key : why.keys)
+    keys += (keys.empty() ? "" : "|") + key;
   std::string warning_text;
   for (const std::string& w : r.warning_lines(false))
     warning_text += (warning_text.empty() ? "" : "; ") + w;
   const std::string status = to_string(r.status);
   std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
-                    "\" data-why=\"" + xml_text(why.keys) + "\"><td class=\"file\">" +
+                    "\" data-why=\"" + xml_text(keys) + "\"><td class=\"file\">" +
                     breakable_path(quoted_name(r.file)) + "</td><td class=\"v-" + status + "\">" +
                     status + "</td><td class=\"errors\">" + errors + "</td><td class=\"why\">" +
                     xml_text(why.text) + "</td>";
   for (const metric& each : kMetrics) {
     if (each.column != nullptr)
-      row += metric_cell(m.get(each.id));
+      row += metric_cell(r.metrics.get(each.id));
   }
   row += "<td class=\"w\">" + xml_text(warning_text) + "</td><td>";
   // Every module's details open below its row, with its heatmaps where
@@ -407,7 +191,7 @@ void lot_page::add(const entry_record& r, size_t index) {
   ++rows_written_;
 }
 
-std::string lot_page::head(const lot_totals& t) const {
+std::string lot_page::head(const lot_summary& t) const {
   const size_t entries = t.entries;
   const double yield = t.yield_pct().value_or(0);
 
@@ -434,473 +218,10 @@ std::string lot_page::head(const lot_totals& t) const {
            : ".";
   h += "</p>\n";
 
-  h += lot_section(t) + failures_section() + dates_section() + white_balance_section() +
-       distributions_section() + capability_section(t) + identical_section(t) + table_section();
-  return h;
-}
-
-// The counts.
-std::string lot_page::lot_section(const lot_totals& t) const {
-  std::string h;
-  const double yield = t.yield_pct().value_or(0);
-  h += "<section id=\"lot\"><h2>The lot</h2><div class=\"cards\">";
-  auto card = [&](const char* label, const std::string& value, const char* cls, const char* id) {
-    h += std::string("<div class=\"card ") + cls + "\" id=\"" + id + "\"><b>" + value + "</b>" +
-         label + "</div>";
-  };
-  card("entries", std::to_string(t.entries), "", "count-entries");
-  card("images", std::to_string(t.images()), "", "count-images");
-  card("ok", std::to_string(t.ok), "ok", "count-ok");
-  card("fail", std::to_string(t.fail), t.fail ? "bad" : "none", "count-fail");
-  card("rejected", std::to_string(t.rejected), t.rejected ? "bad" : "none", "count-rejected");
-  card("unreadable", std::to_string(t.unreadable), t.unreadable ? "bad" : "none",
-       "count-unreadable");
-  card("with warnings", std::to_string(t.warned), "", "count-warned");
-  // The yield's colour by band: at least 98 % ok, at least 90 % middling,
-  // below that bad.
-  card("yield (ok / entries)", t.yield_pct() ? printf_string("%.1f %%", yield) : "n/a",
-       yield >= 98   ? "ok"
-       : yield >= 90 ? "middling"
-                     : "bad",
-       "yield");
-  h += "</div></section>\n";
-
-  return h;
-}
-
-// Failures by error bit, and the sections' states.
-std::string lot_page::failures_section() const {
-  std::string h;
-  h += "<section id=\"failures\"><h2>Failures</h2><div class=\"grid\">";
-  {
-    constexpr int kW = 560, kRow = 28, kLeft = 220, kRight = 50;
-    const size_t most = std::max<size_t>(1, *std::max_element(bits_.begin(), bits_.end()));
-    std::string svg = printf_string(
-        "<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW, kRow * 7 + 36);
-    size_t top_bit = 0;
-    for (size_t b = 0; b < bits_.size(); ++b)
-      top_bit = bits_[b] > bits_[top_bit] ? b : top_bit;
-    const std::string caption =
-        bits_[top_bit] == 0
-            ? std::string("No module has an error bit set.")
-            : std::string("Most frequent: ") + otp_error_bit_names[top_bit] + " in " +
-                  std::to_string(bits_[top_bit]) + " modules. " +
-                  [&] {
-                    std::string all;
-                    for (size_t b = 0; b < bits_.size(); ++b)
-                      all += std::string(b ? ", " : "") + otp_error_bit_names[b] + " " +
-                             std::to_string(bits_[b]);
-                    return all;
-                  }() +
-                  (unknown_bits_ ? printf_string("; %zu with unknown bits", unknown_bits_) : "") +
-                  ".";
-    svg += xml_text(caption) + "\">";
-    for (size_t b = 0; b < bits_.size(); ++b) {
-      const int y = 8 + static_cast<int>(b) * kRow;
-      const double w = (kW - kLeft - kRight) * static_cast<double>(bits_[b]) / most;
-      svg += printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s (0x%02x)</text>",
-                           kLeft - 8, y + 17, otp_error_bit_names[b], 1u << b) +
-             printf_string("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"20\" fill=\"%s\"/>",
-                           kLeft, y + 2, std::max(w, bits_[b] ? 1.0 : 0.0), kVermillion) +
-             printf_string("<text x=\"%.1f\" y=\"%d\">%zu</text>", kLeft + w + 6, y + 17, bits_[b]);
-    }
-    svg += printf_string("<text x=\"%d\" y=\"%d\" class=\"axis\">modules with the bit set</text>",
-                         kLeft, kRow * 7 + 30) +
-           "</svg>";
-    h += figure("bits", "Failures by error bit", svg, caption);
-  }
-  {
-    std::string t = "<table id=\"states\"><thead><tr><th>section</th>";
-    for (size_t k = 0; k < kSectionStates; ++k)
-      t += std::string("<th>") + to_string(static_cast<section_state>(k)) + "</th>";
-    t += "</tr></thead><tbody>";
-    for (size_t s = 0; s < kSectionCount; ++s) {
-      t += std::string("<tr><th>") + section_name(s) + "</th>";
-      for (size_t k = 0; k < kSectionStates; ++k)
-        t += "<td class=\"n\">" + std::to_string(states_[s][k]) + "</td>";
-      t += "</tr>";
-    }
-    t += "</tbody></table>";
-    h += "<figure id=\"sections\"><h3>Sections across the lot</h3>" + t +
-         "<figcaption>Each section's state as the plug-in judged it, in modules (unreadable "
-         "entries have none).</figcaption></figure>";
-  }
-  {
-    // Why modules failed, most frequent first; each entry filters the table.
-    std::vector<std::pair<std::string, size_t>> why(why_counts_.begin(), why_counts_.end());
-    std::stable_sort(why.begin(), why.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string list = "<ul id=\"why-summary\">";
-    for (const auto& [key, count] : why) {
-      list += "<li><button type=\"button\" data-why=\"" + xml_text(key) + "\">" + xml_text(key) +
-              ": " + std::to_string(count) + "</button></li>";
-    }
-    list += "</ul>";
-    h += "<figure id=\"why\"><h3>Why modules need a look</h3>" +
-         (why.empty() ? std::string("<p>No module failed, was rejected or went unread.</p>")
-                      : list) +
-         "<figcaption>Modules by section and reason (a module may count under several); choose "
-         "one to list its modules in the table below.</figcaption></figure>";
-  }
-  h += "</div></section>\n";
-
-  return h;
-}
-
-// The white-balance scatter.
-std::string lot_page::white_balance_section() const {
-  std::string h;
-  {
-    // A range that a few wild modules cannot stretch: the points' distance
-    // from 0 up to its upper quartile plus three interquartile ranges (or
-    // the farthest point, if nearer), widened to the tolerance and the
-    // user's limits; points beyond are drawn at the edge and counted.
-    double extent = 20;
-    auto widen = [&](double v) { extent = std::max(extent, std::fabs(v)); };
-    if (!points_.empty()) {
-      std::vector<double> far(points_.size());
-      std::transform(points_.begin(), points_.end(), far.begin(), [](const point& p) {
-        return std::max(std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.y)));
-      });
-      auto quantile = [&](double q) {
-        const size_t at = std::min(far.size() - 1, static_cast<size_t>(far.size() * q));
-        std::nth_element(far.begin(), far.begin() + static_cast<long>(at), far.end());
-        return far[at];
-      };
-      const double q1 = quantile(0.25), q3 = quantile(0.75);
-      widen(std::min(*std::max_element(far.begin(), far.end()), q3 + 3 * (q3 - q1)));
-    }
-    std::optional<std::pair<double, double>> rx, ry;  // the user's box
-    for (auto [key, range] : {std::pair{"awb.r_over_g_deviation_pct", &rx},
-                              std::pair{"awb.b_over_g_deviation_pct", &ry}}) {
-      const auto b = c_.bounds.find(key);
-      if (b == c_.bounds.end())
-        continue;
-      *range = b->second.interval();
-      widen((*range)->first);
-      widen((*range)->second);
-    }
-    extent = ceil_to(extent * 1.05, 5);
-    constexpr int kW = 560, kH = 500, kLeft = 64, kBottom = 56, kTop = 16, kRight = 16;
-    const axis x{-extent, extent, kLeft, kW - kRight};
-    const axis y{-extent, extent, kH - kBottom, kTop};
-    size_t beyond = 0;
-    for (const point& p : points_)
-      beyond += std::fabs(p.x) > extent || std::fabs(p.y) > extent;
-    const std::string caption =
-        printf_string("%zu %s with white balance; %zu outside the plug-in's ", awb_modules_,
-                      awb_modules_ == 1 ? "module" : "modules", awb_outside_) +
-        "\u00b1" + kAwbToleranceText +
-        " % tolerance (crosses). Drawn: " + std::to_string(points_.size()) + " of them" +
-        (stride_ > 1 ? printf_string(" (one in %zu, thinned alike)", stride_) : std::string()) +
-        (beyond > 0 ? printf_string("; %zu beyond the axes, drawn at their edge", beyond)
-                    : std::string()) +
-        ".";
-    std::string svg =
-        printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
-                      kH) +
-        xml_text(caption) + "\">";
-    svg += printf_string(
-        "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" class=\"frame\"/>", kLeft,
-        kTop, kW - kLeft - kRight, kH - kTop - kBottom);
-    // Labelled inside the box's lower left (the tolerance) or upper left
-    // corner (the limits), so the two labels never meet.
-    auto box = [&](double x0, double x1, double y0, double y1, const char* colour, const char* dash,
-                   const char* label, bool top) {
-      svg += printf_string(
-                 "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
-                 "stroke=\"%s\" stroke-width=\"2\" stroke-dasharray=\"%s\"/>",
-                 x.at(x0), y.at(y1), x.at(x1) - x.at(x0), y.at(y0) - y.at(y1), colour, dash) +
-             printf_string("<text x=\"%.1f\" y=\"%.1f\" class=\"bound\">", x.at(x0) + 5,
-                           top ? y.at(y1) + 14 : y.at(y0) - 6) +
-             label + "</text>";
-    };
-    box(-kAwbTolerancePct, kAwbTolerancePct, -kAwbTolerancePct, kAwbTolerancePct, kGrey, "6 3",
-        ("plug-in tolerance \u00b1" + kAwbToleranceText + " %").c_str(), false);
-    if (rx || ry) {
-      const auto bx = rx.value_or(std::pair{-extent, extent});
-      const auto by = ry.value_or(std::pair{-extent, extent});
-      box(bx.first, bx.second, by.first, by.second, kOrange, "2 3", "your limits", true);
-    }
-    auto clamp = [&](double v) { return std::clamp(v, -extent, extent); };
-    auto tip = [](const point& p) {
-      return "<title>" + xml_text(p.name.substr(0, 160)) + ": r/g " + num(p.x) + " %, b/g " +
-             num(p.y) + " %</title>";
-    };
-    // A module the table lists links to its row (the page's address names
-    // it, and the table shows it alone).
-    auto mark = [&](const point& p, const std::string& shape) {
-      svg += p.listed
-                 ? "<a href=\"#file=" + xml_text(url_component(p.name)) + "\">" + shape + "</a>"
-                 : shape;
-    };
-    for (const point& p : points_) {  // within tolerance under, crosses over
-      if (!p.outside) {
-        mark(p, printf_string(
-                    "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\" fill-opacity=\"0.6\">",
-                    x.at(clamp(p.x)), y.at(clamp(p.y)), kBlue) +
-                    tip(p) + "</circle>");
-      }
-    }
-    for (const point& p : points_) {
-      if (p.outside) {
-        mark(p, printf_string("<path d=\"M%.1f %.1fl4 4m-4 0l4 -4\" transform=\"translate(-2 -2)\" "
-                              "stroke=\"%s\" stroke-width=\"2.2\">",
-                              x.at(clamp(p.x)), y.at(clamp(p.y)), kVermillion) +
-                    tip(p) + "</path>");
-      }
-    }
-    svg += ticks(x, true, kH - kBottom, "r/g deviation from golden (%)", kH - 12);
-    svg += ticks(y, false, kLeft, "b/g deviation from golden (%)", 18);
-    svg += printf_string(
-               "<circle cx=\"%d\" cy=\"%d\" r=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">within"
-               "</text>",
-               kW - 170, kTop + 16, kBlue, kW - 162, kTop + 20) +
-           printf_string(
-               "<path d=\"M%d %dl6 6m-6 0l6 -6\" stroke=\"%s\" stroke-width=\"2.2\"/>"
-               "<text x=\"%d\" y=\"%d\">outside</text>",
-               kW - 100, kTop + 13, kVermillion, kW - 90, kTop + 20);
-    svg += "</svg>";
-    h += "<section id=\"awb\"><h2>White balance</h2><div class=\"grid\">" +
-         figure("scatter", "Deviation from the golden sample", svg, caption) + "</div></section>\n";
-  }
-
-  return h;
-}
-
-// The histograms.
-std::string lot_page::distributions_section() const {
-  std::string h;
-  h += "<section id=\"distributions\"><h2>Distributions</h2><div class=\"grid\">";
-  auto yours = [&](const char* key) {
-    const std::string limit = bound_text(c_.bounds, key);
-    return limit.empty() ? "" : " Your limit: " + limit + ".";
-  };
-  {
-    histogram_chart af{"hist-af",
-                       "Autofocus distance (macro \u2212 infinity)",
-                       "distance (DAC codes)",
-                       "DAC codes",
-                       {{kAfRangeLow, "range test", kGrey}, {kAfRangeHigh, "range test", kGrey}},
-                       " The plug-in's range test accepts " + std::to_string(af_distance_first) +
-                           " to " + std::to_string(af_distance_last) + "." + yours("af.distance"),
-                       true};
-    for (const marker& m : limit_markers(c_.bounds, "af.distance"))
-      af.bounds.push_back(m);
-    h += histogram_figure(af, distance_);
-  }
-  for (size_t p = 0; p < 4; ++p) {
-    h += histogram_figure({std::string("hist-falloff-") + kPlaneNames[p],
-                           std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
-                           "corner mean / centre (%)", "%",
-                           limit_markers(c_.bounds, "lsc.falloff_pct"), yours("lsc.falloff_pct")},
-                          falloff_[p]);
-  }
-  h += histogram_figure(
-      {"hist-colour", "Colour shading", "largest R/G or B/G deviation from the centre (%)", "%",
-       limit_markers(c_.bounds, "lsc.colour_shading_pct"), yours("lsc.colour_shading_pct")},
-      colour_);
-  h += histogram_figure(
-      {"hist-pdaf", "PDAF left/right gain at the centre", "left / right gain (ratio)", "",
-       limit_markers(c_.bounds, "pdaf.centre_ratio"), yours("pdaf.centre_ratio")},
-      centre_ratio_);
-  h += "</div></section>\n";
-
-  return h;
-}
-
-// How capable the line is against the user's limits: the totals' figures,
-// each row linked to its histogram.
-std::string lot_page::capability_section(const lot_totals& t) const {
-  std::string h = "<section id=\"capability\"><h2>Process capability</h2>";
-  if (t.capability.empty()) {
-    return h +
-           "<p>No limits were given (<code>--limits FILE.json</code>), so there is nothing to "
-           "judge the line by.</p></section>\n";
-  }
-  h += "<div class=\"table-scroll\"><table id=\"capability-table\"><thead><tr><th>metric</th>"
-       "<th>limits</th><th>modules</th><th>mean</th><th>sd</th><th>Cp</th><th>Cpk</th>"
-       "<th>below</th><th>above</th></tr></thead><tbody>";
-  auto cell = [](const std::optional<double>& v) {
-    return v ? "<td class=\"n\">" + number_text(*v) + "</td>"
-             : std::string("<td class=\"n na\">n/a</td>");
-  };
-  for (const capability_row& c : t.capability) {
-    const std::string name = c.label();
-    const std::string range = c.lower
-                                  ? "[" + number_text(*c.lower) + ", " + number_text(c.upper) + "]"
-                                  : "at most " + number_text(c.upper);
-    // Below 1.33 the line makes modules near or beyond a limit.
-    const bool weak = c.cpk && *c.cpk < 1.33;
-    h += "<tr data-metric=\"" + xml_text(name) + "\"><th><a href=\"#" +
-         capability_figure(c.metric, c.plane) + "\">" + xml_text(name) + "</a></th><td>" +
-         xml_text(range) + "</td><td class=\"n\">" + std::to_string(c.modules) +
-         (c.not_computed ? printf_string(" (+%zu n/a)", c.not_computed) : std::string()) + "</td>" +
-         cell(c.mean) + cell(c.sd) + cell(c.cp) +
-         (weak ? "<td class=\"n weak\">" + number_text(*c.cpk) + "</td>" : cell(c.cpk)) +
-         (c.lower ? "<td class=\"n\">" + std::to_string(c.below) + "</td>"
-                  : std::string("<td class=\"n na\">\u2013</td>")) +
-         "<td class=\"n\">" + std::to_string(c.above) + "</td></tr>";
-  }
-  h += "</tbody></table></div><p class=\"note\">Over the modules whose section is valid; sd is the "
-       "sample standard deviation; Cp = (upper \u2212 lower) / 6 sd, Cpk = the nearer limit's "
-       "distance from the mean / 3 sd (an upper limit only has Cpk alone); n/a where it cannot be "
-       "computed (fewer than two modules, or no spread). A Cpk below 1.33 is shown in "
-       "<span class=\"weak\">this colour</span>. A few dozen modules give these figures a wide "
-       "margin of error.</p>";
-  if (!bounded_.empty()) {
-    h += "<div class=\"grid\">";
-    for (const bounded_values& b : bounded_) {
-      const metric& m = kMetrics[static_cast<size_t>(b.id)];
-      const std::string key = limit_key(m);
-      const std::string plane = m.per_plane ? kPlaneNames[b.plane] : "";
-      const std::string name = metric_label(m, b.plane);
-      h += histogram_figure({capability_figure(key, plane), name,
-                             name + (*m.unit ? std::string(" (") + m.unit + ")" : ""), m.unit,
-                             limit_markers(c_.bounds, key.c_str()),
-                             " Your limit: " + bound_text(c_.bounds, key.c_str()) + ".", m.integer},
-                            b.values);
-    }
-    h += "</div>";
-  }
-  return h + "</section>\n";
-}
-
-// Modules and yield by the production date their module information holds.
-std::string lot_page::dates_section() const {
-  std::string h = "<section id=\"dates\"><h2>By production date</h2>";
-  const size_t undated = undated_;
-  if (months_.empty()) {
-    return h + "<p>No module has a readable production date.</p></section>\n";
-  }
-  // One bar a day where they fit, else one a month, else one a year.
-  using counts_map = std::map<std::string, std::pair<size_t, size_t>>;
-  counts_map years;
-  for (const auto& [month, c] : months_) {
-    auto& y = years[month.substr(0, 4)];
-    y.first += c.first;
-    y.second += c.second;
-  }
-  const bool by_day = !days_dropped_ && days_.size() <= kReportDays;
-  const bool by_month = !by_day && months_.size() <= kReportDays;
-  const counts_map& bars = by_day ? days_ : by_month ? months_ : years;
-  const char* unit = by_day ? "date" : by_month ? "month" : "year";
-  // The worst day of those with at least 5 modules (fewer say little), of
-  // every day counted; the worst of the bars where the days were too many
-  // to hold.
-  const counts_map& judged = days_dropped_ ? bars : days_;
-  const std::pair<const std::string, std::pair<size_t, size_t>>* worst = nullptr;
-  auto yield_of = [](const std::pair<size_t, size_t>& d) {
-    return 100.0 * static_cast<double>(d.second) / static_cast<double>(d.first);
-  };
-  for (const auto& day : judged) {
-    if (day.second.first >= 5 &&
-        (worst == nullptr || yield_of(day.second) < yield_of(worst->second)))
-      worst = &day;
-  }
-  const char* worst_unit = days_dropped_ ? unit : "date";
-  constexpr int kH = 300, kLeft = 60, kRight = 50, kTop = 40, kBottom = 74;
-  const int slot = std::clamp(650 / static_cast<int>(bars.size()), 3, 160);
-  const int kW = std::max(760, kLeft + kRight + slot * static_cast<int>(bars.size()));
-  size_t most = 1;
-  for (const auto& day : bars)
-    most = std::max(most, day.second.first);
-  const axis y{0, static_cast<double>(most), kH - kBottom, kTop};
-  const axis yield{0, 100, kH - kBottom, kTop};
-  std::string caption =
-      by_day ? printf_string("%zu production %s", bars.size(), bars.size() == 1 ? "date" : "dates")
-      : days_dropped_ ? printf_string("More than %zu production dates, drawn by %s (%zu %ss)",
-                                      kDaysHeld, unit, bars.size(), unit)
-                      : printf_string("%zu production dates, drawn by %s (%zu %ss)", days_.size(),
-                                      unit, bars.size(), unit);
-  if (worst != nullptr && worst->second.second == worst->second.first)
-    caption += printf_string("; every %s with 5 modules or more at 100 %% yield", worst_unit);
-  else if (worst != nullptr)
-    caption += printf_string(
-        "; the lowest yield, of the %ss with 5 modules or more: %s, %.1f %% of %zu", worst_unit,
-        worst->first.c_str(), yield_of(worst->second), worst->second.first);
-  caption += ".";
-  if (undated > 0)
-    caption += printf_string(
-        " %zu %s no readable date (module information not valid, or the entry unread).", undated,
-        undated == 1 ? "entry has" : "entries have");
-  std::string svg =
-      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
-                    kH) +
-      xml_text(caption) + "\">";
-  int i = 0;
-  std::string line, dots;
-  for (const auto& [date, counts] : bars) {
-    const auto [modules, ok] = counts;
-    const double w = std::clamp(slot - 2, 2, 48), x0 = kLeft + slot * i + (slot - w) / 2;
-    const double top = y.at(static_cast<double>(modules)), mid = y.at(static_cast<double>(ok));
-    const std::string tip =
-        "<title>" + xml_text(date) +
-        printf_string(": %zu modules, %zu ok, yield %.1f %%", modules, ok, yield_of(counts)) +
-        "</title>";
-    svg +=
-        printf_string("<g><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
-                      x0, mid, w, y.at(0) - mid, kBlue) +
-        printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
-                      x0, top, w, mid - top, kVermillion) +
-        tip + "</g>";
-    line += printf_string("%s%.1f %.1f", i ? " L" : "M", x0 + w / 2, yield.at(yield_of(counts)));
-    dots += printf_string("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#222\"/>", x0 + w / 2,
-                          yield.at(yield_of(counts)));
-    if (bars.size() <= 16 || i % static_cast<int>((bars.size() + 15) / 16) == 0)
-      svg +=
-          printf_string("<text transform=\"translate(%.1f,%d) rotate(-45)\" text-anchor=\"end\">",
-                        x0 + w / 2, kH - kBottom + 14) +
-          xml_text(date) + "</text>";
-    ++i;
-  }
-  svg += "<path d=\"" + line + "\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"/>" + dots;
-  svg += printf_string("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" class=\"frame\"/>", kLeft,
-                       kH - kBottom, kW - kRight, kH - kBottom);
-  svg += ticks(y, false, kLeft, "modules", 14, true);
-  for (int v : {0, 50, 100}) {
-    svg += printf_string("<text x=\"%d\" y=\"%.1f\">%d %%</text>", kW - kRight + 6, yield.at(v) + 4,
-                         v);
-  }
-  svg += printf_string(
-      "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/><text x=\"%d\" "
-      "y=\"%d\">ok</text>"
-      "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">not "
-      "ok</text>"
-      "<path d=\"M%d %dh14\" stroke=\"#222\" stroke-width=\"1.5\"/><text x=\"%d\" y=\"%d\">yield "
-      "(right axis)</text>",
-      kLeft + 10, 8, kBlue, kLeft + 24, 17, kLeft + 60, 8, kVermillion, kLeft + 74, 17, kLeft + 140,
-      13, kLeft + 158, 17);
-  svg += "</svg>";
-  h += "<div class=\"wide-plot\">" +
-       figure("by-date", "Modules and yield by production date", svg, caption) + "</div>";
-  return h + "</section>\n";
-}
-
-// Identical calibration.
-std::string lot_page::identical_section(const lot_totals& t) const {
-  std::string h;
-  h += "<section id=\"identical\"><h2>Identical calibration</h2>";
-  const std::vector<named_group>& groups = t.identical;
-  if (groups.empty()) {
-    h += "<p>No two files share lens-shading planes.</p>";
-  } else {
-    h += "<p>" + std::to_string(groups.size()) +
-         " groups of files with byte-identical calibration (a station that wrote one module's "
-         "data into several):</p><ul>";
-    for (const named_group& g : groups) {
-      const std::vector<std::string>& files = g.files;
-      h += "<li><b>" + std::string("lens-shading planes") + "</b>, " +
-           std::to_string(files.size()) + " files: ";
-      for (size_t i = 0; i < files.size() && i < 100; ++i)
-        h += (i ? ", " : "") + xml_text(quoted_name(files[i]));
-      if (files.size() > 100)
-        h += printf_string(" and %zu more", files.size() - 100);
-      h += "</li>";
-    }
-    h += "</ul>";
-  }
-  h += "</section>\n";
+  const lot_distributions& d = *t.distributions;
+  h += lot_section(t) + failures_section(d) + dates_section(d) +
+       white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
+       capability_section(t, c_.bounds) + identical_section(t) + table_section();
   return h;
 }
 

@@ -17,12 +17,6 @@ std::string num(double v) {
   return printf_string("%.4g", v);
 }
 
-double median(std::vector<float> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (static_cast<double>(v[n / 2 - 1]) + v[n / 2]) / 2;
-}
-
 double floor_to(double v, double step) {
   return std::floor(v / step) * step;
 }
@@ -90,26 +84,21 @@ struct drawing {
   std::string note;  // what the caption adds: the values counted at the ends
 };
 
-double quantile(std::vector<double>& v, double q) {
-  const size_t at = std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * q));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
-  return v[at];
-}
-
-drawing histogram_svg(const std::vector<float>& singles, const histogram_chart& chart,
+drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
                       const std::string& aria) {
   constexpr int kW = 560, kH = 310, kLeft = 60, kRight = 20, kTop = 36, kBottom = 52;
   constexpr int kOverflow = 44;  // room for a bar of the values beyond an end
   // The page keeps each value in single precision; the metrics have four
   // decimals, which give back the value as the JSON writes it.
-  std::vector<double> values(singles.size());
-  std::transform(singles.begin(), singles.end(), values.begin(),
-                 [](float v) { return std::round(static_cast<double>(v) * 1e4) / 1e4; });
-  const auto [min_it, max_it] = std::minmax_element(values.begin(), values.end());
-  std::vector<double> work = values;
-  const double q1 = quantile(work, 0.25), q3 = quantile(work, 0.75);
-  double lo = std::max(*min_it, q1 - 3 * (q3 - q1));
-  double hi = std::min(*max_it, q3 + 3 * (q3 - q1));
+  auto rounded = [](float v) { return std::round(static_cast<double>(v) * 1e4) / 1e4; };
+  auto quantile = [&](double q) {
+    const uint64_t at =
+        std::min(values.size() - 1, static_cast<uint64_t>(static_cast<double>(values.size()) * q));
+    return rounded(values.at_rank(at));
+  };
+  const double q1 = quantile(0.25), q3 = quantile(0.75);
+  double lo = std::max(rounded(values.min()), q1 - 3 * (q3 - q1));
+  double hi = std::min(rounded(values.max()), q3 + 3 * (q3 - q1));
   for (const marker& b : chart.bounds) {  // every limit of the user's is drawn
     if (b.widens) {
       lo = std::min(lo, b.at);
@@ -117,9 +106,9 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_chart& 
     }
   }
   double top_inside = lo;  // the largest value the range holds
-  for (double v : values) {
-    if (v <= hi)
-      top_inside = std::max(top_inside, v);
+  for (const auto& [v, count] : values.counts()) {
+    if (rounded(v) <= hi)
+      top_inside = std::max(top_inside, rounded(v));
   }
   double bin;
   if (chart.integer && hi - lo < 30) {
@@ -145,14 +134,14 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_chart& 
   size_t below = 0, above = 0;
   // A value on a bin's lower edge belongs to that bin, whatever the
   // rounding of the division.
-  for (double v : values) {
-    const double at = std::floor((v - lo) / bin + 1e-4);
+  for (const auto& [v, count] : values.counts()) {
+    const double at = std::floor((rounded(v) - lo) / bin + 1e-4);
     if (at < 0)
-      ++below;
+      below += count;
     else if (at >= static_cast<double>(n))
-      ++above;
+      above += count;
     else
-      ++counts[static_cast<size_t>(at)];
+      counts[static_cast<size_t>(at)] += count;
   }
   const size_t top = std::max({*std::max_element(counts.begin(), counts.end()), below, above});
   const int left = kLeft + (below ? kOverflow : 0), right = kW - kRight - (above ? kOverflow : 0);
@@ -219,13 +208,18 @@ drawing histogram_svg(const std::vector<float>& singles, const histogram_chart& 
   return d;
 }
 
-std::string series_caption(const std::vector<float>& v, const std::string& unit) {
+std::string series_caption(const value_counts& v, const std::string& unit) {
   if (v.empty())
     return "No module with this section valid.";
-  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
   const std::string u = unit.empty() ? "" : " " + unit;
-  return printf_string("%zu %s: median ", v.size(), v.size() == 1 ? "module" : "modules") +
-         num(median(v)) + u + ", range " + num(*lo) + " to " + num(*hi) + u + ".";
+  std::string caption = printf_string("%llu %s: median ", static_cast<unsigned long long>(v.size()),
+                                      v.size() == 1 ? "module" : "modules") +
+                        num(v.median()) + u + ", range " + num(v.min()) + " to " + num(v.max()) +
+                        u + ".";
+  if (v.grouped() != 0)
+    caption += printf_string(" (More than %zu distinct values: grouped to %d significant digits.)",
+                             value_counts::kMaxDistinct, v.grouped());
+  return caption;
 }
 
 }  // namespace
@@ -236,7 +230,7 @@ std::string figure(const std::string& id, const std::string& heading, const std:
          xml_text(caption) + "</figcaption></figure>\n";
 }
 
-std::string histogram_figure(const histogram_chart& chart, const std::vector<float>& values) {
+std::string histogram_figure(const histogram_chart& chart, const value_counts& values) {
   std::string caption = series_caption(values, chart.unit) + chart.bounds_note;
   if (values.empty())
     return figure(chart.id, chart.heading, "<p class=\"none\">No data.</p>", caption);

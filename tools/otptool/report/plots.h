@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/value_counts.h"
+
 namespace otptool {
 
 inline constexpr char kBlue[] = "#0072B2";
@@ -16,8 +18,6 @@ inline constexpr char kGrey[] = "#555";
 // A figure for people: up to four significant digits, no exponent for
 // ordinary sizes.
 std::string num(double v);
-
-double median(std::vector<float> v);
 
 // Rounds a span's ends outwards to steps of `step`.
 double floor_to(double v, double step);
@@ -59,6 +59,6 @@ std::string figure(const std::string& id, const std::string& heading, const std:
 // range, or "No data.". Its range is one a few wild values cannot stretch
 // (the quartiles widened by three interquartile ranges, then to every limit
 // that `widens`); values beyond it are counted in a bar at each end.
-std::string histogram_figure(const histogram_chart& chart, const std::vector<float>& values);
+std::string histogram_figure(const histogram_chart& chart, const value_counts& values);
 
 }  // namespace otptool

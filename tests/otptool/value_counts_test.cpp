@@ -1,0 +1,53 @@
+// A metric's values over a lot, held as counts: the figures a page draws
+// come out as from every value kept, and the memory stays bounded.
+#include <gtest/gtest.h>
+
+#include "model/value_counts.h"
+
+namespace otptool {
+namespace {
+
+TEST(ValueCountsTest, TheFiguresAreThoseOfEveryValueKept) {
+  value_counts v;
+  EXPECT_TRUE(v.empty());
+  // Sorted: 1e-05, 1, 2, 2, 3, 5.5; not a number is no value.
+  for (float x : {3.0f, 1.0f, 2.0f, 2.0f, 5.5f, 1e-5f, std::nanf("")})
+    v.add(x);
+  EXPECT_EQ(v.size(), 6u);
+  EXPECT_EQ(v.counts().size(), 5u);
+  EXPECT_EQ(v.min(), 1e-5f);
+  EXPECT_EQ(v.max(), 5.5f);
+  EXPECT_EQ(v.at_rank(0), 1e-5f);
+  EXPECT_EQ(v.at_rank(2), 2.0f);
+  EXPECT_EQ(v.at_rank(3), 2.0f);
+  EXPECT_EQ(v.at_rank(5), 5.5f);
+  EXPECT_DOUBLE_EQ(v.median(), 2.0);
+  v.add(4.0f);  // an odd count: the middle value itself
+  EXPECT_DOUBLE_EQ(v.median(), 2.0);
+  v.add(4.0f);
+  EXPECT_DOUBLE_EQ(v.median(), 2.5);
+  EXPECT_EQ(v.grouped(), 0);
+}
+
+// 131,073 distinct values from 1000 to 1131.072, one more than are held
+// apart: grouped to four significant digits (1000 to 1131), every value
+// still counted.
+TEST(ValueCountsTest, MoreDistinctValuesThanAreHeldAreGroupedAndAllCounted) {
+  value_counts v;
+  constexpr size_t n = value_counts::kMaxDistinct + 1;
+  ASSERT_EQ(n, 131073u);
+  for (size_t i = 0; i < n; ++i)
+    v.add(1000.0f + static_cast<float>(i) * 0.001f);
+  EXPECT_EQ(v.size(), n);
+  EXPECT_EQ(v.grouped(), 4);
+  EXPECT_EQ(v.counts().size(), 132u);
+  EXPECT_EQ(v.min(), 1000.0f);
+  EXPECT_EQ(v.max(), 1131.0f);
+  uint64_t counted = 0;
+  for (const auto& [value, count] : v.counts())
+    counted += count;
+  EXPECT_EQ(counted, n);
+}
+
+}  // namespace
+}  // namespace otptool

@@ -1,0 +1,131 @@
+#include "model/lot_distributions.h"
+
+#include <algorithm>
+
+#include "io/names.h"
+#include "io/printf_string.h"
+#include "model/diagnosis.h"
+#include "otp/otp_map.h"
+#include "plugin/otp_error.h"
+
+namespace otptool {
+
+module_why why_of(const entry_record& r) {
+  module_why w;
+  auto add = [&](const std::string& text, const std::string& key) {
+    w.text += (w.text.empty() ? "" : "; ") + text;
+    if (!key.empty() && std::find(w.keys.begin(), w.keys.end(), key) == w.keys.end())
+      w.keys.push_back(key);
+  };
+  if (r.status == verdict::unreadable) {
+    add(r.error, "unreadable");
+    return w;
+  }
+  if (r.status == verdict::rejected) {
+    add(bytes_text(r.bytes) + ": no verdict published", "no verdict published");
+    return w;
+  }
+  size_t empty = 0, cut = 0, erased = 0, blank = 0;
+  for (size_t s = 0; s < kSectionCount; ++s) {
+    empty += r.sections[s] == section_state::empty;
+    cut += r.sections[s] == section_state::cut_short;
+    erased += r.sections[s] == section_state::empty && r.reasons[s].flag == 0xFF;
+    blank += r.sections[s] == section_state::empty && r.reasons[s].flag == 0x00;
+  }
+  if (empty == kSectionCount) {
+    add(erased == kSectionCount  ? "an erased chip: every section's flag is 0xff"
+        : blank == kSectionCount ? "a blank chip: every section's flag is 0x00"
+                                 : "every section empty",
+        "all sections empty");
+  } else if (cut > 0) {
+    std::string sections;
+    for (size_t s = 0; s < kSectionCount; ++s) {
+      if (r.sections[s] == section_state::cut_short)
+        sections += std::string(sections.empty() ? "" : ", ") + section_name(s);
+    }
+    add("a short read: " + bytes_text(r.bytes) + " of " + std::to_string(otp_map::image_size) +
+            ", " + sections + " cut short",
+        "cut short at " + std::to_string(r.bytes));
+  }
+  for (size_t s = 0; s < kSectionCount && empty < kSectionCount; ++s) {
+    const section_reason& why = r.reasons[s];
+    const std::string name = std::string(section_name(s)) + " " + to_string(r.sections[s]);
+    if (r.sections[s] == section_state::empty)
+      add(name + printf_string(" (flag at %u is 0x%02x)", why.flag_offset, why.flag), name);
+    else if (r.sections[s] == section_state::corrupt)
+      add(name + printf_string(": computed 0x%04x, stored 0x%04x", why.computed, why.stored), name);
+  }
+  for (const judgement_finding& f : judgement_findings(r.mask))
+    add(f.text, f.key);
+  return w;
+}
+
+void lot_distributions::add(const entry_record& r) {
+  // Modules and yield by production date, every entry counted once.
+  if (r.module) {
+    // Every date is counted: by day while the days are few enough to hold,
+    // and always by month (at most 256 x 256 of them).
+    const std::string day = date_text(*r.module);
+    const bool ok = r.status == verdict::ok;
+    if (!days_dropped) {
+      auto& d = days[day];
+      ++d.first;
+      d.second += ok;
+      if (days.size() > kDaysHeld) {
+        days.clear();
+        days_dropped = true;
+      }
+    }
+    auto& m = months[day.substr(0, 7)];
+    ++m.first;
+    m.second += ok;
+  } else {
+    ++undated;
+  }
+  if (r.judged()) {
+    for (size_t b = 0; b < bits.size(); ++b)
+      bits[b] += (r.mask >> b) & 1;
+    unknown_bits += (r.mask & ~OTP_ERR_ALL) != 0;
+  }
+  if (r.status != verdict::unreadable) {
+    for (size_t s = 0; s < kSectionCount; ++s)
+      ++states[s][static_cast<size_t>(r.sections[s])];
+  }
+  const bool listed = r.status != verdict::ok || r.warned();
+  const metric_values& m = r.metrics;
+  const std::optional<double> rg = m.get(metric_id::awb_r_over_g_deviation);
+  const std::optional<double> bg = m.get(metric_id::awb_b_over_g_deviation);
+  if (rg && bg) {
+    ++awb_modules;
+    // What the plug-in found, from its bit: a recomputation could differ
+    // from it (golden codes of 0, rounding at the bound).
+    const bool outside = (r.mask & OTP_ERR_AWB_LIMIT) != 0;
+    awb_outside += outside;
+    // Thinned alike, whatever they are, so that the share of crosses is the
+    // lot's; deterministic: one module in `stride`, halved when full.
+    if ((awb_modules - 1) % stride == 0) {
+      points.push_back(
+          {static_cast<float>(*rg), static_cast<float>(*bg), outside, listed, quoted_name(r.file)});
+      if (points.size() > kScatterPoints) {
+        size_t kept = 0;
+        for (size_t i = 0; i < points.size(); i += 2)
+          points[kept++] = std::move(points[i]);
+        points.resize(kept);
+        stride *= 2;
+      }
+    }
+  }
+  // Each value in single precision, as the page draws it.
+  for (const metric& each : kMetrics) {
+    for (size_t p = 0; p < planes_of(each); ++p) {
+      if (const std::optional<double> v = m.get(each.id, p))
+        values_[static_cast<size_t>(each.id)][p].add(static_cast<float>(*v));
+    }
+  }
+  if (listed) {
+    for (const std::string& key : why_of(r).keys)
+      ++why_counts[key];
+  }
+}
+
+}  // namespace otptool

@@ -1,0 +1,65 @@
+// What a lot's page draws, added up entry by entry in bounded memory:
+// modules and yield by production date, the error bits, the sections'
+// states, the reasons modules need a look, a thinned white-balance scatter,
+// and every metric's values (model/value_counts.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/entry_record.h"
+#include "model/metrics.h"
+#include "model/value_counts.h"
+
+namespace otptool {
+
+inline constexpr size_t kScatterPoints = 2000;  // modules the scatter holds at most
+inline constexpr size_t kDaysHeld = 100000;     // production dates counted apart at most
+
+// Why a module needs a look, in a few words ("pdaf corrupt: computed
+// 0x1a2b, stored 0x1a2c; awb out of the plug-in's tolerance"), and the keys
+// it is counted under ("pdaf corrupt", "all sections empty", "cut short at
+// 1500"), each once.
+struct module_why {
+  std::string text;
+  std::vector<std::string> keys;
+};
+module_why why_of(const entry_record& r);
+
+struct lot_distributions {
+  struct point {
+    float x, y;        // the r/g and b/g deviations from golden, in per cent
+    bool outside;      // the plug-in found it outside its white-balance tolerance
+    bool listed;       // failing, rejected or warned: the page's table has its row
+    std::string name;  // quoted as the text output quotes it
+  };
+  using day_counts = std::map<std::string, std::pair<size_t, size_t>>;  // modules, ok
+
+  void add(const entry_record& r);
+  const value_counts& values(metric_id id, size_t plane = 0) const {
+    return values_[static_cast<size_t>(id)][plane];
+  }
+
+  // Entries by production date ("2024-11-18", until more than kDaysHeld
+  // dates are met: then none, and days_dropped) and by month ("2024-11");
+  // then those without a readable date.
+  day_counts days, months;
+  bool days_dropped = false;
+  size_t undated = 0;
+  std::array<size_t, 7> bits{};  // modules with each error bit
+  size_t unknown_bits = 0;       // modules with a bit the plug-in does not define
+  std::array<std::array<size_t, kSectionStates>, kSectionCount> states{};
+  std::map<std::string, size_t> why_counts;  // modules under each key of why_of()
+  // Every module with white balance, thinned alike: one in `stride`, at
+  // most kScatterPoints.
+  std::vector<point> points;
+  size_t stride = 1, awb_modules = 0, awb_outside = 0;
+
+ private:
+  std::array<std::array<value_counts, 4>, kMetricCount> values_;
+};
+
+}  // namespace otptool

@@ -1,0 +1,21 @@
+// The lot page's sections above its table, each drawn from the lot's one
+// summary (model/lot_summary.h) and the user's limits.
+#pragma once
+
+#include <string>
+
+#include "model/limits.h"
+#include "model/lot_summary.h"
+
+namespace otptool {
+
+std::string lot_section(const lot_summary& t);             // the counts
+std::string failures_section(const lot_distributions& d);  // bits, states, why
+std::string dates_section(const lot_distributions& d);     // by production date
+std::string white_balance_section(const lot_distributions& d, const limits& bounds);
+std::string distributions_section(const lot_distributions& d, const limits& bounds);
+// Needs the summary's distributions for the histograms beside the table.
+std::string capability_section(const lot_summary& t, const limits& bounds);
+std::string identical_section(const lot_summary& t);
+
+}  // namespace otptool
