@@ -5,6 +5,7 @@
 #include <random>
 #include <tuple>
 
+#include "model/image_fields.h"
 #include "otp/afdata.h"
 #include "otp/otp_map.h"
 #include "otp/wbdata.h"
@@ -77,12 +78,13 @@ void field_values(std::vector<corpus_image>& out) {
     const char* name;
     uint16_t otpimage::awb_values::*code;
   };
-  const awb_field awb_fields[] = {{"r_over_g", &otpimage::awb_values::r_over_g},
-                                  {"b_over_g", &otpimage::awb_values::b_over_g},
-                                  {"gr_over_gb", &otpimage::awb_values::gr_over_gb},
-                                  {"golden_r_over_g", &otpimage::awb_values::golden_r_over_g},
-                                  {"golden_b_over_g", &otpimage::awb_values::golden_b_over_g},
-                                  {"golden_gr_over_gb", &otpimage::awb_values::golden_gr_over_gb}};
+  const awb_field awb_fields[] = {
+      {field_name(otp_map::awb_r_over_g), &otpimage::awb_values::r_over_g},
+      {field_name(otp_map::awb_b_over_g), &otpimage::awb_values::b_over_g},
+      {field_name(otp_map::awb_gr_over_gb), &otpimage::awb_values::gr_over_gb},
+      {field_name(otp_map::awb_golden_r_over_g), &otpimage::awb_values::golden_r_over_g},
+      {field_name(otp_map::awb_golden_b_over_g), &otpimage::awb_values::golden_b_over_g},
+      {field_name(otp_map::awb_golden_gr_over_gb), &otpimage::awb_values::golden_gr_over_gb}};
   for (const awb_field& f : awb_fields) {
     for (uint16_t c : u16_edges(65535)) {
       otp_values v = base;
@@ -92,9 +94,9 @@ void field_values(std::vector<corpus_image>& out) {
   }
   for (auto [module, golden, name] :
        {std::tuple{&otpimage::awb_values::r_over_g, &otpimage::awb_values::golden_r_over_g,
-                   "r_over_g"},
+                   field_name(otp_map::awb_r_over_g)},
         std::tuple{&otpimage::awb_values::b_over_g, &otpimage::awb_values::golden_b_over_g,
-                   "b_over_g"}}) {
+                   field_name(otp_map::awb_b_over_g)}}) {
     const float g = awb_decode_ratio(base.awb.*golden);
     bool before = awb_out_of_limit(awb_decode_ratio(0), g);
     for (uint32_t c = 1; c < 65536; ++c) {
@@ -115,9 +117,10 @@ void field_values(std::vector<corpus_image>& out) {
     const char* name;
     int16_t otpimage::af_values::*code;
   };
-  for (const af_field& f : {af_field{"macro", &otpimage::af_values::macro},
-                            af_field{"infinity", &otpimage::af_values::infinity},
-                            af_field{"start", &otpimage::af_values::start}}) {
+  for (const af_field& f :
+       {af_field{field_name(otp_map::af_macro), &otpimage::af_values::macro},
+        af_field{field_name(otp_map::af_infinity), &otpimage::af_values::infinity},
+        af_field{field_name(otp_map::af_start), &otpimage::af_values::start}}) {
     for (int c : {-32768, -1, 0, 1, 1023, 1024, 32767}) {
       otp_values v = base;
       v.af.*f.code = static_cast<int16_t>(c);
@@ -191,7 +194,7 @@ corpus_image random_corpus_image(uint64_t seed, size_t i) {
     g = static_cast<int16_t>(code(0, 65535));
   image_writer w(v);
   for (section_id s : otpimage::all_sections)
-    w.state(s, static_cast<section_state>(code(0, 2)));
+    w.state(s, static_cast<otpimage::section_state>(code(0, 2)));
   const size_t size = code(0, 7) == 0 ? code(0, otp_map::image_size) : otp_map::image_size;
   char name[32];
   std::snprintf(name, sizeof name, "random-%04zu", i);

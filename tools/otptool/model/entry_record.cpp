@@ -1,5 +1,7 @@
 #include "model/entry_record.h"
 
+#include "model/image_fields.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +67,9 @@ std::vector<std::string> section_markers() {
 }
 
 const std::array<const char*, awb_values::count> kAwbNames = {
-    "r_over_g",        "b_over_g",        "gr_over_gb",
-    "golden_r_over_g", "golden_b_over_g", "golden_gr_over_gb"};
+    field_name(otp_map::awb_r_over_g),        field_name(otp_map::awb_b_over_g),
+    field_name(otp_map::awb_gr_over_gb),      field_name(otp_map::awb_golden_r_over_g),
+    field_name(otp_map::awb_golden_b_over_g), field_name(otp_map::awb_golden_gr_over_gb)};
 
 std::string date_text(const module_info& m) {
   char date[32];

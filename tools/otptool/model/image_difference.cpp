@@ -10,48 +10,6 @@ namespace otptool {
 
 namespace {
 
-constexpr int kMeshRows = otp_map::mesh_rows, kMeshColumns = otp_map::mesh_columns;
-
-// Sections as every output lists them, in the driver's order.
-constexpr size_t kModule = kModuleInfo, kWb = kAwb, kFocus = kAf, kShading = kLsc, kPd = kPdaf;
-
-const std::vector<named_field> kFields = {
-    {kModule, "module_id", otp_map::module_id, field_kind::u8},
-    {kModule, "year", otp_map::year, field_kind::u8},
-    {kModule, "month", otp_map::month, field_kind::u8},
-    {kModule, "day", otp_map::day, field_kind::u8},
-    {kWb, "r_over_g", otp_map::awb_r_over_g, field_kind::u16, true},
-    {kWb, "b_over_g", otp_map::awb_b_over_g, field_kind::u16, true},
-    {kWb, "gr_over_gb", otp_map::awb_gr_over_gb, field_kind::u16, true},
-    {kWb, "golden_r_over_g", otp_map::awb_golden_r_over_g, field_kind::u16, true},
-    {kWb, "golden_b_over_g", otp_map::awb_golden_b_over_g, field_kind::u16, true},
-    {kWb, "golden_gr_over_gb", otp_map::awb_golden_gr_over_gb, field_kind::u16, true},
-    {kFocus, "infinity", otp_map::af_infinity, field_kind::s16},
-    {kFocus, "macro", otp_map::af_macro, field_kind::s16},
-    {kFocus, "start", otp_map::af_start, field_kind::s16},
-    {kPd, "version", otp_map::pdaf_version, field_kind::u16},
-    {kPd, "map_width", otp_map::pdaf_map_width, field_kind::u16},
-    {kPd, "map_height", otp_map::pdaf_map_height, field_kind::u16},
-    {kPd, "q_format", otp_map::pdaf_q_format, field_kind::u16},
-    {kPd, "pdccc_width", otp_map::pdaf_pdccc_width, field_kind::u16},
-    {kPd, "pdccc_height", otp_map::pdaf_pdccc_height, field_kind::u16},
-};
-
-const std::vector<named_map> kMaps = {
-    {kShading, "r", otp_map::lsc_planes[0], field_kind::u16, kMeshRows, kMeshColumns},
-    {kShading, "gr", otp_map::lsc_planes[1], field_kind::u16, kMeshRows, kMeshColumns},
-    {kShading, "gb", otp_map::lsc_planes[2], field_kind::u16, kMeshRows, kMeshColumns},
-    {kShading, "b", otp_map::lsc_planes[3], field_kind::u16, kMeshRows, kMeshColumns},
-    {kPd, "left", otp_map::pdaf_left_map, field_kind::u16, kMeshRows, kMeshColumns},
-    {kPd, "right", otp_map::pdaf_right_map, field_kind::u16, kMeshRows, kMeshColumns},
-    {kPd, "pdccc", otp_map::pdaf_pdccc, field_kind::s16, otp_map::pdaf_pdccc_rows,
-     otp_map::pdaf_pdccc_columns},
-};
-
-uint32_t width(field_kind k) {
-  return k == field_kind::u8 ? 1 : 2;
-}
-
 struct side {
   const std::vector<uint8_t>& bytes;
   otp_image image() const { return otp_image(bytes.data(), static_cast<uint32_t>(bytes.size())); }
@@ -85,7 +43,7 @@ image_difference compare_sides(const side& a, const side& b) {
     for (uint32_t i = offset; i < offset + n && i < common; ++i)
       named[i] = true;
   };
-  for (const named_field& f : kFields) {
+  for (const named_field& f : kImageFields) {
     if (!a.holds(f.offset, f.type) || !b.holds(f.offset, f.type))
       continue;
     mark(f.offset, width(f.type));
@@ -93,7 +51,7 @@ image_difference compare_sides(const side& a, const side& b) {
     if (va != vb)
       d.fields.push_back({&f, va, vb});
   }
-  for (const named_map& m : kMaps) {
+  for (const named_map& m : kImageMaps) {
     const uint32_t cells = static_cast<uint32_t>(m.rows * m.columns);
     map_difference md;
     md.map = &m;
@@ -131,14 +89,6 @@ image_difference compare_sides(const side& a, const side& b) {
 }
 
 }  // namespace
-
-const std::vector<named_field>& image_fields() {
-  return kFields;
-}
-
-const std::vector<named_map>& image_maps() {
-  return kMaps;
-}
 
 image_difference compare_images(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return compare_sides(side{a}, side{b});

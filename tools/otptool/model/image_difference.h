@@ -12,33 +12,10 @@
 #include <vector>
 
 #include "model/diagnosis.h"
+#include "model/image_fields.h"
 #include "model/sections.h"
 
 namespace otptool {
-
-enum class field_kind { u8, u16, s16 };
-
-// A named value of the byte map.
-struct named_field {
-  size_t section;  // section_index
-  const char* name;
-  uint32_t offset;
-  field_kind type;
-  bool awb_ratio = false;  // also shown decoded
-};
-
-// A named run of values, laid out row by row.
-struct named_map {
-  size_t section;
-  const char* name;
-  uint32_t offset;
-  field_kind type;
-  int rows, columns;
-};
-
-// The byte map's named fields and maps, in the sections' order.
-const std::vector<named_field>& image_fields();
-const std::vector<named_map>& image_maps();
 
 struct field_difference {
   const named_field* field;

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "model/image_fields.h"
 #include "parse/json_input.h"
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
@@ -128,33 +129,40 @@ std::vector<uint8_t> image_of(const json& d) {
   const std::map<std::string, std::pair<section_id, std::vector<field_reader>>> sections = {
       {"module_info",
        {section_id::module_info,
-        {scalar("module_id", m, &module_info_values::module_id),
-         scalar("year", m, &module_info_values::year),
-         scalar("month", m, &module_info_values::month),
-         scalar("day", m, &module_info_values::day)}}},
+        {scalar(field_name(otp_map::module_id), m, &module_info_values::module_id),
+         scalar(field_name(otp_map::year), m, &module_info_values::year),
+         scalar(field_name(otp_map::month), m, &module_info_values::month),
+         scalar(field_name(otp_map::day), m, &module_info_values::day)}}},
       {"awb",
        {section_id::awb,
-        {scalar("r_over_g", a, &awb_values::r_over_g), scalar("b_over_g", a, &awb_values::b_over_g),
-         scalar("gr_over_gb", a, &awb_values::gr_over_gb),
-         scalar("golden_r_over_g", a, &awb_values::golden_r_over_g),
-         scalar("golden_b_over_g", a, &awb_values::golden_b_over_g),
-         scalar("golden_gr_over_gb", a, &awb_values::golden_gr_over_gb)}}},
+        {scalar(field_name(otp_map::awb_r_over_g), a, &awb_values::r_over_g),
+         scalar(field_name(otp_map::awb_b_over_g), a, &awb_values::b_over_g),
+         scalar(field_name(otp_map::awb_gr_over_gb), a, &awb_values::gr_over_gb),
+         scalar(field_name(otp_map::awb_golden_r_over_g), a, &awb_values::golden_r_over_g),
+         scalar(field_name(otp_map::awb_golden_b_over_g), a, &awb_values::golden_b_over_g),
+         scalar(field_name(otp_map::awb_golden_gr_over_gb), a, &awb_values::golden_gr_over_gb)}}},
       {"af",
        {section_id::af,
-        {scalar("infinity", v.af, &af_values::infinity), scalar("macro", v.af, &af_values::macro),
-         scalar("start", v.af, &af_values::start)}}},
+        {scalar(field_name(otp_map::af_infinity), v.af, &af_values::infinity),
+         scalar(field_name(otp_map::af_macro), v.af, &af_values::macro),
+         scalar(field_name(otp_map::af_start), v.af, &af_values::start)}}},
       {"lsc",
        {section_id::lsc,
-        {array("r", v.lsc.planes[0]), array("gr", v.lsc.planes[1]), array("gb", v.lsc.planes[2]),
-         array("b", v.lsc.planes[3])}}},
+        {array(field_name(otp_map::lsc_planes[0]), v.lsc.planes[0]),
+         array(field_name(otp_map::lsc_planes[1]), v.lsc.planes[1]),
+         array(field_name(otp_map::lsc_planes[2]), v.lsc.planes[2]),
+         array(field_name(otp_map::lsc_planes[3]), v.lsc.planes[3])}}},
       {"pdaf",
        {section_id::pdaf,
-        {scalar("version", p, &pdaf_values::version),
-         scalar("map_width", p, &pdaf_values::map_width),
-         scalar("map_height", p, &pdaf_values::map_height), array("left", p.left),
-         array("right", p.right), scalar("q_format", p, &pdaf_values::q_format),
-         scalar("pdccc_width", p, &pdaf_values::pdccc_width),
-         scalar("pdccc_height", p, &pdaf_values::pdccc_height), array("pdccc", p.pdccc)}}},
+        {scalar(field_name(otp_map::pdaf_version), p, &pdaf_values::version),
+         scalar(field_name(otp_map::pdaf_map_width), p, &pdaf_values::map_width),
+         scalar(field_name(otp_map::pdaf_map_height), p, &pdaf_values::map_height),
+         array(field_name(otp_map::pdaf_left_map), p.left),
+         array(field_name(otp_map::pdaf_right_map), p.right),
+         scalar(field_name(otp_map::pdaf_q_format), p, &pdaf_values::q_format),
+         scalar(field_name(otp_map::pdaf_pdccc_width), p, &pdaf_values::pdccc_width),
+         scalar(field_name(otp_map::pdaf_pdccc_height), p, &pdaf_values::pdccc_height),
+         array(field_name(otp_map::pdaf_pdccc), p.pdccc)}}},
   };
   for (const auto& [key, value] : d.items()) {
     if (key == "size")
