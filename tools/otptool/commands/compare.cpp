@@ -132,9 +132,7 @@ json json_of(const std::string& name, const std::string& kind,
 // total; nothing is held but the image being written.
 class json_document {
  public:
-  json_document(checked_output& out, bool on, const json& head) : out_(out), on_(on) {
-    if (!on_)
-      return;
+  json_document(checked_output& out, const json& head) : out_(out) {
     std::string text = pretty(head);
     text.erase(text.size() - 2);  // "\n}": the images and the total follow
     out_.write(text + ",\n  \"images\": [");
@@ -166,17 +164,29 @@ class json_document {
   }
 
   checked_output& out_;
-  bool on_;
   bool any_ = false;
 };
 
-int run_compare(const compare_options& o) {
-  // 1. The images: the files named, and the corpus when asked or when no
-  // file is named.
+// What the corpus holds, by kind, in the order made.
+struct corpus_kinds {
+  std::map<std::string, size_t> counts;
+  std::vector<std::string> order;
+  void add(const std::string& kind, size_t n) {
+    if (counts[kind] == 0)
+      order.push_back(kind);
+    counts[kind] += n;
+  }
+};
+
+struct compare_totals {
+  size_t images = 0, same = 0, differ = 0, unreadable = 0;
+  std::map<std::string, size_t> by_kind;
+};
+
+// The images: the files named, and the corpus when asked or when no file is
+// named.
+std::vector<image_in> gather_images(const compare_options& o, bool corpus, corpus_kinds& kinds) {
   std::vector<image_in> images;
-  std::map<std::string, size_t> kinds;  // of the corpus, in the order made
-  std::vector<std::string> kind_order;
-  const bool corpus = o.corpus || o.inputs.empty();
   if (!o.inputs.empty()) {
     const std::vector<lot_entry> entries = value_or_raise(gather_entries(
         o.inputs, o.recursive, {}, {}, [](const std::string& path, const std::string& note) {
@@ -187,8 +197,7 @@ int run_compare(const compare_options& o) {
   }
   if (corpus) {
     for (corpus_image& c : fixed_corpus()) {
-      if (kinds[c.kind]++ == 0)
-        kind_order.push_back(c.kind);
+      kinds.add(c.kind, 1);
       images.push_back({c.name, c.kind, "", std::move(c.bytes), std::nullopt, ""});
     }
     for (size_t k = 0; k < o.count; ++k) {
@@ -196,90 +205,188 @@ int run_compare(const compare_options& o) {
       std::snprintf(name, sizeof name, "random-%04zu", k);
       images.push_back({name, "random", "", {}, k, ""});
     }
-    if (o.count > 0) {
-      kinds["random"] = o.count;
-      kind_order.push_back("random");
-    }
+    if (o.count > 0)
+      kinds.add("random", o.count);
   }
+  return images;
+}
+
+// One printer per format: the builds and the corpus, each image that
+// differs or could not be judged as it is judged, then the totals.
+class compare_printer {
+ public:
+  virtual ~compare_printer() = default;
+  virtual void begin(const json& head, const std::string& text) = 0;
+  virtual void differs(const image_in& i, const std::vector<run_difference>& d) = 0;
+  virtual void not_judged(const image_in& i, const std::string& why) = 0;
+  virtual void end(const compare_totals& t) = 0;
+
+ protected:
+  static json total_json(const compare_totals& t) {
+    json kinds = json::object();
+    for (const char* k : kDifferenceKinds)
+      kinds[k] = t.by_kind.at(k);
+    return {{"images", t.images},
+            {"same", t.same},
+            {"differ", t.differ},
+            {"unreadable", t.unreadable},
+            {"by_kind", kinds}};
+  }
+};
+
+class compare_text final : public compare_printer {
+ public:
+  explicit compare_text(checked_output& out) : out_(out) {}
+  void begin(const json&, const std::string& text) override { out_.write(text); }
+  void differs(const image_in& i, const std::vector<run_difference>& d) override {
+    out_.write(text_of(i.name, d));
+  }
+  void not_judged(const image_in& i, const std::string& why) override {
+    out_.write(quoted_name(i.name) + ": unreadable: " + why + "\n");
+  }
+  void end(const compare_totals& t) override {
+    std::string kinds;
+    for (const char* k : kDifferenceKinds)
+      kinds += std::string(kinds.empty() ? "" : ", ") + k + " " + std::to_string(t.by_kind.at(k));
+    out_.write("compare: " + std::to_string(t.images) + " images, " + std::to_string(t.same) +
+               " the same, " + std::to_string(t.differ) + " differ (" + kinds + ")" +
+               (t.unreadable > 0 ? ", " + std::to_string(t.unreadable) + " unreadable" : "") +
+               "\n");
+  }
+
+ private:
+  checked_output& out_;
+};
+
+class compare_lines final : public compare_printer {
+ public:
+  explicit compare_lines(checked_output& out) : out_(out) {}
+  void begin(const json& head, const std::string&) override { out_.write(dump(head) + "\n"); }
+  void differs(const image_in& i, const std::vector<run_difference>& d) override {
+    out_.write(dump(json_of(i.name, i.kind, d)) + "\n");
+  }
+  void not_judged(const image_in& i, const std::string& why) override {
+    out_.write(dump({{"image", i.name}, {"error", why}}) + "\n");
+  }
+  void end(const compare_totals& t) override {
+    out_.write(dump({{"total", total_json(t)}}) + "\n");
+  }
+
+ private:
+  checked_output& out_;
+};
+
+class compare_document final : public compare_printer {
+ public:
+  explicit compare_document(checked_output& out) : out_(out) {}
+  void begin(const json& head, const std::string&) override { document_.emplace(out_, head); }
+  void differs(const image_in& i, const std::vector<run_difference>& d) override {
+    document_->image(json_of(i.name, i.kind, d));
+  }
+  void not_judged(const image_in& i, const std::string& why) override {
+    document_->image({{"image", i.name}, {"error", why}});
+  }
+  void end(const compare_totals& t) override { document_->end(total_json(t)); }
+
+ private:
+  checked_output& out_;
+  std::optional<json_document> document_;
+};
+
+std::unique_ptr<compare_printer> compare_printer_for(const compare_options& o,
+                                                     checked_output& out) {
+  if (o.jsonl)
+    return std::make_unique<compare_lines>(out);
+  if (o.json)
+    return std::make_unique<compare_document>(out);
+  return std::make_unique<compare_text>(out);
+}
+
+// The head every format opens with: the builds and the corpus, as JSON and
+// as text.
+std::pair<json, std::string> head_of(const plugin_session& old_session,
+                                     const plugin_session& new_session, bool corpus,
+                                     const corpus_kinds& kinds, const compare_options& o) {
+  json corpus_json = nullptr;
+  std::string text = "old: " + quoted_name(old_session.path()) + " (" + old_session.machine() +
+                     ")\nnew: " + quoted_name(new_session.path()) + " (" + new_session.machine() +
+                     ")\n";
+  if (corpus) {
+    json by_kind = json::object();
+    std::string line;
+    size_t total = 0;
+    for (const std::string& k : kinds.order) {
+      by_kind[k] = kinds.counts.at(k);
+      line += (line.empty() ? "" : ", ") + std::to_string(kinds.counts.at(k)) + " " + k;
+      total += kinds.counts.at(k);
+    }
+    corpus_json = {
+        {"seed", o.seed}, {"random_count", o.count}, {"images", total}, {"kinds", by_kind}};
+    text += "corpus: " + line + " (seed " + std::to_string(o.seed) + "): " + std::to_string(total) +
+            " images\n";
+  }
+  return {
+      {{"old", side_json(old_session)}, {"new", side_json(new_session)}, {"corpus", corpus_json}},
+      text};
+}
+
+// The image's bytes, read or made where it is judged, and both builds' runs
+// of it compared, as the message a worker sends.
+std::string judge_both(const image_in& i, const compare_options& o,
+                       const plugin_session& old_session, const plugin_session& new_session) {
+  if (!i.problem.empty())
+    return encode_differences({});
+  std::vector<uint8_t> bytes;
+  if (!i.path.empty()) {
+    result<std::vector<uint8_t>> read = read_input(i.path, kMaxImageBytes, "an OTP image");
+    if (!read)
+      return encode_not_judged(read.error());
+    bytes = std::move(*read);
+  } else {
+    bytes = i.random ? random_corpus_image(o.seed, *i.random).bytes : i.bytes;
+  }
+  // A build that never returns costs this image (host/deadline.h).
+  const auto facts = [&bytes](const plugin_session& build) {
+    const judging_deadline deadline;
+    return facts_of(build.run(bytes), bytes);
+  };
+  return encode_differences(first_differences(facts(old_session), facts(new_session)));
+}
+
+int run_compare(const compare_options& o) {
+  corpus_kinds kinds;
+  const bool corpus = o.corpus || o.inputs.empty();
+  const std::vector<image_in> images = gather_images(o, corpus, kinds);
   if (!o.corpus_out.empty()) {
     if (!corpus)
       throw tool_error{"--corpus-out writes the generated corpus; add --corpus"};
     write_corpus(o.corpus_out, images, o.seed);
   }
 
-  // 2. Both builds, every line of their logs formatted.
+  // Both builds, every line of their logs formatted.
   session_options options = lot_session_options(images.size() >= kReuseFrom, true, false);
   options.descriptor = true;
   const plugin_session old_session = value_or_raise(plugin_session::open(o.old_plugin, options));
   const plugin_session new_session = value_or_raise(plugin_session::open(o.new_plugin, options));
 
   checked_output out = checked_output::standard_output();
-  json corpus_json = nullptr;
-  std::string corpus_line;
-  if (corpus) {
-    json by_kind = json::object();
-    for (const std::string& k : kind_order) {
-      by_kind[k] = kinds[k];
-      corpus_line += (corpus_line.empty() ? "" : ", ") + std::to_string(kinds[k]) + " " + k;
-    }
-    size_t total = 0;
-    for (const auto& [k, n] : kinds)
-      total += n;
-    corpus_json = {
-        {"seed", o.seed}, {"random_count", o.count}, {"images", total}, {"kinds", by_kind}};
-    corpus_line = "corpus: " + corpus_line + " (seed " + std::to_string(o.seed) +
-                  "): " + std::to_string(total) + " images\n";
-  }
-  const json head = {
-      {"old", side_json(old_session)}, {"new", side_json(new_session)}, {"corpus", corpus_json}};
-  if (o.jsonl) {
-    out.write(dump(head) + "\n");
-  } else if (!o.json) {
-    out.write("old: " + quoted_name(old_session.path()) + " (" + old_session.machine() + ")\n");
-    out.write("new: " + quoted_name(new_session.path()) + " (" + new_session.machine() + ")\n");
-    out.write(corpus_line);
-  }
+  const std::unique_ptr<compare_printer> printer = compare_printer_for(o, out);
+  const auto [head, head_text] = head_of(old_session, new_session, corpus, kinds, o);
+  printer->begin(head, head_text);
 
-  // 3. Image by image.
-  size_t same = 0, differ = 0, unreadable = 0;
-  std::map<std::string, size_t> by_kind;
+  compare_totals t;
+  t.images = images.size();
   for (const char* k : kDifferenceKinds)
-    by_kind[k] = 0;
-  // The --json document, written as each differing image is judged.
-  json_document document(out, o.json, head);
+    t.by_kind[k] = 0;
   auto not_judged = [&](const image_in& i, const std::string& why) {
-    ++unreadable;
+    ++t.unreadable;
     say(quoted_name(i.name) + ": " + why);
-    if (o.jsonl)
-      out.write(dump({{"image", i.name}, {"error", why}}) + "\n");
-    else if (o.json)
-      document.image({{"image", i.name}, {"error", why}});
-    else
-      out.write(quoted_name(i.name) + ": unreadable: " + why + "\n");
+    printer->not_judged(i, why);
   };
   // Each image judged by both builds in a worker process (-j: several), so
   // that a build that crashes costs that image alone.
   batch_steps steps;
-  steps.judge = [&](size_t k) {
-    const image_in& i = images[k];
-    if (!i.problem.empty())
-      return encode_differences({});
-    std::vector<uint8_t> bytes;
-    if (!i.path.empty()) {
-      result<std::vector<uint8_t>> read = read_input(i.path, kMaxImageBytes, "an OTP image");
-      if (!read)
-        return encode_not_judged(read.error());
-      bytes = std::move(*read);
-    } else {
-      bytes = i.random ? random_corpus_image(o.seed, *i.random).bytes : i.bytes;
-    }
-    // A build that never returns costs this image (host/deadline.h).
-    const auto facts = [&bytes](const plugin_session& build) {
-      const judging_deadline deadline;
-      return facts_of(build.run(bytes), bytes);
-    };
-    return encode_differences(first_differences(facts(old_session), facts(new_session)));
-  };
+  steps.judge = [&](size_t k) { return judge_both(images[k], o, old_session, new_session); };
   steps.lost = [](size_t, const std::string& why) {
     return encode_not_judged("not judged: " + why);
   };
@@ -289,59 +396,27 @@ int run_compare(const compare_options& o) {
   steps.out_of_time = out_of_time();
   steps.deliver = [&](size_t k, const std::string& message) {
     const image_in& i = images[k];
-    if (!i.problem.empty()) {
-      not_judged(i, i.problem);
-      return true;
-    }
-    const result<std::vector<run_difference>> judged = decode_differences(message);
+    const result<std::vector<run_difference>> judged =
+        i.problem.empty() ? decode_differences(message) : failure{i.problem};
     if (!judged) {
       not_judged(i, judged.error());
-      return true;
+    } else if (judged->empty()) {
+      ++t.same;
+    } else {
+      ++t.differ;
+      for (const run_difference& x : *judged)
+        ++t.by_kind[x.kind];
+      printer->differs(i, *judged);
     }
-    const std::vector<run_difference>& d = *judged;
-    if (d.empty()) {
-      ++same;
-      return true;
-    }
-    ++differ;
-    for (const run_difference& x : d)
-      ++by_kind[x.kind];
-    if (o.jsonl)
-      out.write(dump(json_of(i.name, i.kind, d)) + "\n");
-    else if (o.json)
-      document.image(json_of(i.name, i.kind, d));
-    else
-      out.write(text_of(i.name, d));
     return true;
   };
   run_batch(images.size(), o.jobs, steps);
 
-  // 4. Totals.
-  json kinds_json = json::object();
-  std::string kinds_text;
-  for (const char* k : kDifferenceKinds) {
-    kinds_json[k] = by_kind[k];
-    kinds_text +=
-        std::string(kinds_text.empty() ? "" : ", ") + k + " " + std::to_string(by_kind[k]);
-  }
-  const json total = {{"images", images.size()},
-                      {"same", same},
-                      {"differ", differ},
-                      {"unreadable", unreadable},
-                      {"by_kind", kinds_json}};
-  if (o.jsonl) {
-    out.write(dump({{"total", total}}) + "\n");
-  } else if (o.json) {
-    document.end(total);
-  } else {
-    out.write("compare: " + std::to_string(images.size()) + " images, " + std::to_string(same) +
-              " the same, " + std::to_string(differ) + " differ (" + kinds_text + ")" +
-              (unreadable > 0 ? ", " + std::to_string(unreadable) + " unreadable" : "") + "\n");
-  }
+  printer->end(t);
   raise_if_failed(out.finish());
-  if (unreadable > 0)
+  if (t.unreadable > 0)
     return 2;
-  return differ > 0 ? 1 : 0;
+  return t.differ > 0 ? 1 : 0;
 }
 
 }  // namespace
