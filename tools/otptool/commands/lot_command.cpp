@@ -197,41 +197,44 @@ void add_lot_options(CLI::App& cmd, lot_options& o) {
       ->type_name("NAME");
 }
 
-int run_lot_command(lot_options o) {
-  // 1. What the lot is and what judges it.
-  if ((o.plot == "-") + (o.csv == "-") + (o.json || o.jsonl) + (o.report == "-") > 1)
-    throw tool_error{"--plot -, --csv - and --json/--jsonl all want standard output; give a FILE"};
-  if (!o.plugin_given)
-    o.plugin = default_plugin_path();
-  else if (o.plugin.empty())
-    throw tool_error{"--plugin \"\": an empty path names no plug-in"};
-  std::vector<output_file> outputs;
+namespace {
+
+// What the lot writes, checked before anything is read: no two outputs
+// onto one file, none onto the limits file or the plug-in, the database's
+// files among them.
+struct lot_outputs {
+  std::vector<output_file> files;
+  std::optional<db_url> db;
+};
+
+lot_outputs checked_outputs(const lot_options& o) {
+  lot_outputs out;
   for (const auto& [option, path] :
        {std::pair{"--csv", o.csv}, std::pair{"--plot", o.plot}, std::pair{"-o", o.report}}) {
     if (!path.empty())
-      outputs.push_back({option, path});
+      out.files.push_back({option, path});
   }
-  std::optional<db_url> db;
   if (!o.db.empty()) {
-    db = value_or_raise(parse_db_url(o.db));
-    for (output_file& f : database_outputs(*db))
-      outputs.push_back(std::move(f));
+    out.db = value_or_raise(parse_db_url(o.db));
+    for (output_file& f : database_outputs(*out.db))
+      out.files.push_back(std::move(f));
   } else if (!o.station.empty() || !o.lot.empty()) {
     throw tool_error{"--station and --lot name the run recorded with --db; give --db URL"};
   }
-  refuse_shared_outputs(outputs);
-  refuse_output_over(o.limits, outputs);
+  refuse_shared_outputs(out.files);
+  refuse_output_over(o.limits, out.files);
   if (o.plugin_given)
-    refuse_output_over(o.plugin, outputs);
+    refuse_output_over(o.plugin, out.files);
   if (o.limits == "-" && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
     throw tool_error{
         "- (standard input) is given as an image and as --limits; it can be read once"};
-  lot_job job;
-  std::optional<std::string> limits_text;
-  job.bounds = load_limits(o.limits, limits_text);
-  job.sample = o.inputs.empty();
+  return out;
+}
+
+// The lot's entries: the paths named, walked; the sample without one.
+std::vector<lot_entry> lot_entries(const lot_options& o, const std::vector<output_file>& outputs) {
   std::vector<lot_entry> entries;
-  if (job.sample) {
+  if (o.inputs.empty()) {
     entries.push_back({kSampleName, ""});
   } else {
     entries = value_or_raise(gather_entries(o.inputs, o.recursive, outputs, o.globs,
@@ -241,24 +244,93 @@ int run_lot_command(lot_options o) {
   }
   if (!o.plot.empty() && entries.size() != 1)
     throw tool_error{"--plot draws one image; " + std::to_string(entries.size()) + " given"};
-  list_source source(std::move(entries));
+  return entries;
+}
+
+// One record handed to every output in the lot's order: each printer's
+// text as the worker made it (or made here, for an entry the parent made),
+// the warnings the lot completed between its body and its tail; false
+// where nothing can be written any more (standard output's reader gone,
+// say), so that the rest of the lot is not judged.
+bool deliver(output_plan& plan, lot_recording* recording, size_t index, const entry_record& r,
+             const std::vector<entry_text>* rendered) {
+  for (size_t k = 0; k < plan.printers.size(); ++k) {
+    const lot_printer& p = *plan.printers[k].printer;
+    const entry_text made = rendered != nullptr ? entry_text{} : p.entry(r, index);
+    const entry_text& t = rendered != nullptr ? (*rendered)[k] : made;
+    checked_output& sink = *plan.printers[k].sink;
+    sink.write(t.body);
+    sink.write(p.lot_part(r));
+    sink.write(t.tail);
+  }
+  if (plan.page)
+    plan.page->add(r, index);
+  if (recording != nullptr)
+    recording->add(index, r);
+  if (rendered != nullptr && rendered->size() > plan.printers.size())
+    plan.svg = rendered->back().body;
+  return plan.page || plan.printers.empty() ||
+         !std::all_of(plan.printers.begin(), plan.printers.end(),
+                      [](const output_plan::printed& p) { return p.sink->failed(); });
+}
+
+// The close of each output, and the exit status.
+int close_outputs(const lot_options& o, const lot_job& job, const list_source& source,
+                  const lot_outcome& outcome, output_plan& plan, lot_recording* recording) {
+  int status = exit_status(o, outcome);
+  if (outcome.fatal.empty()) {
+    for (const output_plan::printed& p : plan.printers)
+      p.sink->write(p.printer->end(outcome.totals));
+    if (plan.page)
+      status = std::max(status, write_page(o, job, source.entries(), outcome.totals, plan));
+    status = std::max(status, write_plot(o, plan));
+  }
+  for (checked_output* sink : {plan.csv_file ? &*plan.csv_file : nullptr, &plan.out}) {
+    if (sink == nullptr)
+      continue;
+    if (const result<void> written = sink->finish(); !written) {
+      say(written.error());
+      status = 2;
+    }
+  }
+  // A lot that stopped (its plug-in no longer loads) stays unfinished.
+  if (recording != nullptr && outcome.fatal.empty())
+    status = recording->finish(status);
+  return status;
+}
+
+}  // namespace
+
+int run_lot_command(lot_options o) {
+  // 1. What the lot is and what judges it.
+  if ((o.plot == "-") + (o.csv == "-") + (o.json || o.jsonl) + (o.report == "-") > 1)
+    throw tool_error{"--plot -, --csv - and --json/--jsonl all want standard output; give a FILE"};
+  if (!o.plugin_given)
+    o.plugin = default_plugin_path();
+  else if (o.plugin.empty())
+    throw tool_error{"--plugin \"\": an empty path names no plug-in"};
+  const lot_outputs outputs = checked_outputs(o);
+  lot_job job;
+  std::optional<std::string> limits_text;
+  job.bounds = load_limits(o.limits, limits_text);
+  job.sample = o.inputs.empty();
+  list_source source(lot_entries(o, outputs.files));
   const plugin_session session = value_or_raise(plugin_session::open(
       o.plugin, lot_session_options(source.may_reach(kReuseFrom), o.log, o.fresh_load)));
   job.source = &source;
   job.session = &session;
   job.jobs = o.jobs;
-  const bool single = !source.may_reach(2);
   std::unique_ptr<lot_recording> recording;
-  if (db) {
-    recording =
-        lot_recording::open(o, *db, session, limits_text, o.report.empty() ? "check" : "report");
+  if (outputs.db) {
+    recording = lot_recording::open(o, *outputs.db, session, limits_text,
+                                    o.report.empty() ? "check" : "report");
     job.image_digest = true;
   }
 
   // 2. Where its outputs go.
   const lot_context context{
-      kToolVersion, session.path(), session.machine(), session.source(),
-      o.log,        single,         job.sample,        static_cast<int>(getpid())};
+      kToolVersion, session.path(),       session.machine(), session.source(),
+      o.log,        !source.may_reach(2), job.sample,        static_cast<int>(getpid())};
   output_plan plan;
   plan_outputs(o, context, job.bounds, plan);
   job.distributions = plan.page.has_value();
@@ -285,49 +357,9 @@ int run_lot_command(lot_options o) {
   };
   const lot_outcome outcome = run_lot(
       job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* rendered) {
-        for (size_t k = 0; k < plan.printers.size(); ++k) {
-          const lot_printer& p = *plan.printers[k].printer;
-          const entry_text made = rendered != nullptr ? entry_text{} : p.entry(r, index);
-          const entry_text& t = rendered != nullptr ? (*rendered)[k] : made;
-          checked_output& sink = *plan.printers[k].sink;
-          sink.write(t.body);
-          sink.write(p.lot_part(r));
-          sink.write(t.tail);
-        }
-        if (plan.page)
-          plan.page->add(r, index);
-        if (recording)
-          recording->add(index, r);
-        if (rendered != nullptr && rendered->size() > plan.printers.size())
-          plan.svg = rendered->back().body;
-        // Where nothing can be written any more (standard output's reader
-        // gone, say), the rest of the lot is not judged.
-        return plan.page || plan.printers.empty() ||
-               !std::all_of(plan.printers.begin(), plan.printers.end(),
-                            [](const output_plan::printed& p) { return p.sink->failed(); });
+        return deliver(plan, recording.get(), index, r, rendered);
       });
-
-  // 4. The close of each output, and the exit status.
-  int status = exit_status(o, outcome);
-  if (outcome.fatal.empty()) {
-    for (const output_plan::printed& p : plan.printers)
-      p.sink->write(p.printer->end(outcome.totals));
-    if (plan.page)
-      status = std::max(status, write_page(o, job, source.entries(), outcome.totals, plan));
-    status = std::max(status, write_plot(o, plan));
-  }
-  for (checked_output* sink : {plan.csv_file ? &*plan.csv_file : nullptr, &plan.out}) {
-    if (sink == nullptr)
-      continue;
-    if (const result<void> written = sink->finish(); !written) {
-      say(written.error());
-      status = 2;
-    }
-  }
-  // A lot that stopped (its plug-in no longer loads) stays unfinished.
-  if (recording && outcome.fatal.empty())
-    status = recording->finish(status);
-  return status;
+  return close_outputs(o, job, source, outcome, plan, recording.get());
 }
 
 }  // namespace otptool
