@@ -91,17 +91,13 @@ class shift_page {
   clock::time_point written_{};
 };
 
-int run_watch(watch_options w) {
-  lot_options& o = w.lot;
-  if (o.inputs.size() != 1)
-    throw tool_error{"watch takes one DIR, " + std::to_string(o.inputs.size()) + " given"};
-  const std::string dir = o.inputs.front();
-  if (!o.plugin_given)
-    o.plugin = default_plugin_path();
+// The watch's outputs: the page it keeps and the database's files; none
+// may be the limits file or the plug-in.
+std::vector<output_file> watch_outputs(const watch_options& w, std::optional<db_url>& db) {
+  const lot_options& o = w.lot;
   std::vector<output_file> outputs;
   if (!w.report.empty())
     outputs.push_back({"--report", w.report});
-  std::optional<db_url> db;
   if (!o.db.empty()) {
     db = value_or_raise(parse_db_url(o.db));
     for (output_file& f : database_outputs(*db))
@@ -109,33 +105,22 @@ int run_watch(watch_options w) {
   }
   refuse_output_over(o.limits, outputs);
   refuse_output_over(o.plugin, outputs);
-  std::optional<std::string> limits_text;
-  const limits bounds = load_limits(o.limits, limits_text);
-  const plugin_session session = value_or_raise(
-      plugin_session::open(o.plugin, lot_session_options(true, false, o.fresh_load)));
-  std::unique_ptr<lot_recording> recording;
-  if (db)
-    recording = lot_recording::open(o, *db, session, limits_text, "watch");
+  return outputs;
+}
 
-  std::optional<shift_page> page;
-  if (!w.report.empty())
-    page.emplace(w.report, page_context{kToolVersion,
-                                        session.path(),
-                                        session.machine(),
-                                        o.limits,
-                                        bounds,
-                                        utc_now(),
-                                        {dir},
-                                        o.fail_on_warning});
+// What the folder gives: every dump as it completes (with --since-start
+// only those that arrive), none of the watch's own outputs, none judged
+// before where the run is recorded.
+folder_options folder_for(const watch_options& w, lot_recording* recording,
+                          const std::vector<output_file>& outputs) {
   folder_options f;
-  f.dir = dir;
-  f.recursive = o.recursive;
-  f.globs = o.globs;
+  f.dir = w.lot.inputs.front();
+  f.recursive = w.lot.recursive;
+  f.globs = w.lot.globs;
   f.since_start = w.since_start;
-  if (recording)
-    f.judged_before = [&](const std::string& path) { return recording->recorded(path); };
+  if (recording != nullptr)
+    f.judged_before = [recording](const std::string& path) { return recording->recorded(path); };
   f.say = [](const std::string& line) { say(line); };
-  // The watch's own outputs in the folder are no dumps.
   std::vector<std::string> own;
   for (const output_file& out : outputs)
     own.push_back(out.path);
@@ -146,38 +131,26 @@ int run_watch(watch_options w) {
     }
     return false;
   };
-  folder_source source(f);
-  if (!source.problem().empty())
-    throw tool_error{quoted_name(dir) + ": " + source.problem()};
-  stop_on_signals(source);
+  return f;
+}
 
-  const lot_context context{
-      kToolVersion, session.path(), session.machine(),         session.source(), false,
-      false,        false,          static_cast<int>(getpid())};
-  const std::unique_ptr<lot_printer> printer = text_printer(context);
+// The station's lines as dumps are judged: each entry recorded before it is
+// told, the running total now and then, the page kept current.
+struct station_log {
   checked_output out = checked_output::standard_output();
-  out.write(printer->begin());
-  out.flush();
-  lot_job job;
-  job.source = &source;
-  job.session = &session;
-  job.bounds = bounds;
-  job.jobs = o.jobs;
-  job.image_digest = recording != nullptr;
-  job.before_fork = [&out] { out.flush(); };
-  job.render = [&](const entry_record& r, size_t index) {
-    return std::vector<entry_text>{printer->entry(r, index)};
-  };
+  std::unique_ptr<lot_printer> printer;
+  lot_recording* recording = nullptr;
+  shift_page* page = nullptr;
+  const folder_source* source = nullptr;
   lot_summary so_far;  // what the page draws added up here, the totals at the end
-  if (page)
-    so_far.distributions.emplace();
   size_t told = 0;
   clock::time_point told_at = clock::now();
-  job.idle = [&] {
+
+  void idle() {
     out.flush();
-    if (recording)
+    if (recording != nullptr)
       recording->flush();
-    if (page)
+    if (page != nullptr)
       page->write_if_due(so_far, false);
     if (so_far.entries != told && clock::now() - told_at >= kTotalEvery) {
       out.write(totals_line(so_far));
@@ -185,42 +158,102 @@ int run_watch(watch_options w) {
       told = so_far.entries;
       told_at = clock::now();
     }
+  }
+  void take(size_t index, const entry_record& r, const std::vector<entry_text>* made) {
+    // Recorded before it is told: a line seen is a judgement kept, and a
+    // watch killed after it judges that dump no more. Committed at once
+    // while dumps come one by one, in batches while a backlog lasts.
+    if (recording != nullptr) {
+      recording->add(index, r);
+      if (source->waiting() == 0)
+        recording->flush();
+    }
+    const entry_text t = made != nullptr ? (*made)[0] : printer->entry(r, index);
+    out.write(t.body);
+    out.write(printer->lot_part(r));
+    out.write(t.tail);
+    if (source->waiting() == 0)
+      out.flush();  // at once, unless a backlog's next lines follow
+    so_far.count(r);
+    if (page != nullptr)
+      page->add(r, index);
+  }
+  int end(const lot_options& o, const lot_outcome& outcome) {
+    out.write(printer->end(outcome.totals));
+    if (page != nullptr) {
+      lot_summary last = outcome.totals;
+      last.distributions = std::move(so_far.distributions);
+      page->write_if_due(last, true);
+    }
+    int status = exit_status(o, outcome);
+    if (const result<void> written = out.finish(); !written) {
+      say(written.error());
+      status = 2;
+    }
+    if (recording != nullptr && outcome.fatal.empty())
+      status = recording->finish(status);
+    return status;
+  }
+};
+
+int run_watch(watch_options w) {
+  lot_options& o = w.lot;
+  if (o.inputs.size() != 1)
+    throw tool_error{"watch takes one DIR, " + std::to_string(o.inputs.size()) + " given"};
+  const std::string dir = o.inputs.front();
+  if (!o.plugin_given)
+    o.plugin = default_plugin_path();
+  std::optional<db_url> db;
+  const std::vector<output_file> outputs = watch_outputs(w, db);
+  std::optional<std::string> limits_text;
+  const limits bounds = load_limits(o.limits, limits_text);
+  const plugin_session session = value_or_raise(
+      plugin_session::open(o.plugin, lot_session_options(true, false, o.fresh_load)));
+  std::unique_ptr<lot_recording> recording;
+  if (db)
+    recording = lot_recording::open(o, *db, session, limits_text, "watch");
+  std::optional<shift_page> page;
+  if (!w.report.empty())
+    page.emplace(w.report, page_context{kToolVersion,
+                                        session.path(),
+                                        session.machine(),
+                                        o.limits,
+                                        bounds,
+                                        utc_now(),
+                                        {dir},
+                                        o.fail_on_warning});
+  folder_source source(folder_for(w, recording.get(), outputs));
+  if (!source.problem().empty())
+    throw tool_error{quoted_name(dir) + ": " + source.problem()};
+  stop_on_signals(source);
+
+  station_log log;
+  log.printer = text_printer({kToolVersion, session.path(), session.machine(), session.source(),
+                              false, false, false, static_cast<int>(getpid())});
+  log.recording = recording.get();
+  log.page = page ? &*page : nullptr;
+  log.source = &source;
+  if (page)
+    log.so_far.distributions.emplace();
+  log.out.write(log.printer->begin());
+  log.out.flush();
+  lot_job job;
+  job.source = &source;
+  job.session = &session;
+  job.bounds = bounds;
+  job.jobs = o.jobs;
+  job.image_digest = recording != nullptr;
+  job.before_fork = [&log] { log.out.flush(); };
+  job.render = [&log](const entry_record& r, size_t index) {
+    return std::vector<entry_text>{log.printer->entry(r, index)};
   };
-  const lot_outcome outcome =
-      run_lot(job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* made) {
-        // Recorded before it is told: a line seen is a judgement kept, and a
-        // watch killed after it judges that dump no more. Committed at once
-        // while dumps come one by one, in batches while a backlog lasts.
-        if (recording) {
-          recording->add(index, r);
-          if (source.waiting() == 0)
-            recording->flush();
-        }
-        const entry_text t = made != nullptr ? (*made)[0] : printer->entry(r, index);
-        out.write(t.body);
-        out.write(printer->lot_part(r));
-        out.write(t.tail);
-        if (source.waiting() == 0)
-          out.flush();  // at once, unless a backlog's next lines follow
-        so_far.count(r);
-        if (page)
-          page->add(r, index);
+  job.idle = [&log] { log.idle(); };
+  const lot_outcome outcome = run_lot(
+      job, [&log](size_t index, const entry_record& r, const std::vector<entry_text>* made) {
+        log.take(index, r, made);
         return true;
       });
-  out.write(printer->end(outcome.totals));
-  if (page) {
-    lot_summary last = outcome.totals;
-    last.distributions = std::move(so_far.distributions);
-    page->write_if_due(last, true);
-  }
-  int status = exit_status(o, outcome);
-  if (const result<void> written = out.finish(); !written) {
-    say(written.error());
-    status = 2;
-  }
-  if (recording && outcome.fatal.empty())
-    status = recording->finish(status);
-  return status;
+  return log.end(o, outcome);
 }
 
 }  // namespace
