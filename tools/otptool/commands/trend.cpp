@@ -116,9 +116,9 @@ limits trend_limits(const trend_options& o, database& db, std::string& source) {
                         "the limits recorded with run " + std::to_string(recorded->run_id) + ": ");
 }
 
-void write_text(checked_output& out, const trend_options& o, trend_by by,
-                const std::vector<trend_group>& groups, const std::vector<trend_metric>& metrics,
-                const trend_analysis& a, const std::string& limits_source) {
+// The head: what is charted, from what, against which baseline.
+std::string text_head(const trend_options& o, trend_by by, const std::vector<trend_group>& groups,
+                      const std::string& limits_source) {
   int64_t entries = 0, dated = 0;
   for (const trend_group& g : groups) {
     entries += g.entries;
@@ -138,42 +138,49 @@ void write_text(checked_output& out, const trend_options& o, trend_by by,
                                   " groups of at least " + std::to_string(kMinGroupSize) +
                                   " entries (--baseline-until DAY to choose)") +
           "\n";
-  out.write(head);
-  size_t alarms = 0;
-  for (const trend_series& s : a.series) {
-    std::string text;
-    if (s.station || by == trend_by::day)
-      text += "station " + (s.station ? *s.station : std::string("(none)")) + ":\n";
-    for (size_t i = 0; i < s.groups.size(); ++i) {
-      const trend_group& g = *s.groups[i];
-      text += "  " + group_name(g) + ": " + std::to_string(g.entries) + " entries, yield " +
-              (g.entries > 0 ? percent(static_cast<double>(g.ok) / g.entries) : "none");
-      for (size_t b = 0; b < g.bits.size(); ++b) {
-        if (g.bits[b] > 0)
-          text += ", " + error_names(1u << b)[0] + " " +
-                  percent(static_cast<double>(g.bits[b]) / g.entries);
-      }
-      for (size_t k = 0; k < metrics.size(); ++k) {
-        const group_metric& m = s.metrics[i][k];
-        auto shown = [](const std::optional<double>& v) {
-          return v ? number_text(*v) : std::string("none");
-        };
-        text += "; " + metrics[k].label + " " + std::to_string(m.n) + " modules, mean " +
-                shown(m.figures.mean) + ", sd " + shown(m.figures.sd) + ", Cp " +
-                shown(m.figures.cp) + ", Cpk " + shown(m.figures.cpk);
-      }
-      if (g.entries < kMinGroupSize)
-        text += " (too small to chart: fewer than " + std::to_string(kMinGroupSize) + ")";
-      text += "\n";
+  return head;
+}
+
+// One series: a line per group, then the charts that could not be drawn.
+std::string series_text(const trend_series& s, trend_by by,
+                        const std::vector<trend_metric>& metrics) {
+  std::string text;
+  if (s.station || by == trend_by::day)
+    text += "station " + (s.station ? *s.station : std::string("(none)")) + ":\n";
+  auto shown = [](const std::optional<double>& v) {
+    return v ? number_text(*v) : std::string("none");
+  };
+  for (size_t i = 0; i < s.groups.size(); ++i) {
+    const trend_group& g = *s.groups[i];
+    text += "  " + group_name(g) + ": " + std::to_string(g.entries) + " entries, yield " +
+            (g.entries > 0 ? percent(static_cast<double>(g.ok) / g.entries) : "none");
+    for (size_t b = 0; b < g.bits.size(); ++b) {
+      if (g.bits[b] > 0)
+        text += ", " + error_names(1u << b)[0] + " " +
+                percent(static_cast<double>(g.bits[b]) / g.entries);
     }
-    for (const trend_chart& c : s.charts) {
-      if (!c.centre)
-        text += "  " + c.name + ": not charted: " + c.not_charted + "\n";
+    for (size_t k = 0; k < metrics.size(); ++k) {
+      const group_metric& m = s.metrics[i][k];
+      text += "; " + metrics[k].label + " " + std::to_string(m.n) + " modules, mean " +
+              shown(m.figures.mean) + ", sd " + shown(m.figures.sd) + ", Cp " +
+              shown(m.figures.cp) + ", Cpk " + shown(m.figures.cpk);
     }
-    out.write(text);
+    if (g.entries < kMinGroupSize)
+      text += " (too small to chart: fewer than " + std::to_string(kMinGroupSize) + ")";
+    text += "\n";
   }
+  for (const trend_chart& c : s.charts) {
+    if (!c.centre)
+      text += "  " + c.name + ": not charted: " + c.not_charted + "\n";
+  }
+  return text;
+}
+
+// Every alarm, those chance alone raises as often told apart, and how many
+// chance alone would raise.
+std::string alarms_text(const trend_analysis& a, trend_by by) {
   std::string tail;
-  size_t chance_ones = 0;
+  size_t alarms = 0, chance_ones = 0;
   for (const trend_series& s : a.series) {
     for (const trend_chart& c : s.charts) {
       for (const spc_alarm& al : c.alarms) {
@@ -199,8 +206,87 @@ void write_text(checked_output& out, const trend_options& o, trend_by by,
       alarms, chance_ones, a.charts, a.points, chance);
   for (size_t r = 0; r < kRunRules; ++r)
     tail += printf_string("%s%s %.2f", r ? ", " : "", run_rules()[r].key, a.chance_alarms[r]);
-  tail += ")\n";
-  out.write(tail);
+  return tail + ")\n";
+}
+
+void write_text(checked_output& out, const trend_options& o, trend_by by,
+                const std::vector<trend_group>& groups, const std::vector<trend_metric>& metrics,
+                const trend_analysis& a, const std::string& limits_source) {
+  out.write(text_head(o, by, groups, limits_source));
+  for (const trend_series& s : a.series)
+    out.write(series_text(s, by, metrics));
+  out.write(alarms_text(a, by));
+}
+
+// A group of a series as its JSON object.
+void write_group(json_writer& g, const trend_series& s, size_t i,
+                 const std::vector<trend_metric>& metrics) {
+  const trend_group& x = *s.groups[i];
+  g.begin_object().key("group");
+  json_text(g, x.key);
+  g.key("first_run").value(x.first_run).key("entries").value(x.entries);
+  g.key("ok").value(x.ok).key("fail").value(x.fail).key("rejected").value(x.rejected);
+  g.key("unreadable").value(x.unreadable).key("warned").value(x.warned);
+  g.key("dated_by_module").value(x.dated_by_module).key("yield");
+  json_optional(
+      g, x.entries > 0 ? std::optional(static_cast<double>(x.ok) / x.entries) : std::nullopt);
+  g.key("error_shares").begin_object();
+  for (size_t b = 0; b < x.bits.size(); ++b) {
+    if (x.bits[b] > 0)
+      g.key(error_names(1u << b)[0]).number(static_cast<double>(x.bits[b]) / x.entries);
+  }
+  g.end_object().key("metrics").begin_array();
+  for (size_t k = 0; k < metrics.size(); ++k) {
+    const group_metric& m = s.metrics[i][k];
+    g.begin_object().key("metric").value(metrics[k].label).key("modules").value(m.n);
+    g.key("mean");
+    json_optional(g, m.figures.mean);
+    g.key("sd");
+    json_optional(g, m.figures.sd);
+    g.key("cp");
+    json_optional(g, m.figures.cp);
+    g.key("cpk");
+    json_optional(g, m.figures.cpk);
+    g.end_object();
+  }
+  g.end_array().key("charted").value(x.entries >= kMinGroupSize).end_object();
+}
+
+// A chart of a series as its JSON object: its points and its alarms.
+void write_chart(json_writer& g, const trend_chart& c, const trend_series& s,
+                 const trend_analysis& a, trend_by by) {
+  g.begin_object().key("chart").value(c.name).key("baseline_groups").value(c.baseline_groups);
+  g.key("centre");
+  json_optional(g, c.centre);
+  g.key("not_charted");
+  json_text(g, c.centre ? std::nullopt : std::optional(c.not_charted));
+  g.key("points").begin_array();
+  for (const chart_value& v : c.values) {
+    g.begin_object().key("value");
+    json_optional(g, v.value);
+    g.key("lower");
+    json_optional(g, v.limits ? std::optional(v.limits->lower) : std::nullopt);
+    g.key("upper");
+    json_optional(g, v.limits ? std::optional(v.limits->upper) : std::nullopt);
+    g.key("z");
+    json_optional(g, v.z);
+    g.end_object();
+  }
+  g.end_array().key("alarms").begin_array();
+  for (const spc_alarm& al : c.alarms) {
+    g.begin_object().key("rule").value(run_rules()[static_cast<size_t>(al.rule)].key);
+    g.key("side").value(al.side > 0 ? "above" : "below");
+    g.key("points").value(al.points).key("beyond").value(al.beyond);
+    g.key("chance").number(al.chance);
+    g.key("expected_by_chance").number(expected_by_chance(al, a));
+    g.key("by_chance").value(by_chance(al, a));
+    g.key("first");
+    json_text(g, s.groups[al.first]->key);
+    g.key("last");
+    json_text(g, s.groups[al.last]->key);
+    g.key("text").value(utf8_text(alarm_line(c, al, s, by))).end_object();
+  }
+  g.end_array().end_object();
 }
 
 void write_json(checked_output& out, const trend_options& o, trend_by by,
@@ -234,72 +320,11 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
     g.begin_object().key("station");
     json_text(g, s.station);
     g.key("groups").begin_array();
-    for (size_t i = 0; i < s.groups.size(); ++i) {
-      const trend_group& x = *s.groups[i];
-      g.begin_object().key("group");
-      json_text(g, x.key);
-      g.key("first_run").value(x.first_run).key("entries").value(x.entries);
-      g.key("ok").value(x.ok).key("fail").value(x.fail).key("rejected").value(x.rejected);
-      g.key("unreadable").value(x.unreadable).key("warned").value(x.warned);
-      g.key("dated_by_module").value(x.dated_by_module).key("yield");
-      json_optional(
-          g, x.entries > 0 ? std::optional(static_cast<double>(x.ok) / x.entries) : std::nullopt);
-      g.key("error_shares").begin_object();
-      for (size_t b = 0; b < x.bits.size(); ++b) {
-        if (x.bits[b] > 0)
-          g.key(error_names(1u << b)[0]).number(static_cast<double>(x.bits[b]) / x.entries);
-      }
-      g.end_object().key("metrics").begin_array();
-      for (size_t k = 0; k < metrics.size(); ++k) {
-        const group_metric& m = s.metrics[i][k];
-        g.begin_object().key("metric").value(metrics[k].label).key("modules").value(m.n);
-        g.key("mean");
-        json_optional(g, m.figures.mean);
-        g.key("sd");
-        json_optional(g, m.figures.sd);
-        g.key("cp");
-        json_optional(g, m.figures.cp);
-        g.key("cpk");
-        json_optional(g, m.figures.cpk);
-        g.end_object();
-      }
-      g.end_array().key("charted").value(x.entries >= kMinGroupSize).end_object();
-    }
+    for (size_t i = 0; i < s.groups.size(); ++i)
+      write_group(g, s, i, metrics);
     g.end_array().key("charts").begin_array();
-    for (const trend_chart& c : s.charts) {
-      g.begin_object().key("chart").value(c.name).key("baseline_groups").value(c.baseline_groups);
-      g.key("centre");
-      json_optional(g, c.centre);
-      g.key("not_charted");
-      json_text(g, c.centre ? std::nullopt : std::optional(c.not_charted));
-      g.key("points").begin_array();
-      for (const chart_value& v : c.values) {
-        g.begin_object().key("value");
-        json_optional(g, v.value);
-        g.key("lower");
-        json_optional(g, v.limits ? std::optional(v.limits->lower) : std::nullopt);
-        g.key("upper");
-        json_optional(g, v.limits ? std::optional(v.limits->upper) : std::nullopt);
-        g.key("z");
-        json_optional(g, v.z);
-        g.end_object();
-      }
-      g.end_array().key("alarms").begin_array();
-      for (const spc_alarm& al : c.alarms) {
-        g.begin_object().key("rule").value(run_rules()[static_cast<size_t>(al.rule)].key);
-        g.key("side").value(al.side > 0 ? "above" : "below");
-        g.key("points").value(al.points).key("beyond").value(al.beyond);
-        g.key("chance").number(al.chance);
-        g.key("expected_by_chance").number(expected_by_chance(al, a));
-        g.key("by_chance").value(by_chance(al, a));
-        g.key("first");
-        json_text(g, s.groups[al.first]->key);
-        g.key("last");
-        json_text(g, s.groups[al.last]->key);
-        g.key("text").value(utf8_text(alarm_line(c, al, s, by))).end_object();
-      }
-      g.end_array().end_object();
-    }
+    for (const trend_chart& c : s.charts)
+      write_chart(g, c, s, a, by);
     g.end_array().end_object();
     out.write(text);
   }
