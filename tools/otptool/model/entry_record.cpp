@@ -122,39 +122,11 @@ entry_record unreadable_record(std::string file, std::string error) {
   return r;
 }
 
-entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
-                          const session_result& run) {
-  entry_record r;
-  r.file = std::move(file);
-  r.bytes = bytes.size();
-  const auto status = run.properties.find(otp_status_key);
-  if (status == run.properties.end()) {
-    r.status = verdict::rejected;
-  } else {
-    r.status = status->second == "ok" ? verdict::ok : verdict::fail;
-    const auto value = run.properties.find(otp_status_value_key);
-    if (r.status != verdict::ok && value != run.properties.end())
-      r.mask = static_cast<uint32_t>(std::strtoul(value->second.c_str(), nullptr, 10));
-  }
+namespace {
 
-  for (size_t i = 0; i < kSectionCount; ++i) {
-    const otp_map::section& s = section_of(static_cast<section_index>(i));
-    auto has = [&](size_t kind) { return (run.markers_seen >> (3 * i + kind) & 1) != 0; };
-    section_state state = section_state::not_run;
-    if (has(0)) {
-      state = section_state::valid;
-    } else if (has(2)) {
-      state = section_state::corrupt;
-    } else if (has(1)) {
-      state = bytes.size() < s.end() ? section_state::cut_short : section_state::empty;
-    }
-    r.sections[i] = state;
-    if (state != section_state::valid)
-      r.reasons[i] = judge_image_section(bytes, s).reason;
-  }
-
-  // The values of each valid section, read from the image as the handlers
-  // read them.
+// The values of each valid section, read from the image as the handlers
+// read them, and what they hold that the plug-in does not judge.
+void read_values(entry_record& r, std::span<const uint8_t> bytes) {
   const otp_image image(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (r.valid(kModuleInfo)) {
     r.module = module_info{image.u8(otp_map::module_id), image.u8(otp_map::year),
@@ -194,6 +166,42 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   }
   if (r.valid(kLsc))
     r.digests.lsc = digest(image.range(otp_map::lsc.first, otp_map::lsc.last));
+}
+
+}  // namespace
+
+entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
+                          const session_result& run) {
+  entry_record r;
+  r.file = std::move(file);
+  r.bytes = bytes.size();
+  const auto status = run.properties.find(otp_status_key);
+  if (status == run.properties.end()) {
+    r.status = verdict::rejected;
+  } else {
+    r.status = status->second == "ok" ? verdict::ok : verdict::fail;
+    const auto value = run.properties.find(otp_status_value_key);
+    if (r.status != verdict::ok && value != run.properties.end())
+      r.mask = static_cast<uint32_t>(std::strtoul(value->second.c_str(), nullptr, 10));
+  }
+
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    const otp_map::section& s = section_of(static_cast<section_index>(i));
+    auto has = [&](size_t kind) { return (run.markers_seen >> (3 * i + kind) & 1) != 0; };
+    section_state state = section_state::not_run;
+    if (has(0)) {
+      state = section_state::valid;
+    } else if (has(2)) {
+      state = section_state::corrupt;
+    } else if (has(1)) {
+      state = bytes.size() < s.end() ? section_state::cut_short : section_state::empty;
+    }
+    r.sections[i] = state;
+    if (state != section_state::valid)
+      r.reasons[i] = judge_image_section(bytes, s).reason;
+  }
+
+  read_values(r, bytes);
 
   if (const std::string wrote = image_write_finding(bytes, run); !wrote.empty())
     r.warnings.push_back(wrote);
