@@ -190,6 +190,82 @@ run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> i
   return f;
 }
 
+namespace {
+
+// A line differs in its text, or in the priority or tag it was logged at
+// (the host shows them; the line then shows them too, as logcat does).
+void first_log_difference(const run_facts& a, const run_facts& b,
+                          std::vector<run_difference>& out) {
+  auto origin = [](const run_facts& f, size_t i) {
+    return i < f.log_origins.size() ? f.log_origins[i] : log_origin{};
+  };
+  for (size_t i = 0; i < std::max(a.log.size(), b.log.size()); ++i) {
+    const bool in_a = i < a.log.size(), in_b = i < b.log.size();
+    const bool same_origin = origin(a, i) == origin(b, i);
+    if (in_a && in_b && a.log[i] == b.log[i] && same_origin)
+      continue;
+    auto line = [&](const run_facts& f) {
+      const std::string& l = f.log[i];
+      std::string text = !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
+      if (same_origin)
+        return text;
+      const log_origin o = origin(f, i);
+      return printf_string("%c/%s ", priority_letter(o.priority), o.tag.c_str()) + text;
+    };
+    out.push_back({"log", "line " + std::to_string(i + 1), in_a ? line(a) : "(none)",
+                   in_b ? line(b) : "(none)", i + 1});
+    return;
+  }
+}
+
+// The record's first byte that differs, told by the field it belongs to;
+// two records alike (nearly always) are told so by one comparison.
+void first_record_difference(const run_facts& a, const run_facts& b,
+                             std::vector<run_difference>& out) {
+  if (a.record.size() == b.record.size() &&
+      std::memcmp(a.record.data(), b.record.data(), a.record.size()) == 0)
+    return;
+  const size_t n = std::max(a.record.size(), b.record.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t x = i < a.record.size() ? a.record[i] : 0,
+                  y = i < b.record.size() ? b.record[i] : 0;
+    if (x == y)
+      continue;
+    const record_field f = record_field_at(i);
+    out.push_back({"record", f.name + " (offset " + std::to_string(f.first) + ")",
+                   f.value(a.record), f.value(b.record), f.first});
+    return;
+  }
+}
+
+// The descriptor the host reads: what each function slot points to, then
+// each setting word by its offset in the target's layout.
+void first_descriptor_difference(const run_facts& a, const run_facts& b,
+                                 std::vector<run_difference>& out) {
+  if (!a.descriptor || !b.descriptor)
+    return;
+  const auto &x = *a.descriptor, &y = *b.descriptor;
+  for (size_t i = 0; i < x.slots.size(); ++i) {
+    if (x.slots[i] == y.slots[i])
+      continue;
+    out.push_back(
+        {"descriptor",
+         std::string("slot ") + kDescriptorSlots[i] + " (offset " + std::to_string(4 * i) + ")",
+         x.slots[i], y.slots[i], 4 * i});
+    return;
+  }
+  for (size_t i = 0; i < std::min(x.words.size(), y.words.size()); ++i) {
+    if (x.words[i] == y.words[i])
+      continue;
+    const size_t offset = 20 + 4 * i;
+    out.push_back({"descriptor", "word at offset " + std::to_string(offset),
+                   std::to_string(x.words[i]), std::to_string(y.words[i]), offset});
+    return;
+  }
+}
+
+}  // namespace
+
 std::vector<run_difference> first_differences(const run_facts& a, const run_facts& b) {
   std::vector<run_difference> out;
   if (verdict_text(a) != verdict_text(b))
@@ -221,62 +297,9 @@ std::vector<run_difference> first_differences(const run_facts& a, const run_fact
                    in_b ? write_text(b.property_writes[i]) : "(none)", i + 1});
     break;
   }
-  // A line differs in its text, or in the priority or tag it was logged at
-  // (the host shows them; the line then shows them too, as logcat does).
-  auto origin = [](const run_facts& f, size_t i) {
-    return i < f.log_origins.size() ? f.log_origins[i] : log_origin{};
-  };
-  for (size_t i = 0; i < std::max(a.log.size(), b.log.size()); ++i) {
-    const bool in_a = i < a.log.size(), in_b = i < b.log.size();
-    const bool same_origin = origin(a, i) == origin(b, i);
-    if (in_a && in_b && a.log[i] == b.log[i] && same_origin)
-      continue;
-    auto line = [&](const run_facts& f) {
-      const std::string& l = f.log[i];
-      std::string text = !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
-      if (same_origin)
-        return text;
-      const log_origin o = origin(f, i);
-      return printf_string("%c/%s ", priority_letter(o.priority), o.tag.c_str()) + text;
-    };
-    out.push_back({"log", "line " + std::to_string(i + 1), in_a ? line(a) : "(none)",
-                   in_b ? line(b) : "(none)", i + 1});
-    break;
-  }
-  const size_t n = std::max(a.record.size(), b.record.size());
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t x = i < a.record.size() ? a.record[i] : 0,
-                  y = i < b.record.size() ? b.record[i] : 0;
-    if (x == y)
-      continue;
-    const record_field f = record_field_at(i);
-    out.push_back({"record", f.name + " (offset " + std::to_string(f.first) + ")",
-                   f.value(a.record), f.value(b.record), f.first});
-    break;
-  }
-  // The descriptor the host reads: what each function slot points to, then
-  // each setting word by its offset in the target's layout.
-  if (a.descriptor && b.descriptor) {
-    const auto &x = *a.descriptor, &y = *b.descriptor;
-    bool found = false;
-    for (size_t i = 0; i < x.slots.size() && !found; ++i) {
-      if (x.slots[i] == y.slots[i])
-        continue;
-      out.push_back(
-          {"descriptor",
-           std::string("slot ") + kDescriptorSlots[i] + " (offset " + std::to_string(4 * i) + ")",
-           x.slots[i], y.slots[i], 4 * i});
-      found = true;
-    }
-    for (size_t i = 0; i < std::min(x.words.size(), y.words.size()) && !found; ++i) {
-      if (x.words[i] == y.words[i])
-        continue;
-      const size_t offset = 20 + 4 * i;
-      out.push_back({"descriptor", "word at offset " + std::to_string(offset),
-                     std::to_string(x.words[i]), std::to_string(y.words[i]), offset});
-      found = true;
-    }
-  }
+  first_log_difference(a, b, out);
+  first_record_difference(a, b, out);
+  first_descriptor_difference(a, b, out);
   // What each build left in the image it was given (the host hands it on).
   for (size_t i = 0; i < std::min(a.image.size(), b.image.size()); ++i) {
     if (a.image[i] == b.image[i])
