@@ -64,7 +64,7 @@ void lengths(std::vector<corpus_image>& out) {
         {"lengths", "length-" + std::to_string(n), bytes_of(otpimage::sample_image(), n)});
 }
 
-void field_values(std::vector<corpus_image>& out) {
+void awb_values_corpus(std::vector<corpus_image>& out) {
   const otp_values& base = otpimage::sample_values();
   auto add = [&](const std::string& name, const otp_values& v) {
     out.push_back({"field values", name, bytes_of(image_writer(v).build())});
@@ -111,6 +111,13 @@ void field_values(std::vector<corpus_image>& out) {
       before = now;
     }
   }
+}
+
+void af_values_corpus(std::vector<corpus_image>& out) {
+  const otp_values& base = otpimage::sample_values();
+  auto add = [&](const std::string& name, const otp_values& v) {
+    out.push_back({"field values", name, bytes_of(image_writer(v).build())});
+  };
   // Autofocus: signed extremes of each position, and the distances where the
   // range test turns (0 and 1; the last that passes and the first that fails).
   struct af_field {
@@ -138,6 +145,16 @@ void field_values(std::vector<corpus_image>& out) {
     v.af.macro = static_cast<int16_t>(d);
     add("af-distance-" + std::to_string(d), v);
   }
+}
+
+void gains_and_dates_corpus(std::vector<corpus_image>& out) {
+  const otp_values& base = otpimage::sample_values();
+  auto add = [&](const std::string& name, const otp_values& v) {
+    out.push_back({"field values", name, bytes_of(image_writer(v).build())});
+  };
+  auto u16_edges = [](uint16_t largest) {
+    return std::vector<uint16_t>{0, 1, static_cast<uint16_t>(largest - 1), largest};
+  };
   // Lens shading and PDAF: every gain at each edge.
   for (uint16_t c : {0, 1, 1023, 1024, 65535}) {
     otp_values v = base;
@@ -162,6 +179,13 @@ void field_values(std::vector<corpus_image>& out) {
     v.module_info.day = static_cast<uint8_t>(c);
     add("module_info-date-" + std::to_string(c), v);
   }
+}
+
+// Each field at the edges of its codes and where the plug-in's tests turn.
+void field_values(std::vector<corpus_image>& out) {
+  awb_values_corpus(out);
+  af_values_corpus(out);
+  gains_and_dates_corpus(out);
 }
 
 }  // namespace
