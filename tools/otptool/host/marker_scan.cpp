@@ -1,5 +1,7 @@
 #include "host/marker_scan.h"
 
+#include "host/printf_directive.h"
+
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -9,81 +11,7 @@ namespace otptool {
 
 namespace {
 
-// What one conversion takes from the arguments.
-enum class arg_kind : uint8_t {
-  i32,  // int (and char, short, their unsigned forms, %c)
-  i64,  // long, long long, intmax_t, size_t, ptrdiff_t (LP64 and ILP32 alike: read as stated)
-  ilong,
-  isize,
-  iptrdiff,
-  imax,
-  pointer,  // %p
-  string,   // %s
-  f64,      // %f %e %g %a and capitals
-  f80,      // the same with L
-};
-
 constexpr char kPlaceholder = '\x01';
-
-// The characters a float conversion can write, flags, width and the
-// locale's separators included (generously).
-const char* float_alphabet(char conv) {
-  switch (conv) {
-    case 'f':
-      return "0123456789.,'+- infa";
-    case 'F':
-      return "0123456789.,'+- INFA";
-    case 'e':
-    case 'g':
-      return "0123456789.,'+- infae";
-    case 'E':
-    case 'G':
-      return "0123456789.,'+- INFAE";
-    case 'a':
-      return "0123456789.,'+- infabcdexp";
-    default:  // 'A'
-      return "0123456789.,'+- INFABCDEXP";
-  }
-}
-
-constexpr size_t kUnbounded = SIZE_MAX;
-
-struct conversion {
-  arg_kind kind = arg_kind::i32;
-  int stars = 0;       // '*' width and precision: ints taken first
-  bool plain = true;   // no flags, width or precision: written without printf
-  bool sized = false;  // a width or a precision
-  char conv = 0;
-  std::string directive;  // the conversion as written, "%-8.3lx", for printf
-  std::string literal_after;
-
-  // Written as printf writes it (strings, characters), or a placeholder.
-  bool written() const { return kind == arg_kind::string || conv == 'c'; }
-  // The characters a placeholder's text can hold, and at most how many.
-  const char* alphabet() const {
-    switch (conv) {
-      case 'd':
-      case 'i':
-      case 'u':
-        return "0123456789+- ";
-      case 'o':
-        return "01234567+- ";
-      case 'x':
-        return "0123456789abcdefx+- ";
-      case 'X':
-        return "0123456789ABCDEFX+- ";
-      case 'p':
-        return "0123456789abcdefx(nil)+- ";
-      default:
-        return float_alphabet(conv);
-    }
-  }
-  size_t longest() const {
-    if (sized || kind == arg_kind::f64 || kind == arg_kind::f80)
-      return kUnbounded;
-    return kind == arg_kind::i32 ? 14 : 26;  // sign, prefix and every digit
-  }
-};
 
 using arg_value = marker_scan::arg_value;
 
@@ -138,97 +66,8 @@ void compile(marker_scan::compiled& c) {
       continue;
     }
     conversion v;
-    const size_t start = at++;
-    auto take_digits = [&] {
-      while (at < f.size() && f[at] >= '0' && f[at] <= '9')
-        ++at;
-    };
-    while (at < f.size() && std::strchr("-+ #0'I", f[at]) != nullptr) {
-      v.plain = false;
-      ++at;
-    }
-    if (at < f.size() && f[at] == '*') {
-      ++v.stars;
-      v.plain = false;
-      v.sized = true;
-      ++at;
-    } else {
-      const size_t digits = at;
-      take_digits();
-      if (at > digits) {
-        v.plain = false;
-        v.sized = true;
-      }
-      if (at < f.size() && f[at] == '$') {
-        c.understood = false;
-        return;
-      }
-    }
-    // An integer's precision of 0 (".", ".0", or a '*' that may be 0)
-    // prints a 0 as nothing at all, where a placeholder stands for at
-    // least one character: such a line is formatted in full.
-    bool may_print_nothing = false;
-    if (at < f.size() && f[at] == '.') {
-      v.plain = false;
-      v.sized = true;
-      ++at;
-      if (at < f.size() && f[at] == '*') {
-        ++v.stars;
-        ++at;
-        may_print_nothing = true;
-      } else {
-        const size_t digits = at;
-        take_digits();
-        may_print_nothing = f.find_first_not_of('0', digits) >= at;
-      }
-    }
-    std::string length;
-    while (at < f.size() && std::strchr("hlLqjzt", f[at]) != nullptr)
-      length.push_back(f[at++]);
-    if (at >= f.size()) {
+    if (!parse_directive(f, at, v)) {
       c.understood = false;
-      return;
-    }
-    v.conv = f[at++];
-    v.directive = f.substr(start, at - start);
-    const bool integral = std::strchr("diouxXc", v.conv) != nullptr;
-    if (may_print_nothing && std::strchr("diouxX", v.conv) != nullptr) {
-      c.understood = false;
-      return;
-    }
-    if (integral) {
-      if (v.conv == 'c' && !length.empty()) {
-        c.understood = false;  // a wide character
-        return;
-      }
-      if (length.empty() || length == "h" || length == "hh")
-        v.kind = arg_kind::i32;
-      else if (length == "l")
-        v.kind = arg_kind::ilong;
-      else if (length == "ll" || length == "q")
-        v.kind = arg_kind::i64;
-      else if (length == "j")
-        v.kind = arg_kind::imax;
-      else if (length == "z")
-        v.kind = arg_kind::isize;
-      else if (length == "t")
-        v.kind = arg_kind::iptrdiff;
-      else {
-        c.understood = false;
-        return;
-      }
-      if (!length.empty() || (v.conv != 'd' && v.conv != 'i' && v.conv != 'u'))
-        v.plain = false;
-    } else if (v.conv == 's' && length.empty()) {
-      v.kind = arg_kind::string;
-    } else if (v.conv == 'p' && length.empty()) {
-      v.kind = arg_kind::pointer;
-      v.plain = false;
-    } else if (std::strchr("fFeEgGaA", v.conv) != nullptr &&
-               (length.empty() || length == "l" || length == "L")) {
-      v.kind = length == "L" ? arg_kind::f80 : arg_kind::f64;
-    } else {
-      c.understood = false;  // %n, %m, %S, %C, %ls, or unknown
       return;
     }
     if (v.written()) {

@@ -1,0 +1,75 @@
+// One printf directive of a log line's format ("%-8.3lx"), read as the C
+// library reads it: what it takes from the arguments, whether it is written
+// without printf, and what its text can hold. Those the marker scan does not
+// follow (positional arguments, %n, wide characters, an integer whose
+// precision may print nothing) are refused, and the line is formatted in full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace otptool {
+
+// What one conversion takes from the arguments.
+enum class arg_kind : uint8_t {
+  i32,  // int (and char, short, their unsigned forms, %c)
+  i64,  // long, long long, intmax_t, size_t, ptrdiff_t (LP64 and ILP32 alike: read as stated)
+  ilong,
+  isize,
+  iptrdiff,
+  imax,
+  pointer,  // %p
+  string,   // %s
+  f64,      // %f %e %g %a and capitals
+  f80,      // the same with L
+};
+
+// The characters a float conversion can write, flags, width and the
+// locale's separators included (generously).
+const char* float_alphabet(char conv);
+
+constexpr size_t kUnbounded = SIZE_MAX;
+
+struct conversion {
+  arg_kind kind = arg_kind::i32;
+  int stars = 0;       // '*' width and precision: ints taken first
+  bool plain = true;   // no flags, width or precision: written without printf
+  bool sized = false;  // a width or a precision
+  char conv = 0;
+  std::string directive;  // the conversion as written, "%-8.3lx", for printf
+  std::string literal_after;
+
+  // Written as printf writes it (strings, characters), or a placeholder.
+  bool written() const { return kind == arg_kind::string || conv == 'c'; }
+  // The characters a placeholder's text can hold, and at most how many.
+  const char* alphabet() const {
+    switch (conv) {
+      case 'd':
+      case 'i':
+      case 'u':
+        return "0123456789+- ";
+      case 'o':
+        return "01234567+- ";
+      case 'x':
+        return "0123456789abcdefx+- ";
+      case 'X':
+        return "0123456789ABCDEFX+- ";
+      case 'p':
+        return "0123456789abcdefx(nil)+- ";
+      default:
+        return float_alphabet(conv);
+    }
+  }
+  size_t longest() const {
+    if (sized || kind == arg_kind::f64 || kind == arg_kind::f80)
+      return kUnbounded;
+    return kind == arg_kind::i32 ? 14 : 26;  // sign, prefix and every digit
+  }
+};
+
+// The directive that starts at f[at] (a '%' not followed by another), into
+// `v`, `at` moved past it; false where it is none the scan follows.
+bool parse_directive(const std::string& f, size_t& at, conversion& v);
+
+}  // namespace otptool
