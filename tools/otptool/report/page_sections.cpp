@@ -443,39 +443,71 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
   return h + "</section>\n";
 }
 
-// Modules and yield by the production date their module information holds.
-std::string dates_section(const lot_distributions& d) {
-  std::string h = "<section id=\"dates\"><h2>By production date</h2>";
-  const size_t undated = d.undated;
-  if (d.months.empty()) {
-    return h + "<p>No module has a readable production date.</p></section>\n";
-  }
-  // One bar a day where they fit, else one a month, else one a year.
-  using counts_map = std::map<std::string, std::pair<size_t, size_t>>;
+using counts_map = lot_distributions::day_counts;
+
+double yield_of(const std::pair<size_t, size_t>& c) {
+  return 100.0 * static_cast<double>(c.second) / static_cast<double>(c.first);
+}
+
+// The bars the dates are drawn in: one a day where they fit, else one a
+// month, else one a year.
+struct date_bars {
   counts_map years;
+  const counts_map* bars;
+  const char* unit;
+  bool by_day;
+};
+
+date_bars bars_of(const lot_distributions& d) {
+  date_bars out;
   for (const auto& [month, c] : d.months) {
-    auto& y = years[month.substr(0, 4)];
+    auto& y = out.years[month.substr(0, 4)];
     y.first += c.first;
     y.second += c.second;
   }
-  const bool by_day = !d.days_dropped && d.days.size() <= kReportDays;
-  const bool by_month = !by_day && d.months.size() <= kReportDays;
-  const counts_map& bars = by_day ? d.days : by_month ? d.months : years;
-  const char* unit = by_day ? "date" : by_month ? "month" : "year";
-  // The worst day of those with at least 5 modules (fewer say little), of
-  // every day counted; the worst of the bars where the days were too many
-  // to hold.
+  out.by_day = !d.days_dropped && d.days.size() <= kReportDays;
+  const bool by_month = !out.by_day && d.months.size() <= kReportDays;
+  out.bars = out.by_day ? &d.days : by_month ? &d.months : &out.years;
+  out.unit = out.by_day ? "date" : by_month ? "month" : "year";
+  return out;
+}
+
+// The caption: how the dates are drawn, the worst day of those with at
+// least 5 modules (fewer say little) of every day counted, or the worst of
+// the bars where the days were too many to hold; the undated entries.
+std::string dates_caption(const lot_distributions& d, const date_bars& b) {
+  const counts_map& bars = *b.bars;
   const counts_map& judged = d.days_dropped ? bars : d.days;
   const std::pair<const std::string, std::pair<size_t, size_t>>* worst = nullptr;
-  auto yield_of = [](const std::pair<size_t, size_t>& c) {
-    return 100.0 * static_cast<double>(c.second) / static_cast<double>(c.first);
-  };
   for (const auto& day : judged) {
     if (day.second.first >= 5 &&
         (worst == nullptr || yield_of(day.second) < yield_of(worst->second)))
       worst = &day;
   }
-  const char* worst_unit = d.days_dropped ? unit : "date";
+  const char* worst_unit = d.days_dropped ? b.unit : "date";
+  std::string caption =
+      b.by_day
+          ? printf_string("%zu production %s", bars.size(), bars.size() == 1 ? "date" : "dates")
+      : d.days_dropped ? printf_string("More than %zu production dates, drawn by %s (%zu %ss)",
+                                       kDaysHeld, b.unit, bars.size(), b.unit)
+                       : printf_string("%zu production dates, drawn by %s (%zu %ss)", d.days.size(),
+                                       b.unit, bars.size(), b.unit);
+  if (worst != nullptr && worst->second.second == worst->second.first)
+    caption += printf_string("; every %s with 5 modules or more at 100 %% yield", worst_unit);
+  else if (worst != nullptr)
+    caption += printf_string(
+        "; the lowest yield, of the %ss with 5 modules or more: %s, %.1f %% of %zu", worst_unit,
+        worst->first.c_str(), yield_of(worst->second), worst->second.first);
+  caption += ".";
+  if (d.undated > 0)
+    caption += printf_string(
+        " %zu %s no readable date (module information not valid, or the entry unread).", d.undated,
+        d.undated == 1 ? "entry has" : "entries have");
+  return caption;
+}
+
+// The bars, ok under not ok, and the yield's line over them.
+std::string date_bars_svg(const counts_map& bars, const std::string& caption) {
   constexpr int kH = 300, kLeft = 60, kRight = 50, kTop = 40, kBottom = 74;
   const int slot = std::clamp(650 / static_cast<int>(bars.size()), 3, 160);
   const int kW = std::max(760, kLeft + kRight + slot * static_cast<int>(bars.size()));
@@ -484,23 +516,6 @@ std::string dates_section(const lot_distributions& d) {
     most = std::max(most, day.second.first);
   const axis y{0, static_cast<double>(most), kH - kBottom, kTop};
   const axis yield{0, 100, kH - kBottom, kTop};
-  std::string caption =
-      by_day ? printf_string("%zu production %s", bars.size(), bars.size() == 1 ? "date" : "dates")
-      : d.days_dropped ? printf_string("More than %zu production dates, drawn by %s (%zu %ss)",
-                                       kDaysHeld, unit, bars.size(), unit)
-                       : printf_string("%zu production dates, drawn by %s (%zu %ss)", d.days.size(),
-                                       unit, bars.size(), unit);
-  if (worst != nullptr && worst->second.second == worst->second.first)
-    caption += printf_string("; every %s with 5 modules or more at 100 %% yield", worst_unit);
-  else if (worst != nullptr)
-    caption += printf_string(
-        "; the lowest yield, of the %ss with 5 modules or more: %s, %.1f %% of %zu", worst_unit,
-        worst->first.c_str(), yield_of(worst->second), worst->second.first);
-  caption += ".";
-  if (undated > 0)
-    caption += printf_string(
-        " %zu %s no readable date (module information not valid, or the entry unread).", undated,
-        undated == 1 ? "entry has" : "entries have");
   std::string svg =
       printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
                     kH) +
@@ -548,9 +563,20 @@ std::string dates_section(const lot_distributions& d) {
       "(right axis)</text>",
       kLeft + 10, 8, kBlue, kLeft + 24, 17, kLeft + 60, 8, kVermillion, kLeft + 74, 17, kLeft + 140,
       13, kLeft + 158, 17);
-  svg += "</svg>";
+  return svg + "</svg>";
+}
+
+// Modules and yield by the production date their module information holds.
+std::string dates_section(const lot_distributions& d) {
+  std::string h = "<section id=\"dates\"><h2>By production date</h2>";
+  if (d.months.empty())
+    return h + "<p>No module has a readable production date.</p></section>\n";
+  const date_bars b = bars_of(d);
+  const std::string caption = dates_caption(d, b);
   h += "<div class=\"wide-plot\">" +
-       figure("by-date", "Modules and yield by production date", svg, caption) + "</div>";
+       figure("by-date", "Modules and yield by production date", date_bars_svg(*b.bars, caption),
+              caption) +
+       "</div>";
   return h + "</section>\n";
 }
 
