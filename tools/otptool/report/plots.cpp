@@ -84,13 +84,21 @@ struct drawing {
   std::string note;  // what the caption adds: the values counted at the ends
 };
 
-drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
-                      const std::string& aria) {
-  constexpr int kW = 560, kH = 310, kLeft = 60, kRight = 20, kTop = 36, kBottom = 52;
-  constexpr int kOverflow = 44;  // room for a bar of the values beyond an end
-  // The page keeps each value in single precision; the metrics have four
-  // decimals, which give back the value as the JSON writes it.
-  auto rounded = [](float v) { return std::round(static_cast<double>(v) * 1e4) / 1e4; };
+// The page keeps each value in single precision; the metrics have four
+// decimals, which give back the value as the JSON writes it.
+double rounded(float v) {
+  return std::round(static_cast<double>(v) * 1e4) / 1e4;
+}
+
+// A histogram's range and bins.
+struct bins {
+  double lo, hi, width;
+};
+
+// A range a few wild values cannot stretch (the quartiles widened by three
+// interquartile ranges), then to every limit that widens it, in bins of a
+// round width (a bar per code for a few codes).
+bins bins_of(const value_counts& values, const histogram_chart& chart) {
   auto quantile = [&](double q) {
     const uint64_t at =
         std::min(values.size() - 1, static_cast<uint64_t>(static_cast<double>(values.size()) * q));
@@ -129,6 +137,41 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
     if (hi <= top_inside)
       hi += bin;  // the largest value gets a bin of its own
   }
+  return {lo, hi, bin};
+}
+
+// The lines drawn across a histogram at its bounds, each label on the
+// first of two rows where it meets no other.
+std::string bound_lines(const std::vector<marker>& bounds, const axis& x, int top, int bottom) {
+  std::string out;
+  std::vector<std::pair<double, const marker*>> drawn;
+  for (const marker& b : bounds) {
+    if (b.at >= x.lo && b.at <= x.hi)
+      drawn.push_back({x.at(b.at), &b});
+  }
+  std::sort(drawn.begin(), drawn.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::array<double, 2> row_end = {-1e9, -1e9};
+  for (const auto& [p, b] : drawn) {
+    const double half = 3.2 * static_cast<double>(b->label.size());  // about 6.4 px a letter
+    size_t row = row_end[0] <= p - half ? 0 : row_end[1] <= p - half ? 1 : 0;
+    row_end[row] = p + half + 4;
+    out += printf_string(
+               "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
+               "stroke-width=\"2\" stroke-dasharray=\"5 3\"/>",
+               p, top, p, bottom, b->colour) +
+           printf_string("<text x=\"%.1f\" y=\"%d\" class=\"bound\" text-anchor=\"middle\">", p,
+                         top - 4 - 13 * static_cast<int>(row)) +
+           xml_text(b->label) + "</text>";
+  }
+  return out;
+}
+
+drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
+                      const std::string& aria) {
+  constexpr int kW = 560, kH = 310, kLeft = 60, kRight = 20, kTop = 36, kBottom = 52;
+  constexpr int kOverflow = 44;  // room for a bar of the values beyond an end
+  const auto [lo, hi, bin] = bins_of(values, chart);
   const size_t n = static_cast<size_t>(std::llround((hi - lo) / bin));
   std::vector<size_t> counts(n, 0);
   size_t below = 0, above = 0;
@@ -183,27 +226,7 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
                        kTop, kLeft, kH - kBottom);
   svg += ticks(x, true, kH - kBottom, chart.x_label, kH - 10, chart.integer);
   svg += ticks(y, false, kLeft, "modules", 14, true);
-  // Each line's label on the first of two rows where it meets no other.
-  std::vector<std::pair<double, const marker*>> drawn;
-  for (const marker& b : chart.bounds) {
-    if (b.at >= lo && b.at <= hi)
-      drawn.push_back({x.at(b.at), &b});
-  }
-  std::sort(drawn.begin(), drawn.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::array<double, 2> row_end = {-1e9, -1e9};
-  for (const auto& [p, b] : drawn) {
-    const double half = 3.2 * static_cast<double>(b->label.size());  // about 6.4 px a letter
-    size_t row = row_end[0] <= p - half ? 0 : row_end[1] <= p - half ? 1 : 0;
-    row_end[row] = p + half + 4;
-    svg += printf_string(
-               "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
-               "stroke-width=\"2\" stroke-dasharray=\"5 3\"/>",
-               p, kTop, p, kH - kBottom, b->colour) +
-           printf_string("<text x=\"%.1f\" y=\"%d\" class=\"bound\" text-anchor=\"middle\">", p,
-                         kTop - 4 - 13 * static_cast<int>(row)) +
-           xml_text(b->label) + "</text>";
-  }
+  svg += bound_lines(chart.bounds, x, kTop, kH - kBottom);
   svg += "</svg>";
   return d;
 }
