@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "io/names.h"
 #include "io/number_text.h"
@@ -56,6 +57,44 @@ std::vector<int> marks(const trend_chart& chart, const trend_analysis& a) {
       m[i] = std::max(m[i], by_chance(al, a) ? 1 : 2);
   }
   return m;
+}
+
+// Each group's point, with what it stands for in its tooltip, ringed where
+// an alarm (or chance) took it in, linked to its run's page.
+std::string chart_points(const trend_page_context& c, const trend_series& s,
+                         const trend_chart& chart, const std::vector<bool>& in_baseline,
+                         const trend_analysis& a, const std::function<double(size_t)>& x,
+                         const std::function<double(double)>& y) {
+  std::string svg;
+  const size_t n = chart.values.size();
+  const std::vector<int> mark = marks(chart, a);
+  for (size_t i = 0; i < n; ++i) {
+    const chart_value& v = chart.values[i];
+    if (!v.value)
+      continue;
+    const trend_group& g = *s.groups[i];
+    std::string title = group_name(g) + ": " + shown(*v.value);
+    if (v.limits)
+      title += " (limits " + shown(v.limits->lower) + " to " + shown(v.limits->upper) + ", " +
+               printf_string("%.1f", *v.z) + " sigma)";
+    title +=
+        "; " + std::to_string(g.entries) + " entries; " +
+        (g.runs <= 1 ? "run " + std::to_string(g.first_run_id)
+                     : printf_string("runs %lld to %lld", static_cast<long long>(g.first_run_id),
+                                     static_cast<long long>(g.last_run_id)));
+    if (in_baseline[i])
+      title += "; baseline";
+    std::string dot = "<circle class=\"" + std::string(in_baseline[i] ? "base" : "pt") +
+                      "\" cx=\"" + fixed(x(i)) + "\" cy=\"" + fixed(y(*v.value)) +
+                      "\" r=\"3\"><title>" + xml_text(title) + "</title></circle>";
+    if (mark[i] > 0)
+      dot += "<circle class=\"" + std::string(mark[i] == 2 ? "alarm" : "chance") + "\" cx=\"" +
+             fixed(x(i)) + "\" cy=\"" + fixed(y(*v.value)) + "\" r=\"7\"/>";
+    // A point of an alarm leads to its run's lot page, where there is one.
+    const std::string url = mark[i] > 0 ? run_link(c, g.first_run_id) : "";
+    svg += url.empty() ? dot : "<a href=\"" + xml_text(url) + "\">" + dot + "</a>";
+  }
+  return svg;
 }
 
 std::string chart_svg(const trend_page_context& c, const trend_series& s, const trend_chart& chart,
@@ -126,34 +165,60 @@ std::string chart_svg(const trend_page_context& c, const trend_series& s, const 
       line += (line.empty() ? "M" : " L") + fixed(x(i)) + " " + fixed(y(*chart.values[i].value));
   }
   svg += "<path class=\"line\" d=\"" + line + "\"/>";
-  const std::vector<int> mark = marks(chart, a);
-  for (size_t i = 0; i < n; ++i) {
-    const chart_value& v = chart.values[i];
-    if (!v.value)
-      continue;
-    const trend_group& g = *s.groups[i];
-    std::string title = group_name(g) + ": " + shown(*v.value);
-    if (v.limits)
-      title += " (limits " + shown(v.limits->lower) + " to " + shown(v.limits->upper) + ", " +
-               printf_string("%.1f", *v.z) + " sigma)";
-    title +=
-        "; " + std::to_string(g.entries) + " entries; " +
-        (g.runs <= 1 ? "run " + std::to_string(g.first_run_id)
-                     : printf_string("runs %lld to %lld", static_cast<long long>(g.first_run_id),
-                                     static_cast<long long>(g.last_run_id)));
-    if (in_baseline[i])
-      title += "; baseline";
-    std::string dot = "<circle class=\"" + std::string(in_baseline[i] ? "base" : "pt") +
-                      "\" cx=\"" + fixed(x(i)) + "\" cy=\"" + fixed(y(*v.value)) +
-                      "\" r=\"3\"><title>" + xml_text(title) + "</title></circle>";
-    if (mark[i] > 0)
-      dot += "<circle class=\"" + std::string(mark[i] == 2 ? "alarm" : "chance") + "\" cx=\"" +
-             fixed(x(i)) + "\" cy=\"" + fixed(y(*v.value)) + "\" r=\"7\"/>";
-    // A point of an alarm leads to its run's lot page, where there is one.
-    const std::string url = mark[i] > 0 ? run_link(c, g.first_run_id) : "";
-    svg += url.empty() ? dot : "<a href=\"" + xml_text(url) + "\">" + dot + "</a>";
-  }
+  svg += chart_points(c, s, chart, in_baseline, a, x, y);
   return svg + "</svg>";
+}
+
+// The alarms' table's rows, chance ones told apart.
+std::string alarm_rows(const trend_page_context& c, const trend_analysis& a) {
+  std::string rows;
+  for (size_t si = 0; si < a.series.size(); ++si) {
+    const trend_series& s = a.series[si];
+    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
+      for (const spc_alarm& al : s.charts[ci].alarms) {
+        const trend_group& first = *s.groups[al.first];
+        const trend_group& last = *s.groups[al.last];
+        rows += "<tr><td>" + std::string(by_chance(al, a) ? "chance" : "<b>alarm</b>") +
+                "</td><td><a href=\"#" + chart_id(si, ci) + "\">" + xml_text(s.charts[ci].name) +
+                "</a></td><td class=\"rule\">" + run_rules()[static_cast<size_t>(al.rule)].key +
+                (al.side > 0 ? " ↑" : " ↓") + "</td><td>" + xml_text(group_name(first)) +
+                (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
+                xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
+                "</td><td class=\"n\">" + printf_string("%.2g", expected_by_chance(al, a)) +
+                "</td></tr>\n";
+      }
+    }
+  }
+  return rows;
+}
+
+// Each series' charts, with what each is drawn from.
+std::string series_sections(const trend_page_context& c, const trend_analysis& a) {
+  std::string h;
+  for (size_t si = 0; si < a.series.size(); ++si) {
+    const trend_series& s = a.series[si];
+    h += "<section class=\"series\"><h2>" +
+         (c.by == trend_by::day ? "Station " + xml_text(s.station ? *s.station : "(none)")
+                                : std::string("The ") + to_string(c.by) + "s") +
+         "</h2>\n";
+    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
+      const trend_chart& ch = s.charts[ci];
+      const std::string id = chart_id(si, ci);
+      h += "<div class=\"chart\" id=\"" + id + "\"><h3 id=\"" + id + "-h\">" + xml_text(ch.name) +
+           "</h3>";
+      if (!ch.centre) {
+        h += "<p class=\"why\">Not charted: " + xml_text(ch.not_charted) + ".</p>";
+      } else {
+        h += "<p class=\"why\">Centre " + xml_text(shown(*ch.centre)) + " from the baseline's " +
+             std::to_string(ch.baseline_groups) +
+             " groups (blue points); dashed: each group's "
+             "control limits.</p>";
+      }
+      h += chart_svg(c, s, ch, ch.in_baseline, a, id) + "</div>\n";
+    }
+    h += "</section>\n";
+  }
+  return h;
 }
 
 }  // namespace
@@ -191,53 +256,14 @@ std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
        "raises in one trend of 20 is shown as chance (ringed dotted), not as an alarm (ringed "
        "red).</p>\n";
   h += "<h2 id=\"alarms-h\">Alarms</h2>\n";
-  std::string rows;
-  for (size_t si = 0; si < a.series.size(); ++si) {
-    const trend_series& s = a.series[si];
-    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
-      for (const spc_alarm& al : s.charts[ci].alarms) {
-        const trend_group& first = *s.groups[al.first];
-        const trend_group& last = *s.groups[al.last];
-        rows += "<tr><td>" + std::string(by_chance(al, a) ? "chance" : "<b>alarm</b>") +
-                "</td><td><a href=\"#" + chart_id(si, ci) + "\">" + xml_text(s.charts[ci].name) +
-                "</a></td><td class=\"rule\">" + run_rules()[static_cast<size_t>(al.rule)].key +
-                (al.side > 0 ? " ↑" : " ↓") + "</td><td>" + xml_text(group_name(first)) +
-                (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
-                xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
-                "</td><td class=\"n\">" + printf_string("%.2g", expected_by_chance(al, a)) +
-                "</td></tr>\n";
-      }
-    }
-  }
+  const std::string rows = alarm_rows(c, a);
   h += rows.empty()
            ? "<p>No rule raised an alarm.</p>\n"
            : "<div class=\"table-scroll\"><table id=\"alarms\"><thead><tr><th>Kind</th><th>Chart"
              "</th><th>Rule</th><th>Groups</th><th>Station</th><th>First group's runs</th><th>"
              "As strong by chance</th></tr></thead><tbody>\n" +
                  rows + "</tbody></table></div>\n";
-  for (size_t si = 0; si < a.series.size(); ++si) {
-    const trend_series& s = a.series[si];
-    h += "<section class=\"series\"><h2>" +
-         (c.by == trend_by::day ? "Station " + xml_text(s.station ? *s.station : "(none)")
-                                : std::string("The ") + to_string(c.by) + "s") +
-         "</h2>\n";
-    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
-      const trend_chart& ch = s.charts[ci];
-      const std::string id = chart_id(si, ci);
-      h += "<div class=\"chart\" id=\"" + id + "\"><h3 id=\"" + id + "-h\">" + xml_text(ch.name) +
-           "</h3>";
-      if (!ch.centre) {
-        h += "<p class=\"why\">Not charted: " + xml_text(ch.not_charted) + ".</p>";
-      } else {
-        h += "<p class=\"why\">Centre " + xml_text(shown(*ch.centre)) + " from the baseline's " +
-             std::to_string(ch.baseline_groups) +
-             " groups (blue points); dashed: each group's "
-             "control limits.</p>";
-      }
-      h += chart_svg(c, s, ch, ch.in_baseline, a, id) + "</div>\n";
-    }
-    h += "</section>\n";
-  }
+  h += series_sections(c, a);
   return h + "</main></body></html>\n";
 }
 
