@@ -18,6 +18,7 @@
 #include "report/page_sections.h"
 #include "report/plots.h"
 #include "report/report_assets.h"
+#include "report/template_fill.h"
 
 namespace otptool {
 
@@ -192,32 +193,31 @@ void lot_page::add(const entry_record& r, size_t index) {
 }
 
 std::string lot_page::head(const lot_summary& t) const {
-  const size_t entries = t.entries;
-  const double yield = t.yield_pct().value_or(0);
-
-  std::string h =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>OTP lot report: " +
-      printf_string("%zu entries, %.1f %% ok", entries, yield) + "</title><style>\n" +
-      std::string(asset_text(kReportStyle)) + "</style></head><body><main>\n";
-  h += "<h1>OTP calibration lot</h1>\n<p class=\"meta\">Made " + xml_text(c_.made_at) + " by " +
-       xml_text(c_.tool_version) + " with the plug-in <code>" + xml_text(c_.plugin) + "</code> (" +
-       xml_text(c_.plugin_machine) + ").<br>Limits: " +
-       (c_.limits_file.empty() ? std::string("none (no metric is warned about)")
-                               : "<code>" + xml_text(c_.limits_file) + "</code>");
+  std::string limits_text = c_.limits_file.empty()
+                                ? std::string("none (no metric is warned about)")
+                                : "<code>" + xml_text(c_.limits_file) + "</code>";
   for (const auto& [key, b] : c_.bounds)
-    h += " · " + xml_text(key) + " " + xml_text(b.text());
-  h += "<br>Of: ";
+    limits_text += " · " + xml_text(key) + " " + xml_text(b.text());
+  std::string inputs;
   for (size_t i = 0; i < c_.inputs.size(); ++i)
-    h += std::string(i ? ", " : "") + "<code>" + xml_text(quoted_name(c_.inputs[i])) + "</code>";
+    inputs +=
+        std::string(i ? ", " : "") + "<code>" + xml_text(quoted_name(c_.inputs[i])) + "</code>";
   if (c_.inputs.empty())
-    h += "the built-in sample";
-  h += c_.fail_on_warning
-           ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
-           : ".";
-  h += "</p>\n";
-
+    inputs = "the built-in sample";
+  std::string h = filled(
+      asset_text(kPageHead),
+      {{"title", printf_string("%zu entries, %.1f %% ok", t.entries, t.yield_pct().value_or(0))},
+       {"style", asset_text(kReportStyle)},
+       {"made_at", xml_text(c_.made_at)},
+       {"tool", xml_text(c_.tool_version)},
+       {"plugin", xml_text(c_.plugin)},
+       {"machine", xml_text(c_.plugin_machine)},
+       {"limits", limits_text},
+       {"inputs", inputs},
+       {"exit_note",
+        c_.fail_on_warning
+            ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
+            : "."}});
   const lot_distributions& d = *t.distributions;
   h += lot_section(t) + failures_section(d) + dates_section(d) +
        white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
@@ -227,44 +227,24 @@ std::string lot_page::head(const lot_summary& t) const {
 
 // The modules that need a look.
 std::string lot_page::table_section() const {
-  std::string h;
-  h += "<section id=\"table\"><h2>Modules to look at</h2><p class=\"note\">Every failing, "
-       "rejected, unreadable or warned module, in that order: " +
-       std::to_string(rows_written_) + " rows; " + std::to_string(ok_left_out_) +
-       " ok modules without warnings are left out (the CSV has them all). Click a column "
-       "heading to sort; the page's address keeps the sort, the filters and the search, to "
-       "bookmark or send.</p><p class=\"note narrow-only\">On a narrow screen the table shows each "
-       "module's file, verdict and why; its details hold the rest.</p>";
   const size_t held = heatmap_entries().size();
-  if (drawable_ > held) {
-    h += printf_string(
-        "<p class=\"note\" id=\"heatmap-note\">Heatmaps are included for the first %zu "
-        "of these modules; %zu more have none here (<code>otptool check FILE "
-        "--plot FILE.svg</code> draws any).</p>",
-        held, drawable_ - held);
-  }
-  h += "<div class=\"controls\"><label>Verdict <select id=\"verdict\"><option value=\"all\">all"
-       "</option><option value=\"fail\">fail</option><option value=\"rejected\">rejected</option>"
-       "<option value=\"unreadable\">unreadable</option><option value=\"warned\">with warnings"
-       "</option><option value=\"ok\">ok (warned)</option></select></label> <label>Search <input "
-       "type=\"search\" id=\"search\" placeholder=\"file, reason or warning\"></label> "
-       "<span id=\"shown\">" +
-       std::to_string(rows_written_) +
-       "</span> shown <span id=\"why-filter\" hidden>· only modules counted under <b></b> "
-       "<button type=\"button\">show all</button></span><span id=\"file-filter\" hidden>· only "
-       "<b></b> <button type=\"button\">show all</button></span></div>";
-  h += "<div class=\"table-wrap\"><table "
-       "id=\"modules\"><thead><tr><th>file</th><th>verdict</th><th>errors</th><th>why</th>";
+  const std::string heatmap_note =
+      drawable_ > held ? printf_string(
+                             "<p class=\"note\" id=\"heatmap-note\">Heatmaps are included for the "
+                             "first %zu of these modules; %zu more have none here (<code>otptool "
+                             "check FILE --plot FILE.svg</code> draws any).</p>",
+                             held, drawable_ - held)
+                       : "";
+  std::string columns;
   for (const metric& m : kMetrics) {
     if (m.column != nullptr)
-      h += std::string("<th>") + m.column + "</th>";
+      columns += std::string("<th>") + m.column + "</th>";
   }
-  h += "<th>warnings</th><th data-nosort>details</th></tr></thead><tbody></tbody></table>"
-       "</div><p class=\"pages\"><button type=\"button\" id=\"page-prev\" hidden>Previous "
-       "500</button> "
-       "<span id=\"paging\"></span> <button type=\"button\" id=\"page-next\" hidden>Next 500"
-       "</button></p><template id=\"module-rows\"><table><tbody>\n";
-  return h;
+  const std::string rows = std::to_string(rows_written_);
+  return filled(asset_text(kTableSection), {{"rows", rows},
+                                            {"left_out", std::to_string(ok_left_out_)},
+                                            {"heatmap_note", heatmap_note},
+                                            {"metric_columns", columns}});
 }
 
 std::vector<size_t> lot_page::heatmap_entries() const {
@@ -304,8 +284,8 @@ std::string lot_page::heatmap(size_t i, const std::string& svg) {
 // shown 500 at a time by the script: sorting and filtering work on all of
 // them, and a lot of any size stays quick to open and to sort.
 std::string lot_page::end() {
-  return "<script type=\"application/json\" id=\"detail-keys\">" + detail_keys() + "</script>\n" +
-         "</main><script>\n" + std::string(asset_text(kReportScript)) + "</script></body></html>\n";
+  return filled(asset_text(kPageEnd),
+                {{"detail_keys", detail_keys()}, {"script", asset_text(kReportScript)}});
 }
 
 }  // namespace otptool
