@@ -328,7 +328,12 @@ def table(p, doc, lot, needing_a_look):
 
     header.click()
     check(in_order(distances(), False), "sorting by AF distance puts it in ascending order")
-    header.send_keys(" ")  # Space sorts as Enter and a click do
+    # The heading stays a column header; its button sorts, from the keyboard too.
+    check(header.get_attribute("role") in (None, "", "columnheader")
+          and header.get_attribute("aria-sort") == "ascending",
+          "a sorted heading is a column header with aria-sort (%r, %r)"
+          % (header.get_attribute("role"), header.get_attribute("aria-sort")))
+    header.find_element(By.TAG_NAME, "button").send_keys(" ")
     check(in_order(distances(), True), "sorting again puts it in descending order")
     check(p.js("return location.hash") == "#sort=%d-desc" % column,
           "the address keeps the sort: %s" % p.js("return location.hash"))
@@ -394,7 +399,7 @@ def details(p, lot):
     note = p.el("p.note").value_of_css_property("font-size")
     check(note == "15px", "the page's notes keep their size with a heatmap open: %s" % note)
     # Sorting closes the opened module with its row of details.
-    p.d.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]").send_keys(Keys.ENTER)
+    p.d.find_element(By.XPATH, "//table[@id='modules']//th[starts-with(.,'AF')]//button").send_keys(Keys.ENTER)
     check(not p.els("#modules tr.hm, #modules details[open]"),
           "after a sort no details row is left without its module")
 
@@ -444,6 +449,133 @@ def widths_and_print(p, page):
         return [t.getBoundingClientRect().right, document.documentElement.clientWidth];""")
     check(fit[0] <= fit[1] + 1, "printed, the table fits the page's width (%r)" % (fit,))
     p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+
+
+def verdict_strip(p, doc, lot):
+    """The strip above the fold: the yield as the JSON gives it, the top
+    reasons as shares of the lot, the limited metrics below Cpk 1.33, the
+    worst date; each reason a filter of the table."""
+    total = doc["total"]
+    strip = p.el("#verdict-strip")
+    check(strip.location["y"] + strip.size["height"] < 1000,
+          "the verdict strip is above the fold at 1400 px")
+    check(p.text("#verdict-yield b") == "%.1f %%" % total["yield_pct"]
+          and "%d ok of %d entries" % (total["ok"], total["entries"]) in p.text("#verdict-yield"),
+          "the strip's yield is the JSON's: %r" % p.text("#verdict-yield"))
+    # The reasons, largest first, each count the failure summary's.
+    summary = {b.get_attribute("data-why"): int(b.text.rsplit(": ", 1)[1])
+               for b in p.els("#why-summary button")}
+    top = p.els("#verdict-reasons li")
+    counts = [int(re.search(r"\((\d+)\)", li.text).group(1)) for li in top]
+    names = [li.find_element(By.TAG_NAME, "button").get_attribute("data-why") for li in top]
+    check(len(top) == min(3, len(summary)) and counts == sorted(counts, reverse=True)
+          and all(summary[n] == c for n, c in zip(names, counts))
+          and counts[0] == max(summary.values()),
+          "the top reasons are the summary's largest: %r %r" % (names, counts))
+    share = "%.1f %%" % (100.0 * counts[0] / total["entries"])
+    check(share in top[0].text, "the first reason's share of the lot: %r" % top[0].text)
+    weak = [c for c in total["capability"] if c["cpk"] is not None and c["cpk"] < 1.33]
+    check(p.text("#verdict-cpk b") == str(len(weak)),
+          "the strip counts the metrics below Cpk 1.33: %r, JSON %d"
+          % (p.text("#verdict-cpk"), len(weak)))
+    check(re.search(r"95 % interval [\d.]+ to [\d.]+ %", p.text("#verdict-date")) is not None,
+          "the worst date comes with its interval: %r" % p.text("#verdict-date"))
+    top[0].find_element(By.TAG_NAME, "button").click()
+    check(all(names[0] in r.get_attribute("data-why").split("|") for r in p.rows())
+          and len(p.rows()) == counts[0],
+          "a reason of the strip filters the table to its %d modules" % counts[0])
+    p.el("#why-filter button").click()
+
+
+def history_and_address(p, doc, lot, needing_a_look):
+    """Every filter, sort and search is an entry of the history, Back undoes
+    it and Forward redoes it; an address the page does not know shows the
+    whole table and says so; the search reads every column and the dates."""
+    base = p.js("return location.href.split('#')[0]")
+    p.d.get(base)
+    reason = p.els("#why-summary button")[0]
+    why = reason.get_attribute("data-why")
+    reason.click()
+    Select(p.el("#verdict")).select_by_value("fail")
+    after_both = len(p.rows())
+    check(p.el("#verdict-chip").is_displayed() and p.el("#why-filter").is_displayed(),
+          "each filter on shows as a chip")
+    p.d.back()
+    check(Select(p.el("#verdict")).first_selected_option.get_attribute("value") == "all"
+          and "why=" in p.js("return location.hash") and not p.el("#verdict-chip").is_displayed(),
+          "Back undoes the verdict's filter, the reason's stays: %s" % p.js("return location.hash"))
+    p.d.back()
+    check(len(p.rows()) == min(500, len(needing_a_look)) and p.js("return location.hash") == "",
+          "Back again shows the whole table (%d rows)" % len(p.rows()))
+    p.d.forward()
+    p.d.forward()
+    check(len(p.rows()) == after_both and "verdict=fail" in p.js("return location.hash"),
+          "Forward twice redoes both (%d rows; %s)" % (len(p.rows()), p.js("return location.hash")))
+    # Typing a search is one entry, however many keys.
+    p.d.get(base)
+    length = p.js("return history.length")
+    p.el("#search").send_keys("corrupt")
+    check(p.js("return history.length") == length + 1, "a search typed is one history entry")
+    p.d.back()
+    check(p.el("#search").get_attribute("value") == "", "Back clears it")
+    # An address it does not understand: the whole table, and a word of it.
+    p.d.get(base + "#verdict=%22&zz=1&why=no%20such%20reason")
+    check(not p.console_errors() and len(p.rows()) == min(500, len(needing_a_look)),
+          "an address with a quote and unknown keys shows the whole table")
+    note = p.text("#address-note")
+    check("zz" in note and "no such reason" in note, "and says what it left out: %r" % note)
+    # The search reads the errors column and the dates too.
+    p.d.get(base)
+    bit = "OTP_ERR_AWB_LIMIT"
+    with_bit = [e for e in doc["images"] if e.get("errors") and bit in e["errors"]]
+    p.el("#search").send_keys(bit)
+    check(len(p.rows()) == len(with_bit) > 0,
+          "searching %s finds its %d modules (%d)" % (bit, len(with_bit), len(p.rows())))
+    check("table shows %d of its" % len(with_bit) in p.text("#why-scope"),
+          "the summary says its counts are the lot's while a search is on: %r"
+          % p.text("#why-scope"))
+    p.d.get(base)
+    dated = {}
+    for e in doc["images"]:
+        mi = (e.get("calibration") or {}).get("module_info")
+        if mi and e in needing_a_look:
+            dated[mi["date"]] = dated.get(mi["date"], 0) + 1
+    day = max(dated, key=dated.get)
+    p.el("#search").send_keys(day)
+    check(len(p.rows()) == dated[day], "searching the date %s finds its %d listed modules (%d)"
+          % (day, dated[day], len(p.rows())))
+    p.d.get(base)
+
+
+def accessible(p):
+    """A skip link to the table, "N shown" in a live region, the scatter's
+    points no tab stops (the table's rows hold the same links)."""
+    skip = p.el("a.skip")
+    check(skip.get_attribute("href").endswith("#table"), "a skip link leads to the table")
+    check(p.js("return !!document.getElementById('shown').closest('[role=status]')"),
+          "the count shown is in a live region")
+    stops = p.js("""return Array.prototype.filter.call(
+        document.querySelectorAll('#scatter a, #scatter [tabindex]'),
+        function (e) { return e.tabIndex >= 0; }).length""")
+    check(stops == 0, "the scatter's points are no tab stops (%d)" % stops)
+    # Every listed module is under an entry of the summary.
+    lost = [r.get_attribute("data-why") for r in p.rows() if not r.get_attribute("data-why")]
+    check(not lost, "every module the table lists counts under a summary entry")
+
+
+def nothing_read(p, tmp):
+    """A lot with no image read says so where a yield would be."""
+    lot = os.path.join(tmp, "unread")
+    os.makedirs(lot)
+    with open(os.path.join(lot, "huge.bin"), "wb") as f:
+        f.write(b"\0" * (1 << 21))
+    page = os.path.join(SHOTS, "report-unread.html")
+    subprocess.run([OTPTOOL, "report", lot, "-o", page], capture_output=True)
+    p.d.get("file://" + page)
+    check(p.text("#verdict-yield b") == "no image read" and p.text("#yield b") == "no image read",
+          "no image read: the strip and the card say so (%r, %r)"
+          % (p.text("#verdict-yield b"), p.text("#yield b")))
+    check("bad" not in p.el("#yield").get_attribute("class"), "and not in the failure colour")
 
 
 def one_image(p, tmp):
@@ -529,12 +661,16 @@ def main():
             histograms(p, doc)
             capability(p, doc)
             by_date(p, doc)
+            verdict_strip(p, doc, lot)
             table(p, doc, lot, needing_a_look)
+            history_and_address(p, doc, lot, needing_a_look)
+            accessible(p)
             details(p, lot)
             contrast_ok(p)
             check(not p.console_errors(), "still no error on the console")
             widths_and_print(p, page)
             one_image(p, tmp)
+            nothing_read(p, tmp)
             paging(p, tmp, lot)
         finally:
             driver.quit()

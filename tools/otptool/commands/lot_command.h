@@ -22,6 +22,7 @@ struct lot_options {
   bool jsonl = false;
   bool recursive = false;
   bool fail_on_warning = false;
+  std::optional<double> yield_target;  // report: the page's target, in per cent
   std::string plot;    // "" none, "-" standard output
   std::string csv;     // "" none, "-" standard output
   std::string limits;  // "" none

@@ -55,7 +55,8 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
                    bounds,
                    newest->started_at,
                    {o.db + " (" + runs + ")"},
-                   o.fail_on_warning});
+                   o.fail_on_warning,
+                   o.yield_target});
   lot_summary totals;
   totals.distributions.emplace();
   capability_tally capability(bounds);

@@ -17,6 +17,11 @@ command_run attach_report(CLI::App& cmd) {
       ->required()
       ->check(non_empty_path());
   add_lot_options(cmd, *o);
+  cmd.add_option_function<double>(
+         "--yield-target", [o](double pct) { o->yield_target = pct; },
+         "The yield the page's verdict holds the lot to, in per cent (98.5)")
+      ->type_name("PCT")
+      ->check(CLI::Range(0.0, 100.0));
   cmd.add_option_function<std::string>(
          "--run", [recorded](const std::string& id) { recorded->run = std::stoll(id); },
          "With --db and no PATH: the page of run ID, from the database")

@@ -66,9 +66,9 @@ std::string image_write_finding(std::span<const uint8_t> image, const session_re
   if (changed == 0)
     return "";
   return printf_string(
-      "the plug-in wrote into the image it was given: %zu byte%s changed, the first at offset "
-      "%zu (0x%02x to 0x%02x); the host hands that buffer on",
-      changed, changed == 1 ? "" : "s", first, image[first], after[first]);
+      "%s: %zu byte%s changed, the first at offset %zu (0x%02x to 0x%02x); the host hands that "
+      "buffer on",
+      kImageWriteWarning, changed, changed == 1 ? "" : "s", first, image[first], after[first]);
 }
 
 std::string default_plugin_path() {

@@ -92,6 +92,7 @@ inline constexpr std::array<const char*, 5> kDescriptorSlots = {
     "get_calibration_items", "format_calibration_data", "autofocus_calibration",
     "whitebalance_calibration", "lensshading_calibration"};
 
+inline constexpr char kImageWriteWarning[] = "the plug-in wrote into the image it was given";
 // "the plug-in wrote into the image it was given: 1 byte changed, the first
 // at offset 1 (0x2a to 0x99); the host hands that buffer on", or "" where
 // it did not.

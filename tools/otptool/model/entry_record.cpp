@@ -19,6 +19,10 @@ namespace otptool {
 
 namespace {
 
+// How the tool's warnings on what the plug-in does not judge open.
+constexpr char kDateWarning[] = "module_info: ";
+constexpr char kGoldenWarning[] = "awb: golden ";
+
 // The log lines that tell how a handler found its section, in driver order.
 struct marker_texts {
   const char* valid;
@@ -113,6 +117,31 @@ std::vector<std::string> entry_record::warning_lines(bool quoted) const {
   return lines;
 }
 
+std::vector<const char*> entry_record::warning_kinds() const {
+  // The tool's own sentences tell their kind by how they open; a limit's
+  // ("lsc.falloff_pct R 31 is outside [40, 85]") by opening otherwise.
+  bool beyond = false, date = false, golden = false, wrote = false;
+  for (const std::string& w : warnings) {
+    if (w.starts_with(kDateWarning))
+      date = true;
+    else if (w.starts_with(kGoldenWarning))
+      golden = true;
+    else if (w.starts_with(kImageWriteWarning))
+      wrote = true;
+    else
+      beyond = true;
+  }
+  std::vector<const char*> kinds;
+  for (auto [on, kind] : {std::pair{beyond, "beyond a limit"},
+                          std::pair{identical_to.has_value(), "identical calibration"},
+                          std::pair{date, "impossible date"}, std::pair{golden, "golden code 0"},
+                          std::pair{wrote, "wrote into its image"}}) {
+    if (on)
+      kinds.push_back(kind);
+  }
+  return kinds;
+}
+
 entry_record unreadable_record(std::string file, std::string error) {
   entry_record r;
   r.file = std::move(file);
@@ -133,12 +162,15 @@ void read_values(entry_record& r, std::span<const uint8_t> bytes) {
                            image.u8(otp_map::month), image.u8(otp_map::day)};
     const module_info& m = *r.module;
     if (m.month < 1 || m.month > 12)
-      r.warnings.push_back("module_info: month " + std::to_string(m.month) + " is not 1..12");
+      r.warnings.push_back(std::string(kDateWarning) + ("month " + std::to_string(m.month)) +
+                           " is not 1..12");
     if (m.day < 1 || m.day > 31)
-      r.warnings.push_back("module_info: day " + std::to_string(m.day) + " is not 1..31");
+      r.warnings.push_back(std::string(kDateWarning) + ("day " + std::to_string(m.day)) +
+                           " is not 1..31");
     else if (m.month >= 1 && m.month <= 12 && m.day > days_in_month(2000 + m.year, m.month))
-      r.warnings.push_back(printf_string("module_info: date %04u-%02u-%02u does not exist",
-                                         2000 + m.year, m.month, m.day));
+      r.warnings.push_back(
+          std::string(kDateWarning) +
+          printf_string("date %04u-%02u-%02u does not exist", 2000 + m.year, m.month, m.day));
   }
   if (r.valid(kAwb)) {
     awb_values a;
@@ -152,7 +184,7 @@ void read_values(entry_record& r, std::span<const uint8_t> bytes) {
     for (auto [golden, ratio] : {std::pair{awb_values::golden_r_over_g, "r/g"},
                                  std::pair{awb_values::golden_b_over_g, "b/g"}}) {
       if (a.codes[golden] == 0) {
-        r.warnings.push_back(std::string("awb: golden ") + ratio + " code is 0, so the plug-in's " +
+        r.warnings.push_back(std::string(kGoldenWarning) + ratio + " code is 0, so the plug-in's " +
                              ratio + " tolerance test cannot fail");
       }
     }

@@ -102,6 +102,10 @@ struct entry_record {
   // Every warning, the one on identical calibration naming its file quoted
   // for a line of text (`quoted`) or as it is (JSON, CSV, the page).
   std::vector<std::string> warning_lines(bool quoted) const;
+  // The kinds of its warnings, each once, in the order the summaries count
+  // them under: "beyond a limit", "identical calibration", "impossible
+  // date", "golden code 0", "wrote into its image".
+  std::vector<const char*> warning_kinds() const;
   bool valid(section_index s) const { return sections[s] == section_state::valid; }
 };
 

@@ -1,6 +1,7 @@
 #include "model/lot_distributions.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "io/names.h"
 #include "io/printf_string.h"
@@ -13,7 +14,8 @@ namespace otptool {
 module_why why_of(const entry_record& r) {
   module_why w;
   auto add = [&](const std::string& text, const std::string& key) {
-    w.text += (w.text.empty() ? "" : "; ") + text;
+    if (!text.empty())
+      w.text += (w.text.empty() ? "" : "; ") + text;
     if (!key.empty() && std::find(w.keys.begin(), w.keys.end(), key) == w.keys.end())
       w.keys.push_back(key);
   };
@@ -57,6 +59,14 @@ module_why why_of(const entry_record& r) {
   }
   for (const judgement_finding& f : judgement_findings(r.mask))
     add(f.text, f.key);
+  // Its warnings by kind; an ok module's are all there is to say.
+  std::string warned;
+  for (const char* kind : r.warning_kinds()) {
+    warned += (warned.empty() ? "" : ", ") + std::string(kind);
+    add("", kind);
+  }
+  if (w.text.empty() && !warned.empty())
+    w.text = "warned: " + warned;
   return w;
 }
 
@@ -123,9 +133,62 @@ void lot_distributions::add(const entry_record& r) {
     }
   }
   if (listed) {
-    for (const std::string& key : why_of(r).keys)
+    std::string set;
+    for (const std::string& key : why_of(r).keys) {
       ++why_counts[key];
+      set += (set.empty() ? "" : "|") + key;
+    }
+    if (!key_sets_dropped) {
+      ++key_sets[set];
+      if (key_sets.size() > kKeySetsHeld) {
+        key_sets.clear();
+        key_sets_dropped = true;
+      }
+    }
   }
+}
+
+std::optional<date_yield> lot_distributions::worst_of(const day_counts& counts) {
+  auto yield_of = [](const std::pair<size_t, size_t>& c) {
+    return 100.0 * static_cast<double>(c.second) / static_cast<double>(c.first);
+  };
+  const day_counts::value_type* worst = nullptr;
+  for (const auto& day : counts) {
+    if (day.second.first >= 5 &&
+        (worst == nullptr || yield_of(day.second) < yield_of(worst->second)))
+      worst = &day;
+  }
+  if (worst == nullptr)
+    return std::nullopt;
+  // Wilson's score interval at 95 %: it stays inside 0..100 % and holds
+  // its coverage for the few modules a day may have.
+  const double n = static_cast<double>(worst->second.first);
+  const double p = static_cast<double>(worst->second.second) / n, z = 1.959964, z2 = z * z;
+  const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
+  const double half = z * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n)) / (1 + z2 / n);
+  return date_yield{worst->first,
+                    worst->second.first,
+                    worst->second.second,
+                    yield_of(worst->second),
+                    100 * std::max(0.0, centre - half),
+                    100 * std::min(1.0, centre + half)};
+}
+
+std::optional<size_t> lot_distributions::modules_under_any(
+    const std::vector<std::string>& keys) const {
+  if (key_sets_dropped)
+    return std::nullopt;
+  size_t n = 0;
+  for (const auto& [set, count] : key_sets) {
+    const std::string bounded = "|" + set + "|";
+    for (const std::string& key : keys) {
+      if (bounded.find("|" + key + "|") != std::string::npos) {
+        n += count;
+        break;
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace otptool

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ struct module_why {
 };
 module_why why_of(const entry_record& r);
 
+// A production date's (or month's) modules and ok ones, with the 95 %
+// Wilson interval of its yield, in per cent.
+struct date_yield {
+  std::string date;
+  size_t modules = 0, ok = 0;
+  double yield_pct = 0, low_pct = 0, high_pct = 0;
+};
+
+inline constexpr size_t kKeySetsHeld = 4096;  // combinations of why_of() keys counted at most
+
 struct lot_distributions {
   struct point {
     float x, y;        // the r/g and b/g deviations from golden, in per cent
@@ -39,6 +50,12 @@ struct lot_distributions {
   using day_counts = std::map<std::string, std::pair<size_t, size_t>>;  // modules, ok
 
   void add(const entry_record& r);
+  // Of `counts`, the date of at least 5 modules (fewer say little) with the
+  // lowest yield, the first of equals; none without one.
+  static std::optional<date_yield> worst_of(const day_counts& counts);
+  // The modules counted under any of `keys`, each once; none where their
+  // combinations were too many to hold.
+  std::optional<size_t> modules_under_any(const std::vector<std::string>& keys) const;
   const value_counts& values(metric_id id, size_t plane = 0) const {
     return values_[static_cast<size_t>(id)][plane];
   }
@@ -53,6 +70,10 @@ struct lot_distributions {
   size_t unknown_bits = 0;       // modules with a bit the plug-in does not define
   std::array<std::array<size_t, kSectionStates>, kSectionCount> states{};
   std::map<std::string, size_t> why_counts;  // modules under each key of why_of()
+  // Modules by the keys they count under together ("awb corrupt|pdaf
+  // corrupt"), until more than kKeySetsHeld combinations are met.
+  std::map<std::string, size_t> key_sets;
+  bool key_sets_dropped = false;
   // Every module with white balance, thinned alike: one in `stride`, at
   // most kScatterPoints.
   std::vector<point> points;

@@ -165,7 +165,8 @@ void lot_page::add(const entry_record& r, size_t index) {
     warning_text += (warning_text.empty() ? "" : "; ") + w;
   const std::string status = to_string(r.status);
   std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
-                    "\" data-why=\"" + xml_text(keys) + "\"><td class=\"file\">" +
+                    "\" data-why=\"" + xml_text(keys) + "\" data-date=\"" +
+                    (r.module ? date_text(*r.module) : std::string()) + "\"><td class=\"file\">" +
                     breakable_path(quoted_name(r.file)) + "</td><td class=\"v-" + status + "\">" +
                     status + "</td><td class=\"errors\">" + errors + "</td><td class=\"why\">" +
                     xml_text(why.text) + "</td>";
@@ -197,7 +198,7 @@ std::string lot_page::head(const lot_summary& t) const {
                                 ? std::string("none (no metric is warned about)")
                                 : "<code>" + xml_text(c_.limits_file) + "</code>";
   for (const auto& [key, b] : c_.bounds)
-    limits_text += " · " + xml_text(key) + " " + xml_text(b.text());
+    limits_text += " · " + xml_text(key) + " " + xml_text(limit_wording(c_.bounds, key));
   std::string inputs;
   for (size_t i = 0; i < c_.inputs.size(); ++i)
     inputs +=
@@ -219,9 +220,10 @@ std::string lot_page::head(const lot_summary& t) const {
             ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
             : "."}});
   const lot_distributions& d = *t.distributions;
-  h += lot_section(t) + failures_section(d) + dates_section(d) +
-       white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
-       capability_section(t, c_.bounds) + identical_section(t) + table_section();
+  h += verdict_section(t, c_.yield_target) + lot_section(t) + failures_section(d) +
+       dates_section(d) + white_balance_section(d, c_.bounds) +
+       distributions_section(d, c_.bounds) + capability_section(t, c_.bounds) +
+       identical_section(t) + table_section();
   return h;
 }
 

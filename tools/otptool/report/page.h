@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@ struct page_context {
   std::string made_at;              // UTC, ISO 8601
   std::vector<std::string> inputs;  // the paths named, as given
   bool fail_on_warning = false;
+  std::optional<double> yield_target;  // per cent, --yield-target
 };
 
 class lot_page {

@@ -22,8 +22,7 @@ namespace {
 constexpr double kAfRangeLow = af_distance_first, kAfRangeHigh = af_distance_last;
 
 std::string bound_text(const limits& l, const char* key) {
-  const auto b = l.find(key);
-  return b == l.end() ? "" : b->second.text();
+  return limit_wording(l, key);
 }
 
 std::vector<marker> limit_markers(const limits& l, const char* key) {
@@ -80,6 +79,131 @@ std::string capability_figure(const std::string& key, const std::string& plane_n
 
 }  // namespace
 
+std::string limit_wording(const limits& bounds, const std::string& key) {
+  const auto b = bounds.find(key);
+  if (b == bounds.end())
+    return "";
+  // A bound on the magnitude of a metric never below 0 is an upper limit.
+  const bool upper_only =
+      b->second.magnitude && std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& m) {
+        return m.non_negative && limit_key(m) == key;
+      });
+  return upper_only ? "at most " + number_text(*b->second.magnitude) : b->second.text();
+}
+
+namespace {
+
+// The lot's yield as the strip gives it: against the target where one is
+// set, else by band (at least 98 % ok, at least 90 % middling, below bad);
+// none where no image was read.
+std::string yield_box(const lot_summary& t, const std::optional<double>& target) {
+  if (t.images() == 0)
+    return "<div class=\"v-box none\" id=\"verdict-yield\"><b>" +
+           std::string(t.entries == 0 ? "no entries" : "no image read") + "</b>" +
+           printf_string("%zu entries, none of them an image read", t.entries) + "</div>";
+  const double yield = *t.yield_pct();
+  const char* band = target        ? (yield >= *target ? "ok" : "bad")
+                     : yield >= 98 ? "ok"
+                     : yield >= 90 ? "middling"
+                                   : "bad";
+  std::string against;
+  if (target)
+    against =
+        "; the target, " + num(*target) + " %, " + (yield >= *target ? "is met" : "is missed");
+  return std::string("<div class=\"v-box ") + band + "\" id=\"verdict-yield\"><b>" +
+         printf_string("%.1f %%", yield) +
+         "</b>yield: " + printf_string("%zu ok of %zu entries", t.ok, t.entries) + against +
+         "</div>";
+}
+
+// The three reasons most modules need a look for, each as a share of the
+// lot, with the share of the lot under it and those above it together (a
+// module may count under several).
+std::string reasons_box(const lot_summary& t) {
+  const lot_distributions& d = *t.distributions;
+  std::vector<std::pair<std::string, size_t>> why(d.why_counts.begin(), d.why_counts.end());
+  std::stable_sort(why.begin(), why.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (why.empty())
+    return "<div class=\"v-box ok\" id=\"verdict-reasons\"><b>none</b>no module needs a "
+           "look</div>";
+  auto share = [&](size_t n) {
+    return printf_string("%.1f %%",
+                         100.0 * static_cast<double>(n) / static_cast<double>(t.entries));
+  };
+  std::vector<std::string> top;
+  std::string list;
+  std::optional<size_t> together;
+  for (size_t i = 0; i < why.size() && i < 3; ++i) {
+    top.push_back(why[i].first);
+    together = d.modules_under_any(top);
+    list += "<li><button type=\"button\" data-why=\"" + xml_text(why[i].first) + "\">" +
+            xml_text(why[i].first) + "</button> " + share(why[i].second) + " (" +
+            std::to_string(why[i].second) + ")";
+    if (i > 0)
+      list += together ? ", with those above " + share(*together) + " (" +
+                             std::to_string(*together) + ")"
+                       : std::string(", with those above: too many combinations to count");
+    list += "</li>";
+  }
+  // The headline: the share of the lot under the reasons listed.
+  return "<div class=\"v-box\" id=\"verdict-reasons\"><b>" +
+         (together ? share(*together) : std::string("\u2013")) + "</b>of the lot's " +
+         std::to_string(t.entries) + " entries under " +
+         (top.size() == 1 ? std::string("its top reason")
+                          : "its top " + std::to_string(top.size()) + " reasons") +
+         ":<ol>" + list + "</ol></div>";
+}
+
+// How many of the limited metrics fall below Cpk 1.33, and which.
+std::string capability_box(const lot_summary& t) {
+  std::string h = "<div class=\"v-box\" id=\"verdict-cpk\">";
+  if (t.capability.empty())
+    return h + "<b>\u2013</b>capability: no limits given</div>";
+  std::string weak;
+  size_t n = 0, none = 0;
+  for (const capability_row& c : t.capability) {
+    if (!c.cpk) {
+      ++none;
+    } else if (*c.cpk < 1.33) {
+      ++n;
+      weak += (weak.empty() ? "" : ", ") + xml_text(c.label()) + " " + number_text(*c.cpk);
+    }
+  }
+  h += std::string(n > 0 ? "<b class=\"weak\">" : "<b>") + std::to_string(n) + "</b>" +
+       printf_string("of %zu limited metrics below Cpk 1.33", t.capability.size());
+  if (!weak.empty())
+    h += ": " + weak;
+  if (none > 0)
+    h += printf_string("; %zu without a Cpk (fewer than two modules, or no spread)", none);
+  return h + "</div>";
+}
+
+// The production date with the lowest yield, and how sure that yield is.
+std::string date_box(const lot_distributions& d) {
+  std::string h = "<div class=\"v-box\" id=\"verdict-date\">";
+  const std::optional<date_yield> w =
+      lot_distributions::worst_of(d.days_dropped ? d.months : d.days);
+  if (!w)
+    return h + "<b>\u2013</b>worst date: none with 5 modules or more</div>";
+  return h + "<b>" + xml_text(w->date) + "</b>" +
+         printf_string(
+             "the lowest yield of the %s with 5 modules or more: %.1f %% of %zu "
+             "(95 %% interval %.1f to %.1f %%)",
+             d.days_dropped ? "months" : "dates", w->yield_pct, w->modules, w->low_pct,
+             w->high_pct) +
+         "</div>";
+}
+
+}  // namespace
+
+std::string verdict_section(const lot_summary& t, const std::optional<double>& target) {
+  return "<section id=\"verdict-strip\" aria-labelledby=\"verdict-h\"><h2 id=\"verdict-h\">Verdict"
+         "</h2><div class=\"strip\">" +
+         yield_box(t, target) + reasons_box(t) + capability_box(t) + date_box(*t.distributions) +
+         "</div></section>\n";
+}
+
 // The counts.
 std::string lot_section(const lot_summary& t) {
   std::string h;
@@ -99,11 +223,14 @@ std::string lot_section(const lot_summary& t) {
   card("with warnings", std::to_string(t.warned), "", "count-warned");
   // The yield's colour by band: at least 98 % ok, at least 90 % middling,
   // below that bad.
-  card("yield (ok / entries)", t.yield_pct() ? printf_string("%.1f %%", yield) : "n/a",
-       yield >= 98   ? "ok"
-       : yield >= 90 ? "middling"
-                     : "bad",
-       "yield");
+  if (t.images() == 0)
+    card("yield (ok / entries)", t.entries == 0 ? "n/a" : "no image read", "none", "yield");
+  else
+    card("yield (ok / entries)", printf_string("%.1f %%", yield),
+         yield >= 98   ? "ok"
+         : yield >= 90 ? "middling"
+                       : "bad",
+         "yield");
   h += "</div></section>\n";
 
   return h;
@@ -179,10 +306,14 @@ std::string failures_section(const lot_distributions& d) {
     }
     list += "</ul>";
     h += "<figure id=\"why\"><h3>Why modules need a look</h3>" +
-         (why.empty() ? std::string("<p>No module failed, was rejected or went unread.</p>")
-                      : list) +
-         "<figcaption>Modules by section and reason (a module may count under several); choose "
-         "one to list its modules in the table below.</figcaption></figure>";
+         (why.empty()
+              ? std::string(
+                    "<p>No module failed, was rejected, went unread or was warned about.</p>")
+              : list) +
+         "<p class=\"note\" id=\"why-scope\" role=\"status\" hidden></p>"
+         "<figcaption>Modules by section and reason, and the warned ones by the kind of their "
+         "warnings (a module may count under several); choose one to list its modules in the "
+         "table below.</figcaption></figure>";
   }
   h += "</div></section>\n";
 
@@ -249,9 +380,7 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
   };
   for (const capability_row& c : t.capability) {
     const std::string name = c.label();
-    const std::string range = c.lower
-                                  ? "[" + number_text(*c.lower) + ", " + number_text(c.upper) + "]"
-                                  : "at most " + number_text(c.upper);
+    const std::string range = limit_wording(bounds, c.metric);
     // Below 1.33 the line makes modules near or beyond a limit.
     const bool weak = c.cpk && *c.cpk < 1.33;
     h += "<tr data-metric=\"" + xml_text(name) + "\"><th><a href=\"#" +

@@ -2,6 +2,7 @@
 // summary (model/lot_summary.h) and the user's limits.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model/limits.h"
@@ -9,7 +10,14 @@
 
 namespace otptool {
 
-std::string lot_section(const lot_summary& t);             // the counts
+// A limit as the page words it everywhere: "[150, 900]", "±10", or "at
+// most 6" for a bound on a metric never below 0.
+std::string limit_wording(const limits& bounds, const std::string& key);
+
+// The verdict above the fold: the yield (against `target`, per cent), the
+// top reasons, the metrics below Cpk 1.33, the worst date.
+std::string verdict_section(const lot_summary& t, const std::optional<double>& target);
+std::string lot_section(const lot_summary& t);  // the counts
 std::string failures_section(const lot_distributions& d);  // bits, states, why
 std::string dates_section(const lot_distributions& d);     // by production date
 std::string white_balance_section(const lot_distributions& d, const limits& bounds);

@@ -80,7 +80,8 @@ std::string scatter_points(const lot_distributions& d, const axis& x, const axis
            num(p.y) + " %</title>";
   };
   auto mark = [&](const lot_distributions::point& p, const std::string& shape) {
-    svg += p.listed ? "<a href=\"#file=" + xml_text(url_component(p.name)) + "\">" + shape + "</a>"
+    svg += p.listed ? "<a tabindex=\"-1\" href=\"#file=" + xml_text(url_component(p.name)) + "\">" +
+                          shape + "</a>"
                     : shape;
   };
   for (const lot_distributions::point& p : d.points) {

@@ -15,6 +15,10 @@
   var next = document.getElementById('page-next');
   var whyNote = document.getElementById('why-filter');
   var fileNote = document.getElementById('file-filter');
+  var verdictNote = document.getElementById('verdict-chip');
+  var searchNote = document.getElementById('search-chip');
+  var addressNote = document.getElementById('address-note');
+  var scopeNote = document.getElementById('why-scope');
   // What the table shows; the page's address holds it (#verdict=fail&why=...
   // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
   // sent. The rows are shown a page of 500 at a time: laying out a table
@@ -23,10 +27,11 @@
   var state = {verdict: 'all', why: '', q: '', file: '', sort: '', page: ''};
   var matching = rows;
   // Each row's text for the search, lower-cased once.
+  // Every column the table shows is searched, and the module's date.
   rows.forEach(function (r) {
-    r.searchText = (r.cells[0].textContent + ' ' + r.getAttribute('data-why') + ' ' +
-                    r.querySelector('td.why').textContent + ' ' +
-                    r.querySelector('td.w').textContent).toLowerCase();
+    var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
+    for (var i = 0; i < r.cells.length - 1; ++i) text.push(r.cells[i].textContent);
+    r.searchText = text.join(' ').toLowerCase();
   });
   function matches(r) {
     var v = state.verdict;
@@ -61,10 +66,17 @@
         Math.min(first + PAGE, matching.length) + ' of ' + matching.length + '.' : '';
     prev.hidden = page <= 1;
     next.hidden = page >= pages;
-    whyNote.hidden = !state.why;
-    whyNote.querySelector('b').textContent = state.why;
-    fileNote.hidden = !state.file;
-    fileNote.querySelector('b').textContent = state.file;
+    // Each filter on, and the search, as a chip that removes it.
+    [[whyNote, state.why], [fileNote, state.file], [searchNote, state.q],
+     [verdictNote, state.verdict === 'all' ? '' : filter.selectedOptions[0].textContent]]
+        .forEach(function (c) {
+          c[0].hidden = !c[1];
+          c[0].querySelector('b').textContent = c[1];
+        });
+    var narrowed = state.why || state.file || state.q || state.verdict !== 'all';
+    scopeNote.hidden = !narrowed;
+    scopeNote.textContent = 'The counts are of the whole lot; with the filters and search on, ' +
+        'the table shows ' + matching.length + ' of its ' + rows.length + ' rows.';
   }
   function key(row, i) {
     var c = row.cells[i];
@@ -93,14 +105,22 @@
     });
     rows = keyed.map(function (k) { return k[2]; });
   }
-  function toAddress() {
+  // Each change of view is an entry of the browser's history, so that Back
+  // undoes it and Forward redoes it; the keys typed into the search make
+  // one entry together.
+  var lastChange = '';
+  function toAddress(change) {
     var p = new URLSearchParams();
     Object.keys(state).forEach(function (k) {
       if (state[k] && !(k === 'verdict' && state[k] === 'all')) p.set(k, state[k]);
     });
     var text = p.toString();
-    if (('#' + text) !== location.hash && (text || location.hash))
-      history.replaceState(null, '', text ? '#' + text : location.pathname + location.search);
+    var replace = change === 'search' && lastChange === 'search';
+    lastChange = change || '';
+    if (('#' + text) === location.hash || (!text && !location.hash)) return;
+    var to = text ? '#' + text : location.pathname + location.search;
+    if (replace) history.replaceState(null, '', to);
+    else history.pushState(null, '', to);
   }
   // The address's view (none: the table as it opens), shown; false when the
   // address is a link within the page such as #capability, which is left
@@ -108,71 +128,100 @@
   function fromAddress() {
     var hash = location.hash.slice(1);
     if (hash && hash.indexOf('=') < 0) return false;
-    var p = new URLSearchParams(hash);
-    state.verdict = p.get('verdict') || 'all';
-    if (!filter.querySelector('option[value="' + state.verdict + '"]')) state.verdict = 'all';
-    state.why = p.get('why') || '';
+    var p = new URLSearchParams(hash), unknown = [];
+    p.forEach(function (v, k) { if (!(k in state)) unknown.push(k); });
+    // A value the page does not know is dropped, and the note says so.
+    function known(k, ok) {
+      var v = p.get(k) || '';
+      if (!v || ok(v)) return v;
+      unknown.push(k + '=' + v);
+      return '';
+    }
+    var verdicts = Array.prototype.map.call(filter.options, function (o) { return o.value; });
+    var reasons = Array.prototype.map.call(
+        document.querySelectorAll('#why-summary button'), function (b) {
+          return b.getAttribute('data-why');
+        });
+    state.verdict = known('verdict', function (v) { return verdicts.indexOf(v) >= 0; }) || 'all';
+    state.why = known('why', function (v) { return reasons.indexOf(v) >= 0; });
     state.q = p.get('q') || '';
-    state.file = p.get('file') || '';
+    state.file = known('file', function (v) {
+      return original.some(function (r) { return r.cells[0].textContent === v; });
+    });
     filter.value = state.verdict;
     search.value = state.q;
-    var s = /^(\d+)-(asc|desc)$/.exec(p.get('sort') || '');
+    var sort = known('sort', function (v) {
+      var m = /^(\d+)-(asc|desc)$/.exec(v);
+      return m && heads[+m[1]] && !heads[+m[1]].hasAttribute('data-nosort');
+    });
+    var s = /^(\d+)-(asc|desc)$/.exec(sort);
     sortBy(s ? +s[1] : -1, s ? s[2] === 'asc' : true);
-    state.page = p.get('page') || '';
+    state.page = known('page', function (v) { return /^\d+$/.test(v); });
+    addressNote.hidden = !unknown.length;
+    addressNote.textContent = unknown.length
+        ? 'The address names what this page does not know (' + unknown.join(', ') +
+          '); it is left out.' : '';
     render();
     return true;
   }
   // A new view opens at its first page.
-  function show() {
+  function show(change) {
     state.page = '';
+    addressNote.hidden = true;
     render();
-    toAddress();
+    toAddress(change);
   }
+  // Each heading stays a column header (with aria-sort); a button inside
+  // it sorts.
   Array.prototype.forEach.call(heads, function (th, i) {
     if (th.hasAttribute('data-nosort')) return;
-    th.tabIndex = 0;
-    th.setAttribute('role', 'button');
-    function sort() {
-      sortBy(i, th.getAttribute('aria-sort') !== 'ascending');
-      show();
-    }
-    th.addEventListener('click', sort);
-    th.addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' || e.key === ' ') {
-        e.preventDefault();
-        sort();
-      }
-    });
-  });
-  filter.addEventListener('change', function () { state.verdict = filter.value; show(); });
-  search.addEventListener('input', function () { state.q = search.value; show(); });
-  // The failure summary's entries filter the table by their reason.
-  Array.prototype.forEach.call(document.querySelectorAll('#why-summary button'), function (b) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'sort';
+    while (th.firstChild) b.appendChild(th.firstChild);
+    th.appendChild(b);
     b.addEventListener('click', function () {
-      state.why = b.getAttribute('data-why');
-      show();
-      table.scrollIntoView();
+      sortBy(i, th.getAttribute('aria-sort') !== 'ascending');
+      show('sort');
     });
   });
-  whyNote.querySelector('button').addEventListener('click', function () {
-    state.why = '';
-    show();
-  });
-  fileNote.querySelector('button').addEventListener('click', function () {
-    state.file = '';
-    show();
-  });
+  filter.addEventListener('change', function () { state.verdict = filter.value; show('verdict'); });
+  search.addEventListener('input', function () { state.q = search.value; show('search'); });
+  // The summaries' entries filter the table by their reason.
+  Array.prototype.forEach.call(
+      document.querySelectorAll('#why-summary button, #verdict-reasons button'), function (b) {
+        b.addEventListener('click', function () {
+          state.why = b.getAttribute('data-why');
+          show('why');
+          table.scrollIntoView();
+        });
+      });
+  [[whyNote, 'why'], [fileNote, 'file'], [searchNote, 'q'], [verdictNote, 'verdict']]
+      .forEach(function (c) {
+        c[0].querySelector('button').addEventListener('click', function () {
+          state[c[1]] = c[1] === 'verdict' ? 'all' : '';
+          if (c[1] === 'verdict') filter.value = 'all';
+          if (c[1] === 'q') search.value = '';
+          show(c[1]);
+        });
+      });
   function turn(by) {
     state.page = String((+state.page || 1) + by);
     render();
-    toAddress();
+    toAddress('page');
     table.scrollIntoView();
   }
   prev.addEventListener('click', function () { turn(-1); });
   next.addEventListener('click', function () { turn(1); });
   // A scatter point's link names its module in the address.
   window.addEventListener('hashchange', function () {
+    lastChange = '';
     if (fromAddress() && location.hash) table.scrollIntoView();
+  });
+  // Back and Forward show the view of their entry.
+  window.addEventListener('popstate', function () {
+    lastChange = '';
+    if (!fromAddress()) render();
   });
   // A module's details from its data: [states, reasons, values, warnings],
   // named by the page's detail keys; text only, never markup.
