@@ -449,6 +449,35 @@ def widths_and_print(p, page):
         return [t.getBoundingClientRect().right, document.documentElement.clientWidth];""")
     check(fit[0] <= fit[1] + 1, "printed, the table fits the page's width (%r)" % (fit,))
     p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+    # A filtered view printed, one module's details opened: the filter and
+    # the search are named above the table, the details are printed, and
+    # every listed file's name is whole in the PDF (wrapped only after a
+    # slash).
+    p.d.set_window_size(1400, 1000)
+    p.d.get("file://" + page + "#verdict=fail&q=empty")
+    shown = p.files()
+    p.el("#modules details summary").click()
+    pdf = base64.b64decode(p.d.execute_cdp_cmd("Page.printToPDF", {
+        "printBackground": True, "preferCSSPageSize": True})["data"])
+    path = os.path.join(SHOTS, "report-filtered.pdf")
+    with open(path, "wb") as f:
+        f.write(pdf)
+    text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True,
+                          text=True).stdout
+    flat = " ".join(text.split())
+    check("Shown: %d of the" % len(shown) in flat and "verdict fail" in flat
+          and "searched for \u201cempty\u201d" in flat,
+          "the print names the view above the table: %r" % flat[flat.find("Shown"):][:120])
+    check("awb.golden_gr_over_gb" in flat and "Lens shading R" in flat,
+          "the opened module's details and heatmaps are printed")
+    for name in shown:
+        check(os.path.basename(name) in text, "printed whole: %s" % os.path.basename(name))
+    first = subprocess.run(["pdftotext", "-f", "1", "-l", "1", path, "-"], capture_output=True,
+                           text=True).stdout
+    check("Verdict" in first and "Why modules need a look" in first,
+          "the print's first page has the verdict strip and the summary")
+    subprocess.run(["pdftoppm", "-r", "50", "-png", "-f", "1", "-l", "2", path,
+                    os.path.join(SHOTS, "report-filtered")], check=False)
 
 
 def verdict_strip(p, doc, lot):

@@ -241,6 +241,27 @@ std::string failures_section(const lot_distributions& d) {
   std::string h;
   h += "<section id=\"failures\"><h2>Failures</h2><div class=\"grid\">";
   {
+    // Why modules failed, most frequent first; each entry filters the table.
+    std::vector<std::pair<std::string, size_t>> why(d.why_counts.begin(), d.why_counts.end());
+    std::stable_sort(why.begin(), why.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string list = "<ul id=\"why-summary\">";
+    for (const auto& [key, count] : why) {
+      list += "<li><button type=\"button\" data-why=\"" + xml_text(key) + "\">" + xml_text(key) +
+              ": " + std::to_string(count) + "</button></li>";
+    }
+    list += "</ul>";
+    h += "<figure id=\"why\"><h3>Why modules need a look</h3>" +
+         (why.empty()
+              ? std::string(
+                    "<p>No module failed, was rejected, went unread or was warned about.</p>")
+              : list) +
+         "<p class=\"note\" id=\"why-scope\" role=\"status\" hidden></p>"
+         "<figcaption>Modules by section and reason, and the warned ones by the kind of their "
+         "warnings (a module may count under several); choose one to list its modules in the "
+         "table below.</figcaption></figure>";
+  }
+  {
     constexpr int kW = 560, kRow = 28, kLeft = 220, kRight = 50;
     const size_t most = std::max<size_t>(1, *std::max_element(d.bits.begin(), d.bits.end()));
     std::string svg = printf_string(
@@ -293,27 +314,6 @@ std::string failures_section(const lot_distributions& d) {
     h += "<figure id=\"sections\"><h3>Sections across the lot</h3>" + t +
          "<figcaption>Each section's state as the plug-in judged it, in modules (unreadable "
          "entries have none).</figcaption></figure>";
-  }
-  {
-    // Why modules failed, most frequent first; each entry filters the table.
-    std::vector<std::pair<std::string, size_t>> why(d.why_counts.begin(), d.why_counts.end());
-    std::stable_sort(why.begin(), why.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string list = "<ul id=\"why-summary\">";
-    for (const auto& [key, count] : why) {
-      list += "<li><button type=\"button\" data-why=\"" + xml_text(key) + "\">" + xml_text(key) +
-              ": " + std::to_string(count) + "</button></li>";
-    }
-    list += "</ul>";
-    h += "<figure id=\"why\"><h3>Why modules need a look</h3>" +
-         (why.empty()
-              ? std::string(
-                    "<p>No module failed, was rejected, went unread or was warned about.</p>")
-              : list) +
-         "<p class=\"note\" id=\"why-scope\" role=\"status\" hidden></p>"
-         "<figcaption>Modules by section and reason, and the warned ones by the kind of their "
-         "warnings (a module may count under several); choose one to list its modules in the "
-         "table below.</figcaption></figure>";
   }
   h += "</div></section>\n";
 

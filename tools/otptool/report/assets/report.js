@@ -19,6 +19,7 @@
   var searchNote = document.getElementById('search-chip');
   var addressNote = document.getElementById('address-note');
   var scopeNote = document.getElementById('why-scope');
+  var printView = document.getElementById('print-view');
   // What the table shows; the page's address holds it (#verdict=fail&why=...
   // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
   // sent. The rows are shown a page of 500 at a time: laying out a table
@@ -74,6 +75,16 @@
           c[0].querySelector('b').textContent = c[1];
         });
     var narrowed = state.why || state.file || state.q || state.verdict !== 'all';
+    // What a print of this view shows, named above its table.
+    var on = [];
+    if (state.verdict !== 'all') on.push('verdict ' + filter.selectedOptions[0].textContent);
+    if (state.why) on.push('counted under \u201c' + state.why + '\u201d');
+    if (state.file) on.push('only ' + state.file);
+    if (state.q) on.push('searched for \u201c' + state.q + '\u201d');
+    printView.textContent = (narrowed ? 'Shown: ' + matching.length + ' of the ' + rows.length +
+        ' rows, ' + on.join(', ') : 'Shown: all ' + rows.length + ' rows') +
+        (pages > 1 ? '; rows ' + (first + 1) + '\u2013' + Math.min(first + PAGE, matching.length) +
+         ' of them on this page' : '') + '.';
     scopeNote.hidden = !narrowed;
     scopeNote.textContent = 'The counts are of the whole lot; with the filters and search on, ' +
         'the table shows ' + matching.length + ' of its ' + rows.length + ' rows.';
