@@ -427,6 +427,32 @@ def widths_and_print(p, page):
         wide = p.js("return [document.documentElement.scrollWidth, window.innerWidth]")
         check(wide[0] <= wide[1], "%d px: the page does not scroll sideways (%r)" % (width, wide))
         p.full_shot("report-%d.png" % width, width)
+        # Every plot's text drawn at 9 px or more, whatever the width, and
+        # no axis label over a tick's.
+        small = p.js("""var worst = 99;
+            document.querySelectorAll('svg.plot').forEach(function (svg) {
+              var scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+              svg.querySelectorAll('text').forEach(function (t) {
+                worst = Math.min(worst, parseFloat(getComputedStyle(t).fontSize) * scale);
+              });
+            });
+            return worst;""")
+        check(small >= 9, "%d px: the plots' smallest text is %.1f px" % (width, small))
+        overlaps = p.js("""var n = [];
+            document.querySelectorAll('svg.plot').forEach(function (svg) {
+              var labels = svg.querySelectorAll('text.axis'), ticks = svg.querySelectorAll(
+                  'text[text-anchor=end]');
+              labels.forEach(function (l) {
+                var a = l.getBoundingClientRect();
+                ticks.forEach(function (t) {
+                  var b = t.getBoundingClientRect();
+                  if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+                    n.push(l.textContent + ' / ' + t.textContent);
+                });
+              });
+            });
+            return n;""")
+        check(not overlaps, "%d px: no axis label over a tick's: %r" % (width, overlaps[:3]))
     # At 1000 px the table's columns fit its area without a sideways scroll.
     p.d.set_window_size(1000, 1000)
     p.d.get("file://" + page)

@@ -42,6 +42,7 @@ double nice_step(double span, int count) {
 std::string ticks(const axis& a, bool horizontal, int other, const std::string& unit_label,
                   int label_at, bool whole) {
   std::string svg;
+  size_t widest = 0;  // the longest tick label, in characters
   const double step = whole ? std::max(1.0, nice_step(a.hi - a.lo, 5)) : nice_step(a.hi - a.lo, 5);
   const double first = ceil_to(a.lo, step);
   for (int k = 0;; ++k) {
@@ -59,8 +60,10 @@ std::string ticks(const axis& a, bool horizontal, int other, const std::string& 
     } else {
       svg += printf_string("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" class=\"tick\"/>",
                            other - 5, p, other, p);
+      const std::string label = num(v);
+      widest = std::max(widest, label.size());
       svg += printf_string("<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">", other - 8, p + 4) +
-             num(v) + "</text>";
+             label + "</text>";
     }
   }
   if (horizontal) {
@@ -68,10 +71,13 @@ std::string ticks(const axis& a, bool horizontal, int other, const std::string& 
                          (a.from + a.to) / 2, label_at) +
            xml_text(unit_label) + "</text>";
   } else {
+    // Clear of the longest tick label (about 7 px a character at 12 px),
+    // so that a five-digit count never sits under it.
+    const int clear = other - 8 - static_cast<int>(7 * widest) - 9;
     svg += printf_string(
                "<text transform=\"translate(%d,%d) rotate(-90)\" text-anchor=\"middle\" "
                "class=\"axis\">",
-               label_at, (a.from + a.to) / 2) +
+               std::max(8, std::min(label_at, clear)), (a.from + a.to) / 2) +
            xml_text(unit_label) + "</text>";
   }
   return svg;
