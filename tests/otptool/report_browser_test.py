@@ -633,6 +633,28 @@ def nothing_read(p, tmp):
     check("bad" not in p.el("#yield").get_attribute("class"), "and not in the failure colour")
 
 
+def against_baseline(p, tmp, lot, limits):
+    """A lot against a baseline of 20 good modules: the yield's drop (25 of
+    38 against 20 of 20, p about 0.003) is marked larger than chance; the
+    reasons are listed with their shares."""
+    base = os.path.join(tmp, "baseline")
+    os.makedirs(base)
+    for i in range(20):
+        shutil.copy(os.path.join(lot, "module01.bin"), os.path.join(base, "%02d.bin" % i))
+    page = os.path.join(SHOTS, "report-baseline.html")
+    subprocess.run([OTPTOOL, "report", lot, "-o", page, "--limits", limits, "--baseline", base],
+                   capture_output=True)
+    p.d.get("file://" + page)
+    rows = {r.find_element(By.TAG_NAME, "th").text: r for r in p.els("#baseline-table tbody tr")}
+    yield_row = rows.get("yield")
+    check(yield_row is not None and "changed" in yield_row.get_attribute("class")
+          and "100 %" in yield_row.text,
+          "the yield's fall from 100 %% is marked larger than chance: %r"
+          % (yield_row.text if yield_row else None))
+    check("lsc corrupt" in rows and "changed" not in (rows["lsc corrupt"].get_attribute("class") or ""),
+          "one module's reason against none is listed, not marked")
+
+
 def one_image(p, tmp):
     lot = os.path.join(tmp, "one")
     os.makedirs(lot)
@@ -726,6 +748,7 @@ def main():
             widths_and_print(p, page)
             one_image(p, tmp)
             nothing_read(p, tmp)
+            against_baseline(p, tmp, lot, limits)
             paging(p, tmp, lot)
         finally:
             driver.quit()

@@ -1,7 +1,9 @@
 // A metric's values over a lot, held as counts: the figures a page draws
-// come out as from every value kept, and the memory stays bounded.
+// come out as from every value kept, and the memory stays bounded; and the
+// tests a lot is held to its baseline by.
 #include <gtest/gtest.h>
 
+#include "model/lot_comparison.h"
 #include "model/value_counts.h"
 
 namespace otptool {
@@ -47,6 +49,27 @@ TEST(ValueCountsTest, MoreDistinctValuesThanAreHeldAreGroupedAndAllCounted) {
   for (const auto& [value, count] : v.counts())
     counted += count;
   EXPECT_EQ(counted, n);
+}
+
+}  // namespace
+}  // namespace otptool
+
+namespace otptool {
+namespace {
+
+// Hand-computed: 90 of 100 against 70 of 100 pools to 0.8, a standard
+// error of sqrt(0.8 * 0.2 * 0.02) = 0.056569, z = 3.5355, p = erfc(2.5)
+// = 4.070e-4; means 10 and 11, sd 2 and 2, 25 modules a side: z =
+// -1 / (2 * sqrt(0.08)) = -1.7678, p = erfc(1.25) = 0.077100.
+TEST(LotComparisonTest, ChangesAreTestedAsByHand) {
+  EXPECT_NEAR(*two_proportion_p(90, 100, 70, 100), 4.070e-4, 1e-6);
+  EXPECT_NEAR(*mean_difference_p(10, 2, 25, 11, 2, 25), 0.077100, 1e-6);
+  // Nothing to test: a side without entries, a share of 0 or 1 on both
+  // sides, fewer than 10 modules, no spread.
+  EXPECT_FALSE(two_proportion_p(0, 0, 5, 10));
+  EXPECT_FALSE(two_proportion_p(10, 10, 20, 20));
+  EXPECT_FALSE(mean_difference_p(10, 2, 9, 11, 2, 25));
+  EXPECT_FALSE(mean_difference_p(10, 0, 25, 11, 0, 25));
 }
 
 }  // namespace

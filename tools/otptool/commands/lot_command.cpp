@@ -274,6 +274,30 @@ bool deliver(output_plan& plan, lot_recording* recording, size_t index, const en
                       [](const output_plan::printed& p) { return p.sink->failed(); });
 }
 
+// The baseline lot, judged as this one is (the same plug-in, limits and
+// workers), with nothing written but its bad entries' lines: its summary,
+// with what the page draws.
+lot_summary judge_baseline(const lot_options& o, const lot_job& job,
+                           const std::vector<output_file>& outputs) {
+  list_source source(
+      value_or_raise(gather_entries({o.baseline}, o.recursive, outputs, o.globs,
+                                    [](const std::string& path, const std::string& note) {
+                                      say(quoted_name(path) + ": " + note);
+                                    }),
+                     "--baseline " + quoted_name(o.baseline) + ": "));
+  lot_job base = job;
+  base.source = &source;
+  base.sample = false;
+  base.render = nullptr;
+  base.before_fork = nullptr;
+  base.distributions = true;
+  lot_outcome outcome = run_lot(
+      base, [](size_t, const entry_record&, const std::vector<entry_text>*) { return true; });
+  if (!outcome.fatal.empty())
+    throw tool_error{"--baseline " + quoted_name(o.baseline) + ": " + outcome.fatal};
+  return std::move(outcome.totals);
+}
+
 // The close of each output, and the exit status.
 int close_outputs(const lot_options& o, const lot_job& job, const list_source& source,
                   const lot_outcome& outcome, output_plan& plan, lot_recording* recording) {
@@ -359,6 +383,8 @@ int run_lot_command(lot_options o) {
       job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* rendered) {
         return deliver(plan, recording.get(), index, r, rendered);
       });
+  if (plan.page && !o.baseline.empty() && outcome.fatal.empty())
+    plan.page->compare_with(judge_baseline(o, job, outputs.files), o.baseline);
   return close_outputs(o, job, source, outcome, plan, recording.get());
 }
 

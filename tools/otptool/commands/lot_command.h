@@ -27,6 +27,7 @@ struct lot_options {
   std::string csv;     // "" none, "-" standard output
   std::string limits;  // "" none
   std::string report;  // "" none: else the HTML page's path ("-" standard output)
+  std::string baseline;  // report: a lot the page compares this one with ("" none)
   unsigned jobs = 1;
   std::string plugin;  // the plug-in's path; "" with plugin_given false: the one built here
   bool plugin_given = false;

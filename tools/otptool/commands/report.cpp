@@ -22,6 +22,10 @@ command_run attach_report(CLI::App& cmd) {
          "The yield the page's verdict holds the lot to, in per cent (98.5)")
       ->type_name("PCT")
       ->check(CLI::Range(0.0, 100.0));
+  cmd.add_option("--baseline", o->baseline,
+                 "Compare the lot with the lot in DIR, judged alike: changes larger than chance")
+      ->type_name("DIR")
+      ->check(non_empty_path());
   cmd.add_option_function<std::string>(
          "--run", [recorded](const std::string& id) { recorded->run = std::stoll(id); },
          "With --db and no PATH: the page of run ID, from the database")
@@ -35,6 +39,8 @@ command_run attach_report(CLI::App& cmd) {
       ->check(a_day());
   return [o, recorded] {
     const bool from_database = !o->db.empty() && o->inputs.empty();
+    if (from_database && !o->baseline.empty())
+      throw tool_error{"--baseline DIR is judged beside a lot: give the lot's PATH"};
     if (!from_database && (recorded->run || recorded->since || recorded->until))
       throw tool_error{
           "--run, --since and --until choose recorded runs: give --db URL and no PATH"};

@@ -11,6 +11,7 @@
 #include "io/number_text.h"
 #include "io/printf_string.h"
 #include "model/diagnosis.h"
+#include "model/lot_comparison.h"
 #include "otp/afdata.h"
 #include "otp/otp_map.h"
 #include "otp/wbdata.h"
@@ -220,10 +221,12 @@ std::string lot_page::head(const lot_summary& t) const {
             ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
             : "."}});
   const lot_distributions& d = *t.distributions;
-  h += verdict_section(t, c_.yield_target) + lot_section(t) + failures_section(d) +
-       dates_section(d) + white_balance_section(d, c_.bounds) +
-       distributions_section(d, c_.bounds) + capability_section(t, c_.bounds) +
-       identical_section(t) + table_section();
+  h += verdict_section(t, c_.yield_target);
+  if (baseline_)
+    h += baseline_section(compare_lots(t, *baseline_), baseline_name_);
+  h += lot_section(t) + failures_section(d) + dates_section(d) +
+       white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
+       capability_section(t, c_.bounds) + identical_section(t) + table_section();
   return h;
 }
 

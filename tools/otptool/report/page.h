@@ -48,6 +48,12 @@ class lot_page {
 
   // Each entry's record, in the lot's order.
   void add(const entry_record& r, size_t index);
+  // A lot the page compares this one with (its summary with distributions,
+  // judged as this one is), named as given.
+  void compare_with(lot_summary baseline, std::string name) {
+    baseline_ = std::move(baseline);
+    baseline_name_ = std::move(name);
+  }
 
   // Entries (lot indexes) whose heatmaps the page holds: the first
   // kReportHeatmaps with something to draw, failing ones first, then
@@ -74,6 +80,8 @@ class lot_page {
   std::array<std::FILE*, 4> rows_{};
   size_t rows_written_ = 0, ok_left_out_ = 0, drawable_ = 0;
   std::array<std::vector<size_t>, 4> candidates_;  // heatmaps by severity
+  std::optional<lot_summary> baseline_;
+  std::string baseline_name_;
 };
 
 }  // namespace otptool

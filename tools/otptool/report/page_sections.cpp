@@ -204,6 +204,52 @@ std::string verdict_section(const lot_summary& t, const std::optional<double>& t
          "</div></section>\n";
 }
 
+namespace {
+
+// A row of the baseline's table: now, before, the change, its p, marked
+// where larger than chance.
+std::string compared_row(const compared_value& v, const char* unit) {
+  auto shown = [&](const std::optional<double>& x) {
+    return x ? number_text(std::round(*x * 100) / 100) + unit : std::string("n/a");
+  };
+  std::string change = "n/a";
+  if (v.now && v.before) {
+    const double d = std::round((*v.now - *v.before) * 100) / 100;
+    change = (d > 0 ? "+" : "") + number_text(d) + unit;
+  }
+  const std::string p = v.p ? printf_string("%.2g", *v.p) : std::string("not tested");
+  return std::string("<tr") + (v.marked ? " class=\"changed\"" : "") + "><th>" + xml_text(v.what) +
+         "</th><td class=\"n\">" + shown(v.now) + "</td><td class=\"n\">" + shown(v.before) +
+         "</td><td class=\"n\">" + change + "</td><td class=\"n\">" + p + "</td><td>" +
+         (v.marked ? "larger than chance" : "") + "</td></tr>";
+}
+
+}  // namespace
+
+std::string baseline_section(const lot_comparison& c, const std::string& name) {
+  std::string h =
+      "<section id=\"baseline\"><h2>Against the baseline</h2><p class=\"note\">This "
+      "lot against <code>" +
+      xml_text(name) +
+      "</code>, judged by the same plug-in against the same limits. A share is "
+      "tested by the two-proportion z test, a mean by its difference against the "
+      "pooled standard deviation (from 10 modules a side); a change is marked "
+      "<span class=\"weak\">larger than chance</span> where its two-sided p is below "
+      "0.05 (the yield) or 0.05 divided by the number of changes of its kind tested "
+      "(the reasons, the means), so that chance alone marks one on fewer than one "
+      "page in 20 of lots that do not differ.</p><div class=\"table-scroll\"><table "
+      "id=\"baseline-table\"><thead><tr><th></th><th>this lot</th><th>baseline</th>"
+      "<th>change</th><th>p</th><th></th></tr></thead><tbody>";
+  h += compared_row(c.yield, " %");
+  for (const compared_value& v : c.reasons)
+    h += compared_row(v, " %");
+  for (const compared_value& v : c.means)
+    h += compared_row(v, "");
+  for (const compared_value& v : c.cpks)
+    h += compared_row(v, "");
+  return h + "</tbody></table></div></section>\n";
+}
+
 // The counts.
 std::string lot_section(const lot_summary& t) {
   std::string h;

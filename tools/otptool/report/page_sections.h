@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/limits.h"
+#include "model/lot_comparison.h"
 #include "model/lot_summary.h"
 
 namespace otptool {
@@ -18,6 +19,8 @@ std::string limit_wording(const limits& bounds, const std::string& key);
 // top reasons, the metrics below Cpk 1.33, the worst date.
 std::string verdict_section(const lot_summary& t, const std::optional<double>& target);
 std::string lot_section(const lot_summary& t);  // the counts
+// This lot against a baseline lot, `name` as given.
+std::string baseline_section(const lot_comparison& c, const std::string& name);
 std::string failures_section(const lot_distributions& d);  // bits, states, why
 std::string dates_section(const lot_distributions& d);     // by production date
 std::string white_balance_section(const lot_distributions& d, const limits& bounds);
