@@ -602,6 +602,29 @@ def history_and_address(p, doc, lot, needing_a_look):
     p.d.get(base)
 
 
+def charts_filter(p, doc, needing_a_look):
+    """A bar of the error bits and a bar of the dates each filter the
+    table, the filter a chip and a history entry."""
+    base = p.js("return location.href.split('#')[0]")
+    p.d.get(base)
+    bit = "OTP_ERR_PDAF"
+    with_bit = [e for e in needing_a_look if e.get("errors") and bit in e["errors"]]
+    p.el("#bits g[data-bit='%s']" % bit).click()
+    check(len(p.rows()) == len(with_bit) > 0 and p.el("#bit-chip").is_displayed()
+          and "bit=%s" % bit in p.js("return location.hash"),
+          "the %s bar lists its %d modules (%d)" % (bit, len(with_bit), len(p.rows())))
+    p.d.back()
+    bar = p.els("#by-date g[data-date]")[0]
+    day = bar.get_attribute("data-date")
+    made = [e for e in needing_a_look
+            if ((e.get("calibration") or {}).get("module_info") or {}).get("date", "")
+            .startswith(day)]
+    p.js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", bar)
+    check(len(p.rows()) == len(made) and p.el("#date-chip").is_displayed(),
+          "the date bar %s lists its %d modules (%d)" % (day, len(made), len(p.rows())))
+    p.d.get(base)
+
+
 def accessible(p):
     """A skip link to the table, "N shown" in a live region, the scatter's
     points no tab stops (the table's rows hold the same links)."""
@@ -741,6 +764,7 @@ def main():
             verdict_strip(p, doc, lot)
             table(p, doc, lot, needing_a_look)
             history_and_address(p, doc, lot, needing_a_look)
+            charts_filter(p, doc, needing_a_look)
             accessible(p)
             details(p, lot)
             contrast_ok(p)

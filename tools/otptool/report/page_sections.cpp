@@ -333,12 +333,17 @@ std::string failures_section(const lot_distributions& d) {
     for (size_t b = 0; b < d.bits.size(); ++b) {
       const int y = 8 + static_cast<int>(b) * kRow;
       const double w = (kW - kLeft - kRight) * static_cast<double>(d.bits[b]) / most;
-      svg +=
-          printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s (0x%02x)</text>", kLeft - 8,
-                        y + 17, otp_error_bit_names[b], 1u << b) +
-          printf_string("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"20\" fill=\"%s\"/>", kLeft,
-                        y + 2, std::max(w, d.bits[b] ? 1.0 : 0.0), kVermillion) +
-          printf_string("<text x=\"%.1f\" y=\"%d\">%zu</text>", kLeft + w + 6, y + 17, d.bits[b]);
+      // Each bar filters the table to the modules with its bit.
+      svg += printf_string(
+                 "<g class=\"filter\" data-bit=\"%s\" role=\"button\" tabindex=\"0\" "
+                 "aria-label=\"list the modules with %s\">",
+                 otp_error_bit_names[b], otp_error_bit_names[b]) +
+             printf_string("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s (0x%02x)</text>",
+                           kLeft - 8, y + 17, otp_error_bit_names[b], 1u << b) +
+             printf_string("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"20\" fill=\"%s\"/>",
+                           kLeft, y + 2, std::max(w, d.bits[b] ? 1.0 : 0.0), kVermillion) +
+             printf_string("<text x=\"%.1f\" y=\"%d\">%zu</text></g>", kLeft + w + 6, y + 17,
+                           d.bits[b]);
     }
     svg += printf_string("<text x=\"%d\" y=\"%d\" class=\"axis\">modules with the bit set</text>",
                          kLeft, kRow * 7 + 30) +
@@ -555,12 +560,12 @@ std::string date_bars_svg(const counts_map& bars, const std::string& caption) {
         "<title>" + xml_text(date) +
         printf_string(": %zu modules, %zu ok, yield %.1f %%", modules, ok, yield_of(counts)) +
         "</title>";
-    svg +=
-        printf_string("<g><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
-                      x0, mid, w, y.at(0) - mid, kBlue) +
-        printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
-                      x0, top, w, mid - top, kVermillion) +
-        tip + "</g>";
+    svg += "<g class=\"filter\" data-date=\"" + xml_text(date) + "\">" +
+           printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
+                         x0, mid, w, y.at(0) - mid, kBlue) +
+           printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
+                         x0, top, w, mid - top, kVermillion) +
+           tip + "</g>";
     line += printf_string("%s%.1f %.1f", i ? " L" : "M", x0 + w / 2, yield.at(yield_of(counts)));
     dots += printf_string("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#222\"/>", x0 + w / 2,
                           yield.at(yield_of(counts)));

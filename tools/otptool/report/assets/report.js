@@ -20,12 +20,14 @@
   var addressNote = document.getElementById('address-note');
   var scopeNote = document.getElementById('why-scope');
   var printView = document.getElementById('print-view');
+  var bitNote = document.getElementById('bit-chip');
+  var dateNote = document.getElementById('date-chip');
   // What the table shows; the page's address holds it (#verdict=fail&why=...
   // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
   // sent. The rows are shown a page of 500 at a time: laying out a table
   // costs the browser in proportion to its rows, so sorting, filtering and
   // searching stay quick in a lot of any size.
-  var state = {verdict: 'all', why: '', q: '', file: '', sort: '', page: ''};
+  var state = {verdict: 'all', why: '', bit: '', date: '', q: '', file: '', sort: '', page: ''};
   var matching = rows;
   // Each row's text for the search, lower-cased once.
   // Every column the table shows is searched, and the module's date.
@@ -33,6 +35,7 @@
     var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
     for (var i = 0; i < r.cells.length - 1; ++i) text.push(r.cells[i].textContent);
     r.searchText = text.join(' ').toLowerCase();
+    r.errorNames = r.querySelector('td.errors').textContent.split(/\s+/);
   });
   function matches(r) {
     var v = state.verdict;
@@ -40,6 +43,8 @@
     if (state.why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + state.why + '|') < 0)
       return false;
     if (state.q && r.searchText.indexOf(state.q.toLowerCase()) < 0) return false;
+    if (state.bit && r.errorNames.indexOf(state.bit) < 0) return false;
+    if (state.date && (r.getAttribute('data-date') || '').indexOf(state.date) !== 0) return false;
     return v === 'all' || r.getAttribute('data-verdict') === v ||
         (v === 'warned' && r.getAttribute('data-warned') === '1');
   }
@@ -68,18 +73,22 @@
     prev.hidden = page <= 1;
     next.hidden = page >= pages;
     // Each filter on, and the search, as a chip that removes it.
-    [[whyNote, state.why], [fileNote, state.file], [searchNote, state.q],
+    [[whyNote, state.why], [fileNote, state.file], [searchNote, state.q], [bitNote, state.bit],
+     [dateNote, state.date],
      [verdictNote, state.verdict === 'all' ? '' : filter.selectedOptions[0].textContent]]
         .forEach(function (c) {
           c[0].hidden = !c[1];
           c[0].querySelector('b').textContent = c[1];
         });
-    var narrowed = state.why || state.file || state.q || state.verdict !== 'all';
+    var narrowed = state.why || state.file || state.q || state.bit || state.date ||
+        state.verdict !== 'all';
     // What a print of this view shows, named above its table.
     var on = [];
     if (state.verdict !== 'all') on.push('verdict ' + filter.selectedOptions[0].textContent);
     if (state.why) on.push('counted under \u201c' + state.why + '\u201d');
     if (state.file) on.push('only ' + state.file);
+    if (state.bit) on.push('with ' + state.bit);
+    if (state.date) on.push('made ' + state.date);
     if (state.q) on.push('searched for \u201c' + state.q + '\u201d');
     printView.textContent = (narrowed ? 'Shown: ' + matching.length + ' of the ' + rows.length +
         ' rows, ' + on.join(', ') : 'Shown: all ' + rows.length + ' rows') +
@@ -155,6 +164,10 @@
         });
     state.verdict = known('verdict', function (v) { return verdicts.indexOf(v) >= 0; }) || 'all';
     state.why = known('why', function (v) { return reasons.indexOf(v) >= 0; });
+    var bits = Array.prototype.map.call(document.querySelectorAll('#bits [data-bit]'),
+                                        function (g) { return g.getAttribute('data-bit'); });
+    state.bit = known('bit', function (v) { return bits.indexOf(v) >= 0; });
+    state.date = known('date', function (v) { return /^\d{4}(-\d\d){0,2}$/.test(v); });
     state.q = p.get('q') || '';
     state.file = known('file', function (v) {
       return original.some(function (r) { return r.cells[0].textContent === v; });
@@ -207,7 +220,24 @@
           table.scrollIntoView();
         });
       });
-  [[whyNote, 'why'], [fileNote, 'file'], [searchNote, 'q'], [verdictNote, 'verdict']]
+  // A bar of the error bits or of the dates filters the table too.
+  Array.prototype.forEach.call(document.querySelectorAll('g.filter'), function (g) {
+    function choose() {
+      if (g.hasAttribute('data-bit')) state.bit = g.getAttribute('data-bit');
+      else state.date = g.getAttribute('data-date');
+      show(g.hasAttribute('data-bit') ? 'bit' : 'date');
+      table.scrollIntoView();
+    }
+    g.addEventListener('click', choose);
+    g.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        choose();
+      }
+    });
+  });
+  [[whyNote, 'why'], [fileNote, 'file'], [searchNote, 'q'], [verdictNote, 'verdict'],
+   [bitNote, 'bit'], [dateNote, 'date']]
       .forEach(function (c) {
         c[0].querySelector('button').addEventListener('click', function () {
           state[c[1]] = c[1] === 'verdict' ? 'all' : '';
