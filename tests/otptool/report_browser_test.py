@@ -387,6 +387,15 @@ def details(p, lot):
     check("af.distance" in keys and "lsc.falloff_pct (r)" in keys and "date" in keys,
           "details hold the values and metrics: %r" % keys[:8])
     check(len(p.els("#modules tr.hm svg image")) == 6, "and the module's heatmaps")
+    # The commands it gives tell the module again, as the page did.
+    commands = [c.text for c in p.els(".d-commands code", detail)]
+    check(len(commands) == 2 and commands[0].startswith("otptool check --log ")
+          and commands[1].startswith("otptool diff "),
+          "the details give the check and the diff that tell the module again: %r" % commands)
+    again = subprocess.run(commands[0].replace("otptool", OTPTOOL, 1), shell=True,
+                           capture_output=True, text=True, executable="/bin/bash")
+    check(again.returncode == 1 and "fail (mask 0x10" in again.stdout,
+          "run in a shell, the check judges it as the page says: %r" % again.stdout[:120])
     p.js("arguments[0].scrollIntoView()", detail)
     p.shot("report-details.png")
     # A name that looks like markup stays text, in its row and its details.
@@ -395,6 +404,13 @@ def details(p, lot):
     check(len(row) == 1, "a name that looks like markup is shown as it is")
     p.js("arguments[0].click()", row[0].find_element(By.CSS_SELECTOR, "details summary"))
     check(p.els("#modules tr.hm .detail") and not p.els("img") and not p.console_errors(), "and runs nothing, its details opened")
+    # Its command quotes the name for the shell, which reads the same file.
+    command = p.js("return arguments[0].nextElementSibling.querySelector('.d-commands code')"
+                   ".textContent", row[0])
+    again = subprocess.run(command.replace("otptool", OTPTOOL, 1) + " --json", shell=True,
+                           capture_output=True, text=True, executable="/bin/bash")
+    check(json.loads(again.stdout)["images"][0]["file"] == os.path.join(lot, MARKUP_NAME),
+          "a markup name's command names that very file: %r" % command)
     # An opened heatmap's style stays in its own drawing.
     note = p.el("p.note").value_of_css_property("font-size")
     check(note == "15px", "the page's notes keep their size with a heatmap open: %s" % note)

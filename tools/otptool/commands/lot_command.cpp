@@ -89,7 +89,7 @@ int write_page(const lot_options& o, const lot_job& job, const std::vector<lot_e
         return calibration_svg(r, lot_page::heatmap_id(chosen[k]), plot_cells::picture);
       },
       [&](size_t k, const std::string& svg) { page.write(lot_page::heatmap(chosen[k], svg)); });
-  page.write(lot_page::end());
+  page.write(plan.page->end());
   if (plan.page_file) {
     if (const result<void> written = plan.page_file->finish(); !written) {
       say(written.error());

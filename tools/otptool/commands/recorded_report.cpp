@@ -81,7 +81,7 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
   page.rows([&](std::string_view text) { page_file.write(text); });
   for (size_t i : page.heatmap_entries())
     page_file.write(lot_page::heatmap(i, ""));
-  page_file.write(lot_page::end());
+  page_file.write(page.end());
   raise_if_failed(page_file.finish());
   if (o.report != "-") {
     checked_output out = checked_output::standard_output();

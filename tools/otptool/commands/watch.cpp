@@ -71,7 +71,7 @@ class shift_page {
     page_.rows([&](std::string_view s) { text.append(s); });
     for (size_t i : page_.heatmap_entries())
       text += lot_page::heatmap(i, "<p>The page a watch keeps holds no heatmaps.</p>");
-    text += lot_page::end();
+    text += page_.end();
     result<void> done = write_whole(temporary_, text);
     if (done && std::rename(temporary_.c_str(), path_.c_str()) != 0)
       done = failure{quoted_name(path_) + ": " + std::strerror(errno)};

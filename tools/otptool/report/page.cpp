@@ -34,6 +34,23 @@ std::string metric_cell(const std::optional<double>& v) {
   return "<td class=\"n\" data-v=\"" + text + "\">" + text + "</td>";
 }
 
+// A path as one word of a POSIX shell: in single quotes, a quote written
+// '\''; a name that is not UTF-8 as bash's $'...' with its bytes escaped.
+std::string shell_word(const std::string& path) {
+  std::string out;
+  if (!is_utf8(path)) {
+    out = "$'";
+    for (unsigned char c : path)
+      out += c < 0x20 || c >= 0x7f || c == '\'' || c == '\\' ? printf_string("\\x%02x", c)
+                                                             : std::string(1, static_cast<char>(c));
+    return out + "'";
+  }
+  out = "'";
+  for (char c : path)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // A module's details, opened in a row below its own: every section's state
 // and reason, the values the image holds, every metric and every warning.
 // Kept as data (the script lays them out when the row is opened): the
@@ -75,7 +92,7 @@ std::string details_of(const entry_record& r) {
   nlohmann::json warnings = nlohmann::json::array();
   for (const std::string& w : r.warning_lines(false))
     warnings.push_back(utf8_text(w));
-  d = {states, reasons, values, warnings};
+  d = {states, reasons, values, warnings, shell_word(r.file)};
   // Text inside a <script> element: no "<" may end it early.
   std::string text;
   for (char c : d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
@@ -84,7 +101,7 @@ std::string details_of(const entry_record& r) {
 }
 
 // The names of what details_of() holds, once for the page.
-std::string detail_keys() {
+std::string detail_keys(const std::string& good) {
   nlohmann::json sections = nlohmann::json::array(), states = nlohmann::json::array(),
                  values = {"bytes", "module_id", "date"};
   for (size_t s = 0; s < kSectionCount; ++s)
@@ -98,7 +115,20 @@ std::string detail_keys() {
     for (size_t p = 0; p < planes_of(m); ++p)
       values.push_back(metric_label(m, p));
   }
-  return nlohmann::json{{"sections", sections}, {"states", states}, {"values", values}}.dump();
+  return nlohmann::json{
+      {"sections", sections},
+      {"states", states},
+      {"values", values},
+      {"good", good.empty() ? nlohmann::json(nullptr) : nlohmann::json(shell_word(good))}}
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// JSON as the text of a <script> element: no "<" may end it early.
+std::string script_text(const std::string& json) {
+  std::string text;
+  for (char c : json)
+    text += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  return text;
 }
 
 // A path that wraps after its slashes rather than inside a name.
@@ -143,6 +173,9 @@ lot_page::~lot_page() {
 
 void lot_page::add(const entry_record& r, size_t index) {
   const bool warned = r.warned();
+  // The first module that passed without a word, for the others' diff.
+  if (r.status == verdict::ok && !warned && first_ok_.empty())
+    first_ok_ = r.file;
   if (r.status == verdict::ok && !warned) {
     ++ok_left_out_;
     return;
@@ -288,9 +321,9 @@ std::string lot_page::heatmap(size_t i, const std::string& svg) {
 // The table's rows wait in a <template> (parsed, never laid out) and are
 // shown 500 at a time by the script: sorting and filtering work on all of
 // them, and a lot of any size stays quick to open and to sort.
-std::string lot_page::end() {
-  return filled(asset_text(kPageEnd),
-                {{"detail_keys", detail_keys()}, {"script", asset_text(kReportScript)}});
+std::string lot_page::end() const {
+  return filled(asset_text(kPageEnd), {{"detail_keys", script_text(detail_keys(first_ok_))},
+                                       {"script", asset_text(kReportScript)}});
 }
 
 }  // namespace otptool

@@ -70,7 +70,7 @@ class lot_page {
   void rows(const std::function<void(std::string_view)>& out) const;
   static std::string heatmap_id(size_t i) { return "viridis-" + std::to_string(i); }
   static std::string heatmap(size_t i, const std::string& svg);
-  static std::string end();
+  std::string end() const;
 
  private:
   std::string table_section() const;
@@ -81,6 +81,7 @@ class lot_page {
   size_t rows_written_ = 0, ok_left_out_ = 0, drawable_ = 0;
   std::array<std::vector<size_t>, 4> candidates_;  // heatmaps by severity
   std::optional<lot_summary> baseline_;
+  std::string first_ok_;  // the first module ok without a warning
   std::string baseline_name_;
 };
 

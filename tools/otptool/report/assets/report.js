@@ -304,6 +304,16 @@
       data[3].forEach(function (w) { ul.appendChild(el('li', '', 'warning: ' + w)); });
       box.appendChild(ul);
     }
+    // The commands that tell this module again: the check, and how it
+    // differs from the lot's first good module.
+    if (data[4]) {
+      var again = el('div', 'd-commands');
+      again.appendChild(el('span', '', 'Again, in a shell where the page was made: '));
+      again.appendChild(el('code', '', 'otptool check --log ' + data[4]));
+      if (KEYS.good && KEYS.good !== data[4])
+        again.appendChild(el('code', '', 'otptool diff ' + KEYS.good + ' ' + data[4]));
+      box.appendChild(again);
+    }
     return box;
   }
   // An opened module shows its details, and its heatmaps where the page
