@@ -29,8 +29,8 @@
   // searching stay quick in a lot of any size.
   var state = {verdict: 'all', why: '', bit: '', date: '', q: '', file: '', sort: '', page: ''};
   var matching = rows;
-  // Each row's text for the search, lower-cased once.
-  // Every column the table shows is searched, and the module's date.
+  // Each row's text for the search, lower-cased once: every column the
+  // table shows, and the module's date; and its errors' names.
   rows.forEach(function (r) {
     var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
     for (var i = 0; i < r.cells.length - 1; ++i) text.push(r.cells[i].textContent);
