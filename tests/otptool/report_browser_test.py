@@ -20,9 +20,11 @@ usage: report_browser_test.py OTPTOOL SHOTS_DIR
 """
 import base64
 import json
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,7 +34,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 OTPTOOL, SHOTS = sys.argv[1], sys.argv[2]
 FAILURES = []
@@ -378,6 +380,8 @@ def details(p, lot):
     row = [r for r in p.rows()
            if r.find_element(By.CSS_SELECTOR, "td.file").text == os.path.join(lot, "af_range.bin")][0]
     row.find_element(By.CSS_SELECTOR, "details summary").click()
+    # The details' row is made on the element's toggle event, a task of its own.
+    WebDriverWait(p.d, 5).until(lambda d: p.els("#modules tr.hm .detail"))
     detail = p.el("#modules tr.hm .detail")
     sections = [tr.find_element(By.TAG_NAME, "th").text
                 for tr in p.els("table.d-sections > tbody > tr", detail)]
@@ -403,6 +407,9 @@ def details(p, lot):
            == os.path.join(lot, MARKUP_NAME)]
     check(len(row) == 1, "a name that looks like markup is shown as it is")
     p.js("arguments[0].click()", row[0].find_element(By.CSS_SELECTOR, "details summary"))
+    WebDriverWait(p.d, 5).until(
+        lambda d: p.js("var n = arguments[0].nextElementSibling;"
+                       "return !!n && n.classList.contains('hm')", row[0]))
     check(p.els("#modules tr.hm .detail") and not p.els("img") and not p.console_errors(), "and runs nothing, its details opened")
     # Its command quotes the name for the shell, which reads the same file.
     command = p.js("return arguments[0].nextElementSibling.querySelector('.d-commands code')"
@@ -499,6 +506,7 @@ def widths_and_print(p, page):
     p.d.get("file://" + page + "#verdict=fail&q=empty")
     shown = p.files()
     p.el("#modules details summary").click()
+    WebDriverWait(p.d, 5).until(lambda d: p.els("#modules tr.hm .detail"))
     pdf = base64.b64decode(p.d.execute_cdp_cmd("Page.printToPDF", {
         "printBackground": True, "preferCSSPageSize": True})["data"])
     path = os.path.join(SHOTS, "report-filtered.pdf")
@@ -638,6 +646,27 @@ def charts_filter(p, doc, needing_a_look):
     p.js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", bar)
     check(len(p.rows()) == len(made) and p.el("#date-chip").is_displayed(),
           "the date bar %s lists its %d modules (%d)" % (day, len(made), len(p.rows())))
+    # A bar of the R fall-off's histogram lists the table's modules in its
+    # bin, each value put in its bin as the drawing does (single precision,
+    # four decimals, a lower edge in its bin).
+    p.d.get(base)
+    svg = p.el("#hist-falloff-r svg")
+    lo, width = float(svg.get_attribute("data-lo")), float(svg.get_attribute("data-bin"))
+
+    def bin_of(v):
+        x = struct.unpack("f", struct.pack("f", v))[0] * 1e4
+        x = math.copysign(math.floor(abs(x) + 0.5), x) / 1e4
+        return math.floor((x - lo) / width + 1e-4)
+
+    g = p.els("#hist-falloff-r g[data-bin]")[0]
+    i = int(g.get_attribute("data-bin"))
+    inside = [e for e in needing_a_look
+              if ((e.get("metrics") or {}).get("lsc") or {}).get("r", {}).get("falloff_pct")
+              is not None and bin_of(e["metrics"]["lsc"]["r"]["falloff_pct"]) == i]
+    p.js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", g)
+    check(len(p.rows()) == len(inside) > 0 and p.el("#bin-chip").is_displayed()
+          and "bin=hist-falloff-r" in p.js("return location.hash"),
+          "a fall-off bin lists the table's %d modules in it (%d)" % (len(inside), len(p.rows())))
     p.d.get(base)
 
 

@@ -198,9 +198,14 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
   const axis y{0, static_cast<double>(std::max<size_t>(top, 1)), kH - kBottom, kTop};
   drawing d;
   std::string& svg = d.svg;
-  svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
-                      kH) +
-        xml_text(aria) + "\">";
+  // With a column of the table, the bins' edges as the script needs them to
+  // put each row in its bin as this drawing did.
+  const std::string binned =
+      chart.column.empty() ? ""
+                           : " data-column=\"" + xml_text(chart.column) + "\"" +
+                                 printf_string(" data-lo=\"%.17g\" data-bin=\"%.17g\"", lo, bin);
+  svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\"", kW, kH) + binned +
+        " aria-label=\"" + xml_text(aria) + "\">";
   auto bar = [&](double x0, double x1, size_t count, const char* colour, const std::string& tip) {
     const double y0 = y.at(static_cast<double>(count));
     svg += printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\">",
@@ -208,9 +213,14 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
            "<title>" + xml_text(tip) + ": " + std::to_string(count) + "</title></rect>";
   };
   for (size_t i = 0; i < n; ++i) {
-    if (counts[i] > 0)
-      bar(x.at(lo + i * bin), x.at(lo + (i + 1) * bin), counts[i], kBlue,
-          num(lo + i * bin) + " to " + num(lo + (i + 1) * bin));
+    if (counts[i] == 0)
+      continue;
+    const std::string range = num(lo + i * bin) + " to " + num(lo + (i + 1) * bin);
+    if (!chart.column.empty())
+      svg += printf_string("<g class=\"filter\" data-bin=\"%zu\">", i);
+    bar(x.at(lo + i * bin), x.at(lo + (i + 1) * bin), counts[i], kBlue, range);
+    if (!chart.column.empty())
+      svg += "</g>";
   }
   // The values beyond the range, each end's in a grey bar of its own.
   auto overflow = [&](size_t count, int x0, const char* where, const std::string& edge) {

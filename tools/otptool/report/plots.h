@@ -48,6 +48,8 @@ struct histogram_chart {
   std::vector<marker> bounds;
   std::string bounds_note;  // said after the caption's figures
   bool integer = false;     // whole numbers (DAC codes): bins and ticks on them
+  // The table's column of the metric, whose modules a bar then lists ("" none).
+  std::string column = "";
 };
 
 // A figure: its heading, the plot, and a caption stating its main numbers

@@ -22,13 +22,45 @@
   var printView = document.getElementById('print-view');
   var bitNote = document.getElementById('bit-chip');
   var dateNote = document.getElementById('date-chip');
+  var binNote = document.getElementById('bin-chip');
+  function binText(c) {
+    return c.b.svg.getAttribute('data-column') + ' ' +
+        c.g.querySelector('title').textContent.replace(/: \d+$/, '');
+  }
   // What the table shows; the page's address holds it (#verdict=fail&why=...
   // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
   // sent. The rows are shown a page of 500 at a time: laying out a table
   // costs the browser in proportion to its rows, so sorting, filtering and
   // searching stay quick in a lot of any size.
-  var state = {verdict: 'all', why: '', bit: '', date: '', q: '', file: '', sort: '', page: ''};
-  var matching = rows;
+  var state = {verdict: 'all', why: '', bit: '', date: '', bin: '', q: '', file: '', sort: '',
+               page: ''};
+  // The histograms whose metric the table shows, by figure: that column,
+  // and the bins' edges, to put each row in its bin as the drawing did.
+  var binned = {};
+  Array.prototype.forEach.call(document.querySelectorAll('svg[data-column]'), function (svg) {
+    var col = -1;
+    Array.prototype.forEach.call(heads, function (h, i) {
+      if (h.textContent === svg.getAttribute('data-column')) col = i;
+    });
+    if (col >= 0)
+      binned[svg.closest('figure').id] = {col: col, svg: svg,
+          lo: parseFloat(svg.getAttribute('data-lo')), bin: parseFloat(svg.getAttribute('data-bin'))};
+  });
+  // "hist-af:3": the figure and its bar, or null.
+  function binOf(v) {
+    var m = /^([\w-]+):(\d+)$/.exec(v || ''), b = m && binned[m[1]];
+    if (!b || !b.svg.querySelector('g[data-bin="' + m[2] + '"]')) return null;
+    return {b: b, i: +m[2], g: b.svg.querySelector('g[data-bin="' + m[2] + '"]')};
+  }
+  function inBin(r, chosen) {
+    var v = parseFloat(r.cells[chosen.b.col].getAttribute('data-v'));
+    if (isNaN(v)) return false;
+    // As the page drew it: in single precision, to four decimals (halves
+    // away from 0), a value on a bin's lower edge in that bin.
+    var f = Math.fround(v) * 1e4, x = (f < 0 ? -Math.round(-f) : Math.round(f)) / 1e4;
+    return Math.floor((x - chosen.b.lo) / chosen.b.bin + 1e-4) === chosen.i;
+  }
+  var matching = rows, chosenBin = null;
   // Each row's text for the search, lower-cased once: every column the
   // table shows, and the module's date; and its errors' names.
   rows.forEach(function (r) {
@@ -44,6 +76,7 @@
       return false;
     if (state.q && r.searchText.indexOf(state.q.toLowerCase()) < 0) return false;
     if (state.bit && r.errorNames.indexOf(state.bit) < 0) return false;
+    if (chosenBin && !inBin(r, chosenBin)) return false;
     if (state.date && (r.getAttribute('data-date') || '').indexOf(state.date) !== 0) return false;
     return v === 'all' || r.getAttribute('data-verdict') === v ||
         (v === 'warned' && r.getAttribute('data-warned') === '1');
@@ -58,6 +91,7 @@
     // The rows are taken out and put back: an opened module closes with its
     // details' row.
     closeDetails();
+    chosenBin = binOf(state.bin);
     matching = rows.filter(matches);
     var pages = Math.max(1, Math.ceil(matching.length / PAGE));
     var page = Math.min(Math.max(1, +state.page || 1), pages);
@@ -74,13 +108,13 @@
     next.hidden = page >= pages;
     // Each filter on, and the search, as a chip that removes it.
     [[whyNote, state.why], [fileNote, state.file], [searchNote, state.q], [bitNote, state.bit],
-     [dateNote, state.date],
+     [dateNote, state.date], [binNote, chosenBin ? binText(chosenBin) : ''],
      [verdictNote, state.verdict === 'all' ? '' : filter.selectedOptions[0].textContent]]
         .forEach(function (c) {
           c[0].hidden = !c[1];
           c[0].querySelector('b').textContent = c[1];
         });
-    var narrowed = state.why || state.file || state.q || state.bit || state.date ||
+    var narrowed = state.why || state.file || state.q || state.bit || state.date || state.bin ||
         state.verdict !== 'all';
     // What a print of this view shows, named above its table.
     var on = [];
@@ -89,6 +123,7 @@
     if (state.file) on.push('only ' + state.file);
     if (state.bit) on.push('with ' + state.bit);
     if (state.date) on.push('made ' + state.date);
+    if (chosenBin) on.push('with ' + binText(chosenBin));
     if (state.q) on.push('searched for \u201c' + state.q + '\u201d');
     printView.textContent = (narrowed ? 'Shown: ' + matching.length + ' of the ' + rows.length +
         ' rows, ' + on.join(', ') : 'Shown: all ' + rows.length + ' rows') +
@@ -168,6 +203,7 @@
                                         function (g) { return g.getAttribute('data-bit'); });
     state.bit = known('bit', function (v) { return bits.indexOf(v) >= 0; });
     state.date = known('date', function (v) { return /^\d{4}(-\d\d){0,2}$/.test(v); });
+    state.bin = known('bin', function (v) { return binOf(v) !== null; });
     state.q = p.get('q') || '';
     state.file = known('file', function (v) {
       return original.some(function (r) { return r.cells[0].textContent === v; });
@@ -220,12 +256,15 @@
           table.scrollIntoView();
         });
       });
-  // A bar of the error bits or of the dates filters the table too.
+  // A bar of the error bits, of the dates or of a histogram whose metric
+  // the table shows filters the table too.
   Array.prototype.forEach.call(document.querySelectorAll('g.filter'), function (g) {
     function choose() {
-      if (g.hasAttribute('data-bit')) state.bit = g.getAttribute('data-bit');
-      else state.date = g.getAttribute('data-date');
-      show(g.hasAttribute('data-bit') ? 'bit' : 'date');
+      var kind = g.hasAttribute('data-bit') ? 'bit' : g.hasAttribute('data-date') ? 'date' : 'bin';
+      if (kind === 'bit') state.bit = g.getAttribute('data-bit');
+      else if (kind === 'date') state.date = g.getAttribute('data-date');
+      else state.bin = g.closest('figure').id + ':' + g.getAttribute('data-bin');
+      show(kind);
       table.scrollIntoView();
     }
     g.addEventListener('click', choose);
@@ -237,7 +276,7 @@
     });
   });
   [[whyNote, 'why'], [fileNote, 'file'], [searchNote, 'q'], [verdictNote, 'verdict'],
-   [bitNote, 'bit'], [dateNote, 'date']]
+   [bitNote, 'bit'], [dateNote, 'date'], [binNote, 'bin']]
       .forEach(function (c) {
         c[0].querySelector('button').addEventListener('click', function () {
           state[c[1]] = c[1] === 'verdict' ? 'all' : '';
