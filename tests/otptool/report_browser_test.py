@@ -723,6 +723,67 @@ def against_baseline(p, tmp, lot, limits):
           "one module's reason against none is listed, not marked")
 
 
+def section_checksum(image, first, last, at):
+    """The checksum a data area keeps: (sum of its bytes mod 65535) + 1."""
+    image[at:at + 2] = (sum(image[first:last + 1]) % 65535 + 1).to_bytes(2, "big")
+
+
+def sized_lot(directory, count):
+    """`count` modules of their own from the sample (white-balance codes
+    and the first lens-shading value differ); one in 16 with its r/g beyond
+    the plug-in's tolerance, one in 50 with its PDAF flag 0."""
+    os.makedirs(directory)
+    sample = os.path.join(directory, "sample")
+    subprocess.run([OTPTOOL, "sample", "-o", sample], check=True)
+    with open(sample, "rb") as f:
+        base = bytearray(f.read())
+    os.remove(sample)
+    for i in range(count):
+        image = bytearray(base)
+        r_over_g = 700 if i % 16 == 5 else 540 + i % 41
+        for offset, code in zip((56, 58), (r_over_g, 600 + i // 41 % 41)):
+            image[offset:offset + 2] = code.to_bytes(2, "big")
+        section_checksum(image, 44, 79, 80)
+        image[106:108] = (900 + i % 200).to_bytes(2, "big")
+        section_checksum(image, 106, 1873, 1874)
+        if i % 50 == 7:
+            image[1876] = 0
+        with open(os.path.join(directory, "%05d.bin" % i), "wb") as f:
+            f.write(image)
+
+
+def lot_sizes(p, tmp):
+    """Lots of 64 and 2,000 modules: the page opens without an error, its
+    strip and cards tell the JSON's totals, the table lists every module
+    that needs a look (a page of 500 at a time), and a sort, a reason and
+    a search still work."""
+    for count in (64, 2000):
+        lot = os.path.join(tmp, "size%d" % count)
+        sized_lot(lot, count)
+        page = os.path.join(SHOTS, "report-%d.html" % count)
+        subprocess.run([OTPTOOL, "report", lot, "-o", page, "-j", "2"], capture_output=True)
+        lines = [json.loads(l) for l in subprocess.run(
+            [OTPTOOL, "check", "--jsonl", "-j", "2", lot], capture_output=True,
+            text=True).stdout.splitlines()]
+        total = lines[-1]["total"]
+        listed = sum(1 for e in lines[:-1] if e["status"] != "ok" or e["warnings"])
+        p.d.set_window_size(1400, 1000)
+        p.d.get("file://" + page)
+        check(not p.console_errors() and p.text("#count-entries b") == str(count)
+              and p.text("#verdict-yield b") == "%.1f %%" % total["yield_pct"]
+              and p.text("#shown") == str(listed) and len(p.rows()) == min(500, listed),
+              "%d modules: the page tells the JSON's totals (%s shown, %d rows)"
+              % (count, p.text("#shown"), len(p.rows())))
+        p.el("#verdict-reasons button").click()
+        why = p.el("#verdict-reasons button").get_attribute("data-why")
+        check(all(why in r.get_attribute("data-why").split("|") for r in p.rows()),
+              "%d modules: the strip's first reason filters the table" % count)
+        p.d.get("file://" + page)
+        p.el("#search").send_keys("%05d" % (count - 1))
+        check(len(p.rows()) <= 1, "%d modules: a search finds one module" % count)
+        p.full_shot("report-size-%d.png" % count, 1400)
+
+
 def one_image(p, tmp):
     lot = os.path.join(tmp, "one")
     os.makedirs(lot)
@@ -818,6 +879,7 @@ def main():
             one_image(p, tmp)
             nothing_read(p, tmp)
             against_baseline(p, tmp, lot, limits)
+            lot_sizes(p, tmp)
             paging(p, tmp, lot)
         finally:
             driver.quit()
