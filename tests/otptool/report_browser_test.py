@@ -721,6 +721,29 @@ def against_baseline(p, tmp, lot, limits):
           % (yield_row.text if yield_row else None))
     check("lsc corrupt" in rows and "changed" not in (rows["lsc corrupt"].get_attribute("class") or ""),
           "one module's reason against none is listed, not marked")
+    # The baseline as check --jsonl and --json wrote it: the same table.
+    judged = p.text("#baseline-table")
+    for form in ("--jsonl", "--json"):
+        saved = os.path.join(tmp, "baseline" + form.replace("-", ".").rstrip("."))
+        with open(saved, "w") as f:
+            subprocess.run([OTPTOOL, "check", form, "--limits", limits, base], stdout=f)
+        again = os.path.join(SHOTS, "report-baseline-saved.html")
+        subprocess.run([OTPTOOL, "report", lot, "-o", again, "--limits", limits, "--baseline",
+                        saved], capture_output=True)
+        p.d.get("file://" + again)
+        check(p.text("#baseline-table") == judged,
+              "a baseline saved by check %s gives the judged one's table" % form)
+    # One cut short (no total) is refused in one line naming it.
+    with open(saved) as f:
+        head = f.read()[:3000]
+    cut = os.path.join(tmp, "cut.json")
+    with open(cut, "w") as f:
+        f.write(head.rsplit("\n", 1)[0] + "\n")
+    r = subprocess.run([OTPTOOL, "report", lot, "-o", os.path.join(tmp, "x.html"), "--baseline",
+                        cut], capture_output=True, text=True)
+    last = r.stderr.splitlines()[-1] if r.stderr else ""
+    check(r.returncode == 2 and last.startswith("otptool: --baseline: ") and "cut.json" in last
+          and "no total" in last, "a baseline cut short is refused in one line: %r" % r.stderr)
 
 
 def section_checksum(image, first, last, at):

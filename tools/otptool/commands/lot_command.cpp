@@ -18,6 +18,7 @@
 #include "lot/lot_run.h"
 #include "output/printer.h"
 #include "parse/limits_file.h"
+#include "parse/lot_json.h"
 #include "report/page.h"
 #include "report/svg_plot.h"
 
@@ -279,6 +280,17 @@ bool deliver(output_plan& plan, lot_recording* recording, size_t index, const en
 // with what the page draws.
 lot_summary judge_baseline(const lot_options& o, const lot_job& job,
                            const std::vector<output_file>& outputs) {
+  // A file is a lot as check --json or --jsonl wrote it: its entries as
+  // they were judged then, its capability as its total gives it.
+  struct stat st;
+  if (stat(o.baseline.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    lot_summary read;
+    read.distributions.emplace();
+    read.capability =
+        value_or_raise(read_lot_json(o.baseline, [&read](const entry_record& r) { read.count(r); }),
+                       "--baseline: ");
+    return read;
+  }
   list_source source(
       value_or_raise(gather_entries({o.baseline}, o.recursive, outputs, o.globs,
                                     [](const std::string& path, const std::string& note) {

@@ -23,8 +23,9 @@ command_run attach_report(CLI::App& cmd) {
       ->type_name("PCT")
       ->check(CLI::Range(0.0, 100.0));
   cmd.add_option("--baseline", o->baseline,
-                 "Compare the lot with the lot in DIR, judged alike: changes larger than chance")
-      ->type_name("DIR")
+                 "Compare the lot with the lot in DIR (judged alike) or in FILE (check --json or "
+                 "--jsonl of it): changes larger than chance")
+      ->type_name("DIR|FILE")
       ->check(non_empty_path());
   cmd.add_option_function<std::string>(
          "--run", [recorded](const std::string& id) { recorded->run = std::stoll(id); },
