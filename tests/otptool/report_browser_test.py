@@ -822,6 +822,13 @@ def one_image(p, tmp):
           "one image: the AF distance axis has whole codes only: %r" % ticks)
     check(p.text("#capability p").startswith("No limits were given"),
           "without limits the page says why it shows no capability")
+    # One image's page is its card: the module listed though ok, its
+    # details open with their sections, heatmaps and the check that tells
+    # it again.
+    WebDriverWait(p.d, 5).until(lambda d: p.els("#modules tr.hm .detail"))
+    check(len(p.rows()) == 1 and p.els("#modules tr.hm svg image")
+          and p.text("#modules tr.hm .d-commands code").startswith("otptool check --log "),
+          "one image: its card, details open (%d rows)" % len(p.rows()))
     p.full_shot("report-one.png", 1400)
 
 

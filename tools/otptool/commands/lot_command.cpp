@@ -57,7 +57,8 @@ void plan_outputs(const lot_options& o, const lot_context& context, const limits
     if (o.report != "-")
       plan.page_file.emplace(open_output(o.report));
     plan.page.emplace(page_context{kToolVersion, context.plugin, context.plugin_machine, o.limits,
-                                   bounds, utc_now(), o.inputs, o.fail_on_warning, o.yield_target});
+                                   bounds, utc_now(), o.inputs, o.fail_on_warning, o.yield_target,
+                                   context.single});
   } else if (o.plot != "-" && o.csv != "-") {
     // With --plot - or --csv -, standard output carries that alone.
     plan.printers.push_back({o.json    ? json_printer(context)

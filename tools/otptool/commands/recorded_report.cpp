@@ -56,7 +56,8 @@ int run_recorded_report(const lot_options& o, const recorded_report_options& r) 
                    newest->started_at,
                    {o.db + " (" + runs + ")"},
                    o.fail_on_warning,
-                   o.yield_target});
+                   o.yield_target,
+                   false});
   lot_summary totals;
   totals.distributions.emplace();
   capability_tally capability(bounds);

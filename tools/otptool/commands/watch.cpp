@@ -222,7 +222,8 @@ int run_watch(watch_options w) {
                                         utc_now(),
                                         {dir},
                                         o.fail_on_warning,
-                                        o.yield_target});
+                                        o.yield_target,
+                                        false});
   folder_source source(folder_for(w, recording.get(), outputs));
   if (!source.problem().empty())
     throw tool_error{quoted_name(dir) + ": " + source.problem()};

@@ -101,7 +101,7 @@ std::string details_of(const entry_record& r) {
 }
 
 // The names of what details_of() holds, once for the page.
-std::string detail_keys(const std::string& good) {
+std::string detail_keys(const std::string& good, bool single) {
   nlohmann::json sections = nlohmann::json::array(), states = nlohmann::json::array(),
                  values = {"bytes", "module_id", "date"};
   for (size_t s = 0; s < kSectionCount; ++s)
@@ -119,7 +119,8 @@ std::string detail_keys(const std::string& good) {
       {"sections", sections},
       {"states", states},
       {"values", values},
-      {"good", good.empty() ? nlohmann::json(nullptr) : nlohmann::json(shell_word(good))}}
+      {"good", good.empty() ? nlohmann::json(nullptr) : nlohmann::json(shell_word(good))},
+      {"single", single}}
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -176,7 +177,7 @@ void lot_page::add(const entry_record& r, size_t index) {
   // The first module that passed without a word, for the others' diff.
   if (r.status == verdict::ok && !warned && first_ok_.empty())
     first_ok_ = r.file;
-  if (r.status == verdict::ok && !warned) {
+  if (r.status == verdict::ok && !warned && !c_.single) {
     ++ok_left_out_;
     return;
   }
@@ -322,8 +323,9 @@ std::string lot_page::heatmap(size_t i, const std::string& svg) {
 // shown 500 at a time by the script: sorting and filtering work on all of
 // them, and a lot of any size stays quick to open and to sort.
 std::string lot_page::end() const {
-  return filled(asset_text(kPageEnd), {{"detail_keys", script_text(detail_keys(first_ok_))},
-                                       {"script", asset_text(kReportScript)}});
+  return filled(asset_text(kPageEnd),
+                {{"detail_keys", script_text(detail_keys(first_ok_, c_.single))},
+                 {"script", asset_text(kReportScript)}});
 }
 
 }  // namespace otptool

@@ -37,6 +37,9 @@ struct page_context {
   std::vector<std::string> inputs;  // the paths named, as given
   bool fail_on_warning = false;
   std::optional<double> yield_target;  // per cent, --yield-target
+  // One image: its page is its card, the module listed whatever its
+  // verdict, its details open.
+  bool single = false;
 };
 
 class lot_page {

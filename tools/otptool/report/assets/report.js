@@ -302,6 +302,11 @@
   window.addEventListener('popstate', function () {
     lastChange = '';
     if (!fromAddress()) render();
+  // One image's page is its card: its details open.
+  if (KEYS.single) {
+    var only = body.querySelector('details');
+    if (only) only.open = true;
+  }
   });
   // A module's details from its data: [states, reasons, values, warnings],
   // named by the page's detail keys; text only, never markup.
@@ -373,5 +378,10 @@
     row.after(tr);
   }, true);
   if (!fromAddress()) render();
+  // One image's page is its card: its details open.
+  if (KEYS.single) {
+    var only = body.querySelector('details');
+    if (only) only.open = true;
+  }
   if (location.hash.indexOf('=') >= 0) table.scrollIntoView();
 })();
