@@ -10,6 +10,14 @@
 
 namespace otptool {
 
+section_state state_named(std::string_view name) {
+  for (size_t k = 0; k < kSectionStates; ++k) {
+    if (name == to_string(static_cast<section_state>(k)))
+      return static_cast<section_state>(k);
+  }
+  return section_state::not_run;
+}
+
 const char* to_string(section_state s) {
   switch (s) {
     case section_state::valid:
@@ -38,6 +46,26 @@ const char* to_string(section_reason::kind k) {
       return "checksum";
   }
   return "?";
+}
+
+section_reason reason_from_data(std::string_view kind,
+                                const std::function<uint32_t(const char* key)>& number) {
+  section_reason why;
+  for (section_reason::kind k : {section_reason::kind::cut_short, section_reason::kind::empty,
+                                 section_reason::kind::checksum}) {
+    if (kind == to_string(k))
+      why.what = k;
+  }
+  why.image_bytes = number("image_bytes");
+  why.needs_first = number("needs_first");
+  why.needs_last = number("needs_last");
+  why.flag_offset = number("flag_offset");
+  why.flag = static_cast<uint8_t>(number("flag"));
+  why.sum_first = number("first");
+  why.sum_last = number("last");
+  why.computed = static_cast<uint16_t>(number("computed"));
+  why.stored = static_cast<uint16_t>(number("stored"));
+  return why;
 }
 
 section_finding judge_image_section(std::span<const uint8_t> bytes, const otp_map::section& s) {

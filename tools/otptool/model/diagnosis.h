@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/sections.h"
@@ -28,6 +30,11 @@ struct section_reason {
   uint16_t computed = 0, stored = 0;
 };
 const char* to_string(section_reason::kind k);  // "cut_short", "empty", "checksum"
+// A reason back from its data as the outputs write it ({"kind":
+// "checksum", "first": 44, ...}): its kind by name, each number by its key
+// (`number` gives 0 for a key the data lacks); its text is the caller's.
+section_reason reason_from_data(std::string_view kind,
+                                const std::function<uint32_t(const char* key)>& number);
 
 struct section_finding {
   section_state state;

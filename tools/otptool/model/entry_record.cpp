@@ -81,6 +81,14 @@ std::string date_text(const module_info& m) {
   return date;
 }
 
+verdict verdict_named(std::string_view name) {
+  for (verdict v : {verdict::ok, verdict::fail, verdict::rejected}) {
+    if (name == to_string(v))
+      return v;
+  }
+  return verdict::unreadable;
+}
+
 const char* to_string(verdict v) {
   switch (v) {
     case verdict::ok:

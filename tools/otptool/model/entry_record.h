@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eeprom_ctrl.h"
@@ -27,6 +28,9 @@ namespace otptool {
 enum class verdict : uint8_t { ok, fail, rejected, unreadable };
 inline constexpr size_t kVerdicts = 4;
 const char* to_string(verdict v);
+// The verdict an output names ("fail"); unreadable, as a record that holds
+// none is, for a name it never writes.
+verdict verdict_named(std::string_view name);
 
 // White balance as the image stores it: six codes, each decoded to the
 // ratio it stands for with the plug-in's own arithmetic.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "otp/otp_map.h"
 #include "otp/section_status.h"
@@ -34,6 +35,9 @@ static_assert(static_cast<int>(section_state::corrupt) ==
               static_cast<int>(section_status::corrupt));
 
 const char* to_string(section_state s);
+// The state an output names ("cut short"); not run for a name it never
+// writes.
+section_state state_named(std::string_view name);
 
 // The four lens-shading planes, in the image's order, as keys and labels.
 inline constexpr std::array<const char*, 4> kPlaneNames = {"r", "gr", "gb", "b"};

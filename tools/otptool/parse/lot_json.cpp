@@ -17,27 +17,12 @@ using json = nlohmann::json;
 constexpr char kIdenticalLine[] = "identical lens-shading planes: as in ";
 
 section_reason reason_of(const json& data, const json& text) {
-  section_reason why;
+  section_reason why = data.is_object()
+                           ? reason_from_data(data.value("kind", ""),
+                                              [&](const char* key) { return data.value(key, 0u); })
+                           : section_reason{};
   if (text.is_string())
     why.text = text.get<std::string>();
-  if (!data.is_object())
-    return why;
-  const std::string kind = data.value("kind", "");
-  for (section_reason::kind k : {section_reason::kind::cut_short, section_reason::kind::empty,
-                                 section_reason::kind::checksum}) {
-    if (kind == to_string(k))
-      why.what = k;
-  }
-  auto u = [&](const char* key) { return data.value(key, 0u); };
-  why.image_bytes = u("image_bytes");
-  why.needs_first = u("needs_first");
-  why.needs_last = u("needs_last");
-  why.flag_offset = u("flag_offset");
-  why.flag = static_cast<uint8_t>(u("flag"));
-  why.sum_first = u("first");
-  why.sum_last = u("last");
-  why.computed = static_cast<uint16_t>(u("computed"));
-  why.stored = static_cast<uint16_t>(u("stored"));
   return why;
 }
 
@@ -45,10 +30,7 @@ entry_record record_of(const json& e) {
   entry_record r;
   r.file = e.value("file", "");
   const std::string status = e.value("status", "");
-  for (verdict v : {verdict::ok, verdict::fail, verdict::rejected, verdict::unreadable}) {
-    if (status == to_string(v))
-      r.status = v;
-  }
+  r.status = verdict_named(status);
   r.error = e.value("error", "");
   if (e.contains("bytes") && e["bytes"].is_number_unsigned())
     r.bytes = e["bytes"].get<size_t>();
@@ -62,10 +44,7 @@ entry_record record_of(const json& e) {
     const std::string name = section_name(s);
     const std::string state =
         sections.is_object() ? sections.value(name, "not run") : std::string("not run");
-    for (size_t k = 0; k < kSectionStates; ++k) {
-      if (state == to_string(static_cast<section_state>(k)))
-        r.sections[s] = static_cast<section_state>(k);
-    }
+    r.sections[s] = state_named(state);
     r.reasons[s] = reason_of(data.is_object() && data.contains(name) ? data[name] : none,
                              reasons.is_object() && reasons.contains(name) ? reasons[name] : none);
   }

@@ -61,30 +61,13 @@ class row_reader {
 };
 
 section_reason reason_of(const std::string& section, const row_reader& in) {
-  section_reason why;
-  why.text = in.text(section + "_reason").value_or("");
   const std::optional<std::string> data = in.text(section + "_reason_data");
-  if (!data)
-    return why;
-  const nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
-  if (!j.is_object())
-    return why;
-  auto u = [&](const char* key) { return j.value(key, 0u); };
-  const std::string kind = j.value("kind", "");
-  for (section_reason::kind k : {section_reason::kind::cut_short, section_reason::kind::empty,
-                                 section_reason::kind::checksum}) {
-    if (kind == to_string(k))
-      why.what = k;
-  }
-  why.image_bytes = u("image_bytes");
-  why.needs_first = u("needs_first");
-  why.needs_last = u("needs_last");
-  why.flag_offset = u("flag_offset");
-  why.flag = static_cast<uint8_t>(u("flag"));
-  why.sum_first = u("first");
-  why.sum_last = u("last");
-  why.computed = static_cast<uint16_t>(u("computed"));
-  why.stored = static_cast<uint16_t>(u("stored"));
+  const nlohmann::json j = data ? nlohmann::json::parse(*data, nullptr, false) : nlohmann::json();
+  section_reason why =
+      j.is_object()
+          ? reason_from_data(j.value("kind", ""), [&](const char* key) { return j.value(key, 0u); })
+          : section_reason{};
+  why.text = in.text(section + "_reason").value_or("");
   return why;
 }
 
@@ -105,19 +88,13 @@ entry_record record_of(const db_row& row) {
   r.bytes = static_cast<size_t>(in.whole("bytes"));
   r.image_sha256 = in.text("image_sha256").value_or("");
   const std::string status = in.text("status").value_or("");
-  for (verdict v : {verdict::ok, verdict::fail, verdict::rejected, verdict::unreadable}) {
-    if (status == to_string(v))
-      r.status = v;
-  }
+  r.status = verdict_named(status);
   r.error = in.text("error").value_or("");
   r.mask = static_cast<uint32_t>(in.whole("error_mask"));
   for (size_t s = 0; s < kSectionCount; ++s) {
     const std::string name = section_name(s);
     const std::string state = in.text(name + "_state").value_or("not run");
-    for (size_t k = 0; k < kSectionStates; ++k) {
-      if (state == to_string(static_cast<section_state>(k)))
-        r.sections[s] = static_cast<section_state>(k);
-    }
+    r.sections[s] = state_named(state);
     r.reasons[s] = reason_of(name, in);
   }
   if (const std::optional<std::string> date = in.text("date"); date && date->size() == 10) {
