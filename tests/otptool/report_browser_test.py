@@ -140,6 +140,17 @@ class Page:
     def shot(self, name):
         self.d.save_screenshot(os.path.join(SHOTS, name))
 
+    def print_pdf(self, name):
+        """The page printed (its own page size) into SHOTS/name: the path
+        and its text as pdftotext lays it out."""
+        pdf = base64.b64decode(self.d.execute_cdp_cmd("Page.printToPDF", {
+            "printBackground": True, "preferCSSPageSize": True})["data"])
+        path = os.path.join(SHOTS, name)
+        with open(path, "wb") as f:
+            f.write(pdf)
+        return path, subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True,
+                                    text=True).stdout
+
     def full_shot(self, name, width):
         self.d.set_window_size(width, 1000)
         height = self.js("return document.documentElement.scrollHeight")
@@ -483,13 +494,7 @@ def widths_and_print(p, page):
         return [w.scrollWidth, w.clientWidth];""")
     check(fit[0] <= fit[1] + 1, "1000 px: every column of the table is in view (%r)" % (fit,))
     # Printed (A4 landscape): no column of the table is cut.
-    pdf = base64.b64decode(p.d.execute_cdp_cmd("Page.printToPDF", {
-        "printBackground": True, "preferCSSPageSize": True})["data"])
-    path = os.path.join(SHOTS, "report.pdf")
-    with open(path, "wb") as f:
-        f.write(pdf)
-    text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True,
-                          text=True).stdout
+    path, text = p.print_pdf("report.pdf")
     for heading in ["verdict", "errors", "why", "warnings", "PDAF", "colour"]:
         check(heading in text, "the PDF holds the table's %r column" % heading)
     p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
@@ -507,13 +512,7 @@ def widths_and_print(p, page):
     shown = p.files()
     p.el("#modules details summary").click()
     WebDriverWait(p.d, 5).until(lambda d: p.els("#modules tr.hm .detail"))
-    pdf = base64.b64decode(p.d.execute_cdp_cmd("Page.printToPDF", {
-        "printBackground": True, "preferCSSPageSize": True})["data"])
-    path = os.path.join(SHOTS, "report-filtered.pdf")
-    with open(path, "wb") as f:
-        f.write(pdf)
-    text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True,
-                          text=True).stdout
+    path, text = p.print_pdf("report-filtered.pdf")
     flat = " ".join(text.split())
     check("Shown: %d of the" % len(shown) in flat and "verdict fail" in flat
           and "searched for \u201cempty\u201d" in flat,

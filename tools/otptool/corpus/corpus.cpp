@@ -64,13 +64,20 @@ void lengths(std::vector<corpus_image>& out) {
         {"lengths", "length-" + std::to_string(n), bytes_of(otpimage::sample_image(), n)});
 }
 
+// One image of the field values' kind, the sample with `v`'s values.
+void add_field_image(std::vector<corpus_image>& out, const std::string& name, const otp_values& v) {
+  out.push_back({"field values", name, bytes_of(image_writer(v).build())});
+}
+
+// The edges of a code: 0, 1, the largest but one, the largest.
+std::vector<uint16_t> u16_edges(uint16_t largest) {
+  return {0, 1, static_cast<uint16_t>(largest - 1), largest};
+}
+
 void awb_values_corpus(std::vector<corpus_image>& out) {
   const otp_values& base = otpimage::sample_values();
-  auto add = [&](const std::string& name, const otp_values& v) {
-    out.push_back({"field values", name, bytes_of(image_writer(v).build())});
-  };
-  auto u16_edges = [](uint16_t largest) {
-    return std::vector<uint16_t>{0, 1, static_cast<uint16_t>(largest - 1), largest};
+  auto add = [&out](const std::string& name, const otp_values& v) {
+    add_field_image(out, name, v);
   };
   // White balance: the edges of each code, and where the tolerance turns
   // against the sample's golden ratios.
@@ -115,8 +122,8 @@ void awb_values_corpus(std::vector<corpus_image>& out) {
 
 void af_values_corpus(std::vector<corpus_image>& out) {
   const otp_values& base = otpimage::sample_values();
-  auto add = [&](const std::string& name, const otp_values& v) {
-    out.push_back({"field values", name, bytes_of(image_writer(v).build())});
+  auto add = [&out](const std::string& name, const otp_values& v) {
+    add_field_image(out, name, v);
   };
   // Autofocus: signed extremes of each position, and the distances where the
   // range test turns (0 and 1; the last that passes and the first that fails).
@@ -149,11 +156,8 @@ void af_values_corpus(std::vector<corpus_image>& out) {
 
 void gains_and_dates_corpus(std::vector<corpus_image>& out) {
   const otp_values& base = otpimage::sample_values();
-  auto add = [&](const std::string& name, const otp_values& v) {
-    out.push_back({"field values", name, bytes_of(image_writer(v).build())});
-  };
-  auto u16_edges = [](uint16_t largest) {
-    return std::vector<uint16_t>{0, 1, static_cast<uint16_t>(largest - 1), largest};
+  auto add = [&out](const std::string& name, const otp_values& v) {
+    add_field_image(out, name, v);
   };
   // Lens shading and PDAF: every gain at each edge.
   for (uint16_t c : {0, 1, 1023, 1024, 65535}) {

@@ -15,8 +15,7 @@ std::vector<limited_metric> limited_metrics(const limits& l) {
       continue;
     for (size_t p = 0; p < planes_of(m); ++p) {
       const auto [lo, hi] = b->second.interval();
-      out.push_back(
-          {&m, p, m.non_negative && b->second.magnitude ? std::nullopt : std::optional(lo), hi});
+      out.push_back({&m, p, upper_limit_only(m, b->second) ? std::nullopt : std::optional(lo), hi});
     }
   }
   return out;

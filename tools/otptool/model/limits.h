@@ -23,6 +23,12 @@ struct bound {
   std::pair<double, double> interval() const;
 };
 
+// A bound on the magnitude of metric `m`, which is never below 0, is an
+// upper limit only: it has no lower one.
+inline bool upper_limit_only(const metric& m, const bound& b) {
+  return m.non_negative && b.magnitude.has_value();
+}
+
 // Keyed by limit_key(): "awb.r_over_g_deviation_pct", ...
 using limits = std::map<std::string, bound>;
 

@@ -148,6 +148,13 @@ void lot_distributions::add(const entry_record& r) {
   }
 }
 
+std::vector<std::pair<std::string, size_t>> lot_distributions::reasons_by_count() const {
+  std::vector<std::pair<std::string, size_t>> why(why_counts.begin(), why_counts.end());
+  std::stable_sort(why.begin(), why.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return why;
+}
+
 std::optional<date_yield> lot_distributions::worst_of(const day_counts& counts) {
   auto yield_of = [](const std::pair<size_t, size_t>& c) {
     return 100.0 * static_cast<double>(c.second) / static_cast<double>(c.first);

@@ -70,6 +70,8 @@ struct lot_distributions {
   size_t unknown_bits = 0;       // modules with a bit the plug-in does not define
   std::array<std::array<size_t, kSectionStates>, kSectionCount> states{};
   std::map<std::string, size_t> why_counts;  // modules under each key of why_of()
+  // why_counts, most modules first (keys of as many in their order).
+  std::vector<std::pair<std::string, size_t>> reasons_by_count() const;
   // Modules by the keys they count under together ("awb corrupt|pdaf
   // corrupt"), until more than kKeySetsHeld combinations are met.
   std::map<std::string, size_t> key_sets;

@@ -25,18 +25,20 @@ std::string bound_text(const limits& l, const char* key) {
   return limit_wording(l, key);
 }
 
+// Whether the bound of the limit `key` is an upper limit only.
+bool upper_only(const std::string& key, const bound& b) {
+  return std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& m) {
+    return limit_key(m) == key && upper_limit_only(m, b);
+  });
+}
+
 std::vector<marker> limit_markers(const limits& l, const char* key) {
   std::vector<marker> m;
   const auto b = l.find(key);
   if (b == l.end())
     return m;
   const auto [lo, hi] = b->second.interval();
-  // A bound on the magnitude of a metric never below 0 is an upper limit.
-  const bool upper_only =
-      b->second.magnitude && std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& each) {
-        return each.non_negative && limit_key(each) == key;
-      });
-  if (!upper_only)
+  if (!upper_only(key, b->second))
     m.push_back({lo, "limit", kOrange, true});
   m.push_back({hi, "limit", kOrange, true});
   return m;
@@ -89,12 +91,8 @@ std::string limit_wording(const limits& bounds, const std::string& key) {
   const auto b = bounds.find(key);
   if (b == bounds.end())
     return "";
-  // A bound on the magnitude of a metric never below 0 is an upper limit.
-  const bool upper_only =
-      b->second.magnitude && std::any_of(kMetrics.begin(), kMetrics.end(), [&](const metric& m) {
-        return m.non_negative && limit_key(m) == key;
-      });
-  return upper_only ? "at most " + number_text(*b->second.magnitude) : b->second.text();
+  return upper_only(key, b->second) ? "at most " + number_text(*b->second.magnitude)
+                                    : b->second.text();
 }
 
 // The counts.
@@ -184,9 +182,7 @@ std::string failures_section(const lot_distributions& d) {
   h += "<section id=\"failures\"><h2>Failures</h2><div class=\"grid\">";
   {
     // Why modules failed, most frequent first; each entry filters the table.
-    std::vector<std::pair<std::string, size_t>> why(d.why_counts.begin(), d.why_counts.end());
-    std::stable_sort(why.begin(), why.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    const std::vector<std::pair<std::string, size_t>> why = d.reasons_by_count();
     std::string list = "<ul id=\"why-summary\">";
     for (const auto& [key, count] : why) {
       list += "<li><button type=\"button\" data-why=\"" + xml_text(key) + "\">" + xml_text(key) +

@@ -40,9 +40,7 @@ std::string yield_box(const lot_summary& t, const std::optional<double>& target)
 // module may count under several).
 std::string reasons_box(const lot_summary& t) {
   const lot_distributions& d = *t.distributions;
-  std::vector<std::pair<std::string, size_t>> why(d.why_counts.begin(), d.why_counts.end());
-  std::stable_sort(why.begin(), why.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::vector<std::pair<std::string, size_t>> why = d.reasons_by_count();
   if (why.empty())
     return "<div class=\"v-box ok\" id=\"verdict-reasons\"><b>none</b>no module needs a "
            "look</div>";
