@@ -32,6 +32,7 @@ from html.parser import HTMLParser
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -667,6 +668,77 @@ def charts_filter(p, doc, needing_a_look):
           and "bin=hist-falloff-r" in p.js("return location.hash"),
           "a fall-off bin lists the table's %d modules in it (%d)" % (len(inside), len(p.rows())))
     p.d.get(base)
+    # A histogram whose metric the table has no column for filters too:
+    # every bar of the Gb plane's fall-off lists the modules of its bin.
+    svg = p.el("#hist-falloff-gb svg")
+    lo, width = float(svg.get_attribute("data-lo")), float(svg.get_attribute("data-bin"))
+    listed = 0
+    for g in p.els("#hist-falloff-gb g[data-bin]"):
+        i = int(g.get_attribute("data-bin"))
+        inside = [e for e in needing_a_look
+                  if ((e.get("metrics") or {}).get("lsc") or {}).get("gb", {}).get("falloff_pct")
+                  is not None and bin_of(e["metrics"]["lsc"]["gb"]["falloff_pct"]) == i]
+        p.js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", g)
+        check(len(p.rows()) == len(inside), "the Gb fall-off's bin %d lists its %d listed modules "
+              "(%d)" % (i, len(inside), len(p.rows())))
+        listed += len(p.rows())
+        p.d.back()
+    check(listed == sum(1 for e in needing_a_look if ((e.get("metrics") or {}).get("lsc") or {})
+                        .get("gb", {}).get("falloff_pct") is not None),
+          "its bins together list every listed module with a Gb fall-off (%d)" % listed)
+    scatter_region(p, needing_a_look)
+    p.d.get(base)
+
+
+def plain(names):
+    """The names that the table shows as they are (no quoting), sorted."""
+    return sorted(n for n in names if re.fullmatch(r"[\w./-]+", n))
+
+
+def scatter_region(p, needing_a_look):
+    """Dragged across the scatter with the mouse, from one corner of the
+    plug-in's tolerance box (+-15 %) to the other, a region lists the
+    table's modules inside it, as a chip, in the address and in the
+    history."""
+    rect = p.el("#scatter svg rect[stroke-dasharray='6 3']")
+    p.js("arguments[0].scrollIntoView({block: 'center'})", rect)
+    w, h = rect.size["width"], rect.size["height"]
+    ActionChains(p.d).move_to_element_with_offset(rect, -w / 2, h / 2).click_and_hold() \
+        .move_by_offset(w / 2, -h / 2).move_by_offset(w / 2, -h / 2).release().perform()
+    p.js("document.getElementById('scatter').scrollIntoView()")
+    p.shot("report-region.png")
+    box = p.js("return new URLSearchParams(location.hash.slice(1)).get('box')")
+    bounds = [float(v) for v in (box or ",,,").split(",") if v] if box else []
+    check(len(bounds) == 4 and all(abs(abs(v) - 15) < 0.6 for v in bounds),
+          "the region dragged is the tolerance box's, +-15 %%: %r" % box)
+    if len(bounds) != 4:
+        return
+
+    def inside(e):
+        a = (e.get("metrics") or {}).get("awb") or {}
+        x, y = a.get("r_over_g_deviation_pct"), a.get("b_over_g_deviation_pct")
+        return (x is not None and y is not None and bounds[0] <= x <= bounds[1]
+                and bounds[2] <= y <= bounds[3])
+    want = [e["file"] for e in needing_a_look if inside(e)]
+    check(plain(p.files()) == plain(want) and len(p.rows()) == len(want) > 0
+          and p.el("#box-chip").is_displayed(),
+          "the region lists the table's %d modules inside it (%d)" % (len(want), len(p.rows())))
+    named = p.js("return document.getElementById('print-view').textContent")
+    check(p.els("#scatter svg rect.region") and "with white balance r/g" in named,
+          "the region stays drawn, and a print names it: %r" % named)
+    p.d.back()
+    check(not p.js("return location.hash") and not p.el("#box-chip").is_displayed(),
+          "Back removes the region")
+    # A side at the axis's edge is open: the modules beyond the axes are in.
+    base = p.js("return location.href.split('#')[0]")
+    p.d.get(base + "#box=15,,,")
+    want = [e["file"] for e in needing_a_look
+            if (((e.get("metrics") or {}).get("awb") or {}).get("r_over_g_deviation_pct")
+                or -1e9) >= 15 and (e.get("metrics") or {}).get("awb", {})
+            .get("b_over_g_deviation_pct") is not None]
+    check(plain(p.files()) == plain(want) and len(p.rows()) == len(want) > 0,
+          "#box=15,,, lists the %d modules with r/g at least 15 %% (%d), the one beyond the "
+          "axes too" % (len(want), len(p.rows())))
 
 
 def accessible(p):

@@ -144,6 +144,9 @@ constexpr size_t planes_of(const metric& m) {
 std::string limit_key(const metric& m);
 // "lsc.falloff_pct (r)" for plane 0 of a per-plane metric, "af.distance".
 std::string metric_label(const metric& m, size_t plane);
+inline std::string metric_label(metric_id id, size_t plane = 0) {
+  return metric_label(kMetrics[static_cast<size_t>(id)], plane);
+}
 // "lsc_r_falloff_pct" for plane 0 of a per-plane metric, "af_distance".
 std::string csv_column(const metric& m, size_t plane);
 

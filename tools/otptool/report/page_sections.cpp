@@ -44,12 +44,6 @@ std::vector<marker> limit_markers(const limits& l, const char* key) {
   return m;
 }
 
-// The table's column of a metric, where it has one.
-std::string column_of(metric_id id) {
-  const char* c = kMetrics[static_cast<size_t>(id)].column;
-  return c != nullptr ? c : "";
-}
-
 // The figure of Distributions that draws a metric's plane, if one does.
 const char* distribution_figure(const metric& m, size_t plane) {
   static constexpr std::array<const char*, 4> kFalloff = {"hist-falloff-r", "hist-falloff-gr",
@@ -240,7 +234,7 @@ std::string distributions_section(const lot_distributions& d, const limits& boun
                        true};
     for (const marker& m : limit_markers(bounds, "af.distance"))
       af.bounds.push_back(m);
-    af.column = column_of(metric_id::af_distance);
+    af.metric = metric_label(metric_id::af_distance);
     h += histogram_figure(af, d.values(metric_id::af_distance));
   }
   // The table shows a per-plane metric's R plane.
@@ -249,18 +243,18 @@ std::string distributions_section(const lot_distributions& d, const limits& boun
         {std::string("hist-falloff-") + kPlaneNames[p],
          std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
          "corner mean / centre (%)", "%", limit_markers(bounds, "lsc.falloff_pct"),
-         yours("lsc.falloff_pct"), false, p == 0 ? column_of(metric_id::lsc_falloff) : ""},
+         yours("lsc.falloff_pct"), false, metric_label(metric_id::lsc_falloff, p)},
         d.values(metric_id::lsc_falloff, p));
   }
   h += histogram_figure(
       {"hist-colour", "Colour shading", "largest R/G or B/G deviation from the centre (%)", "%",
        limit_markers(bounds, "lsc.colour_shading_pct"), yours("lsc.colour_shading_pct"), false,
-       column_of(metric_id::lsc_colour_shading)},
+       metric_label(metric_id::lsc_colour_shading)},
       d.values(metric_id::lsc_colour_shading));
   h +=
       histogram_figure({"hist-pdaf", "PDAF left/right gain at the centre",
                         "left / right gain (ratio)", "", limit_markers(bounds, "pdaf.centre_ratio"),
-                        yours("pdaf.centre_ratio"), false, column_of(metric_id::pdaf_centre_ratio)},
+                        yours("pdaf.centre_ratio"), false, metric_label(metric_id::pdaf_centre_ratio)},
                        d.values(metric_id::pdaf_centre_ratio));
   h += "</div></section>\n";
 
@@ -319,7 +313,8 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
           histogram_figure({capability_figure(key, plane), name,
                             name + (*m.unit ? std::string(" (") + m.unit + ")" : ""), m.unit,
                             limit_markers(bounds, key.c_str()),
-                            " Your limit: " + bound_text(bounds, key.c_str()) + ".", m.integer},
+                            " Your limit: " + bound_text(bounds, key.c_str()) + ".", m.integer,
+                            name},
                            d.values(m.id, p));
     }
   }

@@ -198,11 +198,11 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
   const axis y{0, static_cast<double>(std::max<size_t>(top, 1)), kH - kBottom, kTop};
   drawing d;
   std::string& svg = d.svg;
-  // With a column of the table, the bins' edges as the script needs them to
-  // put each row in its bin as this drawing did.
+  // The metric and the bins' edges, as the script needs them to put each
+  // listed module in its bin as this drawing did.
   const std::string binned =
-      chart.column.empty() ? ""
-                           : " data-column=\"" + xml_text(chart.column) + "\"" +
+      chart.metric.empty() ? ""
+                           : " data-metric=\"" + xml_text(chart.metric) + "\"" +
                                  printf_string(" data-lo=\"%.17g\" data-bin=\"%.17g\"", lo, bin);
   svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\"", kW, kH) + binned +
         " aria-label=\"" + xml_text(aria) + "\">";
@@ -216,10 +216,10 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
     if (counts[i] == 0)
       continue;
     const std::string range = num(lo + i * bin) + " to " + num(lo + (i + 1) * bin);
-    if (!chart.column.empty())
+    if (!chart.metric.empty())
       svg += printf_string("<g class=\"filter\" data-bin=\"%zu\">", i);
     bar(x.at(lo + i * bin), x.at(lo + (i + 1) * bin), counts[i], kBlue, range);
-    if (!chart.column.empty())
+    if (!chart.metric.empty())
       svg += "</g>";
   }
   // The values beyond the range, each end's in a grey bar of its own.

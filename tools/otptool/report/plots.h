@@ -48,8 +48,9 @@ struct histogram_chart {
   std::vector<marker> bounds;
   std::string bounds_note;  // said after the caption's figures
   bool integer = false;     // whole numbers (DAC codes): bins and ticks on them
-  // The table's column of the metric, whose modules a bar then lists ("" none).
-  std::string column = "";
+  // The metric drawn, as a module's details name it ("af.distance",
+  // "lsc.falloff_pct (gr)"): a bar then lists the table's modules in it.
+  std::string metric = "";
 };
 
 // A figure: its heading, the plot, and a caption stating its main numbers

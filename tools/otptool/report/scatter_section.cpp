@@ -124,10 +124,16 @@ std::string white_balance_section(const lot_distributions& d, const limits& boun
       (beyond > 0 ? printf_string("; %zu beyond the axes, drawn at their edge", beyond)
                   : std::string()) +
       ".";
+  // The metrics on the axes, as a module's details name them, and the
+  // frame they span: a region drawn on the plot lists the table's modules
+  // in it.
   std::string svg =
-      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
-                    kH) +
-      xml_text(caption) + "\">";
+      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\"", kW, kH) +
+      " data-x-metric=\"" + metric_label(metric_id::awb_r_over_g_deviation) +
+      "\" data-y-metric=\"" + metric_label(metric_id::awb_b_over_g_deviation) +
+      printf_string("\" data-extent=\"%.17g\" data-frame=\"%d %d %d %d\"", extent, kLeft, kTop,
+                    kW - kRight, kH - kBottom) +
+      " aria-label=\"" + xml_text(caption) + "\">";
   svg += printf_string(
       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" class=\"frame\"/>", kLeft,
       kTop, kW - kLeft - kRight, kH - kTop - kBottom);
@@ -163,7 +169,9 @@ std::string white_balance_section(const lot_distributions& d, const limits& boun
              kW - 100, kTop + 13, kVermillion, kW - 90, kTop + 20);
   svg += "</svg>";
   return "<section id=\"awb\"><h2>White balance</h2><div class=\"grid\">" +
-         figure("scatter", "Deviation from the golden sample", svg, caption) + "</div></section>\n";
+         figure("scatter", "Deviation from the golden sample", svg, caption) +
+         "</div><p class=\"note screen-only\">Drag across the plot to list the table's modules "
+         "in that region.</p></section>\n";
 }
 
 }  // namespace otptool

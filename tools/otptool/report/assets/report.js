@@ -23,27 +23,36 @@
   var bitNote = document.getElementById('bit-chip');
   var dateNote = document.getElementById('date-chip');
   var binNote = document.getElementById('bin-chip');
+  var boxNote = document.getElementById('box-chip');
+  // The names of what a module's details hold (and the page's own facts).
+  var KEYS = JSON.parse(document.getElementById('detail-keys').textContent);
+  var valueAt = {};
+  KEYS.values.forEach(function (k, i) { valueAt[k] = i; });
+  // A listed module's value of a metric, as its details hold it, NaN where
+  // it has none; the details are read once, when a bin or a region first
+  // needs them.
+  function valueOf(r, name) {
+    if (!r.values) r.values = JSON.parse(r.querySelector('script').textContent)[2];
+    var v = r.values[valueAt[name]];
+    return v === null || v === undefined ? NaN : parseFloat(v);
+  }
   function binText(c) {
-    return c.b.svg.getAttribute('data-column') + ' ' +
-        c.g.querySelector('title').textContent.replace(/: \d+$/, '');
+    return c.b.metric + ' ' + c.g.querySelector('title').textContent.replace(/: \d+$/, '');
   }
   // What the table shows; the page's address holds it (#verdict=fail&why=...
   // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
   // sent. The rows are shown a page of 500 at a time: laying out a table
   // costs the browser in proportion to its rows, so sorting, filtering and
   // searching stay quick in a lot of any size.
-  var state = {verdict: 'all', why: '', bit: '', date: '', bin: '', q: '', file: '', sort: '',
-               page: ''};
-  // The histograms whose metric the table shows, by figure: that column,
-  // and the bins' edges, to put each row in its bin as the drawing did.
+  var state = {verdict: 'all', why: '', bit: '', date: '', bin: '', box: '', q: '', file: '',
+               sort: '', page: ''};
+  // The histograms, by figure: their metric and the bins' edges, to put
+  // each row in its bin as the drawing did.
   var binned = {};
-  Array.prototype.forEach.call(document.querySelectorAll('svg[data-column]'), function (svg) {
-    var col = -1;
-    Array.prototype.forEach.call(heads, function (h, i) {
-      if (h.textContent === svg.getAttribute('data-column')) col = i;
-    });
-    if (col >= 0)
-      binned[svg.closest('figure').id] = {col: col, svg: svg,
+  Array.prototype.forEach.call(document.querySelectorAll('svg[data-metric]'), function (svg) {
+    var metric = svg.getAttribute('data-metric');
+    if (metric in valueAt)
+      binned[svg.closest('figure').id] = {metric: metric, svg: svg,
           lo: parseFloat(svg.getAttribute('data-lo')), bin: parseFloat(svg.getAttribute('data-bin'))};
   });
   // "hist-af:3": the figure and its bar, or null.
@@ -53,14 +62,40 @@
     return {b: b, i: +m[2], g: b.svg.querySelector('g[data-bin="' + m[2] + '"]')};
   }
   function inBin(r, chosen) {
-    var v = parseFloat(r.cells[chosen.b.col].getAttribute('data-v'));
+    var v = valueOf(r, chosen.b.metric);
     if (isNaN(v)) return false;
     // As the page drew it: in single precision, to four decimals (halves
     // away from 0), a value on a bin's lower edge in that bin.
     var f = Math.fround(v) * 1e4, x = (f < 0 ? -Math.round(-f) : Math.round(f)) / 1e4;
     return Math.floor((x - chosen.b.lo) / chosen.b.bin + 1e-4) === chosen.i;
   }
-  var matching = rows, chosenBin = null;
+  // The white-balance scatter: a region drawn on it ("x0,x1,y0,y1" in the
+  // address, in % of each ratio; a side left empty is open, taking in the
+  // points drawn at the axis's edge) lists the table's modules inside.
+  var scatter = document.querySelector('#scatter svg[data-x-metric]');
+  function boxOf(v) {
+    var m = /^(-?[\d.]*),(-?[\d.]*),(-?[\d.]*),(-?[\d.]*)$/.exec(v || '');
+    if (!m || !scatter) return null;
+    var b = m.slice(1).map(function (t, i) {
+      return t === '' ? (i % 2 ? Infinity : -Infinity) : parseFloat(t);
+    });
+    if (b.some(isNaN) || b[0] > b[1] || b[2] > b[3]) return null;
+    return b;
+  }
+  function inBox(r, b) {
+    var x = valueOf(r, scatter.getAttribute('data-x-metric'));
+    var y = valueOf(r, scatter.getAttribute('data-y-metric'));
+    return x >= b[0] && x <= b[1] && y >= b[2] && y <= b[3];
+  }
+  function boxText(b) {
+    function side(lo, hi) {
+      return lo === -Infinity && hi === Infinity ? 'any'
+          : lo === -Infinity ? 'at most ' + hi + ' %' : hi === Infinity ? 'at least ' + lo + ' %'
+          : lo + ' to ' + hi + ' %';
+    }
+    return 'r/g ' + side(b[0], b[1]) + ', b/g ' + side(b[2], b[3]);
+  }
+  var matching = rows, chosenBin = null, chosenBox = null;
   // Each row's text for the search, lower-cased once: every column the
   // table shows, and the module's date; and its errors' names.
   rows.forEach(function (r) {
@@ -77,6 +112,7 @@
     if (state.q && r.searchText.indexOf(state.q.toLowerCase()) < 0) return false;
     if (state.bit && r.errorNames.indexOf(state.bit) < 0) return false;
     if (chosenBin && !inBin(r, chosenBin)) return false;
+    if (chosenBox && !inBox(r, chosenBox)) return false;
     if (state.date && (r.getAttribute('data-date') || '').indexOf(state.date) !== 0) return false;
     return v === 'all' || r.getAttribute('data-verdict') === v ||
         (v === 'warned' && r.getAttribute('data-warned') === '1');
@@ -92,6 +128,8 @@
     // details' row.
     closeDetails();
     chosenBin = binOf(state.bin);
+    chosenBox = boxOf(state.box);
+    drawBox(chosenBox);
     matching = rows.filter(matches);
     var pages = Math.max(1, Math.ceil(matching.length / PAGE));
     var page = Math.min(Math.max(1, +state.page || 1), pages);
@@ -109,13 +147,14 @@
     // Each filter on, and the search, as a chip that removes it.
     [[whyNote, state.why], [fileNote, state.file], [searchNote, state.q], [bitNote, state.bit],
      [dateNote, state.date], [binNote, chosenBin ? binText(chosenBin) : ''],
+     [boxNote, chosenBox ? boxText(chosenBox) : ''],
      [verdictNote, state.verdict === 'all' ? '' : filter.selectedOptions[0].textContent]]
         .forEach(function (c) {
           c[0].hidden = !c[1];
           c[0].querySelector('b').textContent = c[1];
         });
     var narrowed = state.why || state.file || state.q || state.bit || state.date || state.bin ||
-        state.verdict !== 'all';
+        state.box || state.verdict !== 'all';
     // What a print of this view shows, named above its table.
     var on = [];
     if (state.verdict !== 'all') on.push('verdict ' + filter.selectedOptions[0].textContent);
@@ -124,6 +163,7 @@
     if (state.bit) on.push('with ' + state.bit);
     if (state.date) on.push('made ' + state.date);
     if (chosenBin) on.push('with ' + binText(chosenBin));
+    if (chosenBox) on.push('with white balance ' + boxText(chosenBox));
     if (state.q) on.push('searched for \u201c' + state.q + '\u201d');
     printView.textContent = (narrowed ? 'Shown: ' + matching.length + ' of the ' + rows.length +
         ' rows, ' + on.join(', ') : 'Shown: all ' + rows.length + ' rows') +
@@ -132,6 +172,11 @@
     scopeNote.hidden = !narrowed;
     scopeNote.textContent = 'The counts are of the whole lot; with the filters and search on, ' +
         'the table shows ' + matching.length + ' of its ' + rows.length + ' rows.';
+  }
+  // One image's page is its card: its details open.
+  function openCard() {
+    var only = KEYS.single && body.querySelector('details');
+    if (only) only.open = true;
   }
   function key(row, i) {
     var c = row.cells[i];
@@ -204,6 +249,7 @@
     state.bit = known('bit', function (v) { return bits.indexOf(v) >= 0; });
     state.date = known('date', function (v) { return /^\d{4}(-\d\d){0,2}$/.test(v); });
     state.bin = known('bin', function (v) { return binOf(v) !== null; });
+    state.box = known('box', function (v) { return boxOf(v) !== null; });
     state.q = p.get('q') || '';
     state.file = known('file', function (v) {
       return original.some(function (r) { return r.cells[0].textContent === v; });
@@ -275,8 +321,85 @@
       }
     });
   });
+  // A region dragged across the scatter, a drag of more than a few pixels
+  // (a click still follows a point's link), filters the table too.
+  var band = null;
+  var frame = scatter && scatter.getAttribute('data-frame').split(' ').map(Number);
+  var extent = scatter ? +scatter.getAttribute('data-extent') : 0;
+  // Values to the drawing's units (frame: left top right bottom), held to
+  // the frame.
+  function toPlot(x, y) {
+    function at(v) { return (Math.max(-extent, Math.min(extent, v)) + extent) / (2 * extent); }
+    return [frame[0] + at(x) * (frame[2] - frame[0]), frame[3] - at(y) * (frame[3] - frame[1])];
+  }
+  // A pointer's place: as values, and in the drawing's units.
+  function fromPlot(e) {
+    var pt = scatter.createSVGPoint();
+    pt.x = e.clientX;
+    pt.y = e.clientY;
+    var q = pt.matrixTransform(scatter.getScreenCTM().inverse());
+    return [-extent + (q.x - frame[0]) / (frame[2] - frame[0]) * 2 * extent,
+            -extent + (frame[3] - q.y) / (frame[3] - frame[1]) * 2 * extent, q];
+  }
+  // The region between two places, to the hundredth; a side reaching the
+  // axis's edge is open.
+  function region(a, b) {
+    function side(u, v) {
+      var lo = Math.min(u, v), hi = Math.max(u, v);
+      return [lo <= -extent ? -Infinity : Math.round(lo * 100) / 100,
+              hi >= extent ? Infinity : Math.round(hi * 100) / 100];
+    }
+    return side(a[0], b[0]).concat(side(a[1], b[1]));
+  }
+  function drawBox(b) {
+    if (!scatter) return;
+    if (!band) {
+      band = document.createElementNS(scatter.namespaceURI, 'rect');
+      band.setAttribute('class', 'region');
+      scatter.appendChild(band);
+    }
+    band.style.display = b ? '' : 'none';
+    if (!b) return;
+    var p0 = toPlot(b[0], b[3]), p1 = toPlot(b[1], b[2]);
+    band.setAttribute('x', p0[0]);
+    band.setAttribute('y', p0[1]);
+    band.setAttribute('width', Math.max(p1[0] - p0[0], 1));
+    band.setAttribute('height', Math.max(p1[1] - p0[1], 1));
+  }
+  if (scatter) {
+    var start = null, dragging = false;
+    scatter.addEventListener('pointerdown', function (e) {
+      if (e.button === 0) start = fromPlot(e);
+      dragging = false;
+    });
+    scatter.addEventListener('pointermove', function (e) {
+      if (!start) return;
+      var now = fromPlot(e);
+      if (!dragging && Math.abs(now[2].x - start[2].x) + Math.abs(now[2].y - start[2].y) < 6)
+        return;
+      if (!dragging) scatter.setPointerCapture(e.pointerId);
+      dragging = true;
+      drawBox(region(start, now));
+    });
+    scatter.addEventListener('pointerup', function (e) {
+      var from = start, drawn = dragging;
+      start = null;
+      dragging = false;
+      if (!from || !drawn) return;
+      state.box = region(from, fromPlot(e)).map(function (v) {
+        return isFinite(v) ? String(v) : '';
+      }).join(',');
+      show('box');
+      table.scrollIntoView();
+    });
+    scatter.addEventListener('pointercancel', function () {
+      start = null;
+      dragging = false;
+      drawBox(chosenBox);
+    });
+  }
   [[whyNote, 'why'], [fileNote, 'file'], [searchNote, 'q'], [verdictNote, 'verdict'],
-   [bitNote, 'bit'], [dateNote, 'date'], [binNote, 'bin']]
+   [bitNote, 'bit'], [dateNote, 'date'], [binNote, 'bin'], [boxNote, 'box']]
       .forEach(function (c) {
         c[0].querySelector('button').addEventListener('click', function () {
           state[c[1]] = c[1] === 'verdict' ? 'all' : '';
@@ -302,15 +425,10 @@
   window.addEventListener('popstate', function () {
     lastChange = '';
     if (!fromAddress()) render();
-  // One image's page is its card: its details open.
-  if (KEYS.single) {
-    var only = body.querySelector('details');
-    if (only) only.open = true;
-  }
+    openCard();
   });
   // A module's details from its data: [states, reasons, values, warnings],
   // named by the page's detail keys; text only, never markup.
-  var KEYS = JSON.parse(document.getElementById('detail-keys').textContent);
   function el(tag, cls, text) {
     var e = document.createElement(tag);
     if (cls) e.className = cls;
@@ -378,10 +496,6 @@
     row.after(tr);
   }, true);
   if (!fromAddress()) render();
-  // One image's page is its card: its details open.
-  if (KEYS.single) {
-    var only = body.querySelector('details');
-    if (only) only.open = true;
-  }
+  openCard();
   if (location.hash.indexOf('=') >= 0) table.scrollIntoView();
 })();
