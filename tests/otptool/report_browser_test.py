@@ -386,6 +386,34 @@ def table(p, doc, lot, needing_a_look):
     p.js("document.querySelector('.table-wrap').scrollTop = 0")
 
 
+def against_median(p, lot):
+    """module03_copy's R plane (module03's) is the lot's majority's but for its first cell,
+    whose value is low among the 24 modules made alike (100 + i): its R
+    deviation from the lot's median is 0 but there, below 0 there; its PDAF
+    maps, the sample's as most modules', deviate nowhere."""
+    name = os.path.join(lot, "module03_copy.bin")
+    row = [r for r in p.rows() if r.find_element(By.CSS_SELECTOR, "td.file").text == name][0]
+    p.js("arguments[0].click()", row.find_element(By.CSS_SELECTOR, "details summary"))
+    WebDriverWait(p.d, 5).until(
+        lambda d: p.js("var n = arguments[0].nextElementSibling;"
+                       "return !!n && n.classList.contains('hm') && !!n.querySelector('image')",
+                       row))
+    titles = p.js("return Array.from(arguments[0].nextElementSibling.querySelectorAll("
+                  "'svg image title'), function (t) { return t.textContent; })", row)
+    by = {t.split(":")[0]: t.split(": ", 1)[1] for t in titles}
+    p.js("arguments[0].nextElementSibling.querySelectorAll('svg image')[8].scrollIntoView()", row)
+    p.shot("report-against-median.png")
+    r = re.fullmatch(r"(-?[\d.e+-]+) % to (-?[\d.e+-]+) %, centre (-?[\d.e+-]+) %",
+                     by.get("Lens shading R against the lot's median", ""))
+    check(r and float(r.group(1)) < 0 and float(r.group(2)) == 0 and float(r.group(3)) == 0,
+          "module03's R deviates from the lot's median in its low first cell alone: %r"
+          % by.get("Lens shading R against the lot's median"))
+    for m in ["PDAF left gain map", "PDAF right gain map", "Lens shading Gr"]:
+        check(by.get(m + " against the lot's median") == "0 % to 0 %, centre 0 %",
+              "and its %s not at all: %r" % (m, by.get(m + " against the lot's median")))
+    p.js("arguments[0].click()", row.find_element(By.CSS_SELECTOR, "details summary"))
+
+
 def details(p, lot):
     # A module's details open below its row: its sections, values, metrics,
     # warnings, and its heatmaps where the page holds them.
@@ -402,7 +430,8 @@ def details(p, lot):
     keys = [dt.text for dt in p.els("dt", detail)]
     check("af.distance" in keys and "lsc.falloff_pct (r)" in keys and "date" in keys,
           "details hold the values and metrics: %r" % keys[:8])
-    check(len(p.els("#modules tr.hm svg image")) == 6, "and the module's heatmaps")
+    check(len(p.els("#modules tr.hm svg image")) == 12,
+          "and the module's heatmaps, each beside its deviation from the lot's median map")
     # The commands it gives tell the module again, as the page did.
     commands = [c.text for c in p.els(".d-commands code", detail)]
     check(len(commands) == 2 and commands[0].startswith("otptool check --log ")
@@ -414,6 +443,7 @@ def details(p, lot):
           "run in a shell, the check judges it as the page says: %r" % again.stdout[:120])
     p.js("arguments[0].scrollIntoView()", detail)
     p.shot("report-details.png")
+    against_median(p, lot)
     # A name that looks like markup stays text, in its row and its details.
     row = [r for r in p.rows() if r.find_element(By.CSS_SELECTOR, "td.file").text
            == os.path.join(lot, MARKUP_NAME)]

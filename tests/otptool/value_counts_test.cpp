@@ -3,6 +3,7 @@
 // tests a lot is held to its baseline by.
 #include <gtest/gtest.h>
 
+#include "model/cell_counts.h"
 #include "model/lot_comparison.h"
 #include "model/value_counts.h"
 
@@ -49,6 +50,32 @@ TEST(ValueCountsTest, MoreDistinctValuesThanAreHeldAreGroupedAndAllCounted) {
   for (const auto& [value, count] : v.counts())
     counted += count;
   EXPECT_EQ(counted, n);
+}
+
+// A map's cell: the same median as every value kept, 0 and -0 one value;
+// past 256 distinct values (1000, 1000.5, ... 1128) grouped to four
+// significant digits, which makes 1000.5 1000 (or 1001) and leaves the
+// median of 257 values, rank 128 (1064), as it is.
+TEST(CellCountsTest, TheMedianIsThatOfEveryValueKept) {
+  cell_counts c;
+  EXPECT_TRUE(c.empty());
+  for (float x : {3.0f, 1.0f, 2.0f, 2.0f, 5.5f, 0.0f, -0.0f, std::nanf(""), INFINITY})
+    c.add(x);
+  EXPECT_EQ(c.size(), 7u);  // sorted: 0, 0, 1, 2, 2, 3, 5.5
+  EXPECT_DOUBLE_EQ(c.median(), 2.0);
+  c.add(7.0f);
+  EXPECT_DOUBLE_EQ(c.median(), 2.0);
+  c.add(7.0f);
+  c.add(7.0f);  // 0, 0, 1, 2, 2, 3, 5.5, 7, 7, 7: between 2 and 3
+  EXPECT_DOUBLE_EQ(c.median(), 2.5);
+  EXPECT_EQ(c.grouped(), 0);
+
+  cell_counts many;
+  for (int i = 0; i <= 256; ++i)
+    many.add(1000.0f + static_cast<float>(i) * 0.5f);
+  EXPECT_EQ(many.size(), 257u);
+  EXPECT_EQ(many.grouped(), 4);
+  EXPECT_DOUBLE_EQ(many.median(), 1064.0);
 }
 
 }  // namespace

@@ -82,13 +82,14 @@ int write_page(const lot_options& o, const lot_job& job, const std::vector<lot_e
   page.write(plan.page->head(totals));
   plan.page->rows([&](std::string_view text) { page.write(text); });
   const std::vector<size_t> chosen = plan.page->heatmap_entries();
+  const median_maps medians = totals.distributions->medians();
   std::vector<lot_entry> again;
   for (size_t i : chosen)
     again.push_back(entries[i]);
   judge_again(
       job, again,
       [&](size_t k, const entry_record& r) {
-        return calibration_svg(r, lot_page::heatmap_id(chosen[k]), plot_cells::picture);
+        return calibration_svg(r, lot_page::heatmap_id(chosen[k]), plot_cells::picture, &medians);
       },
       [&](size_t k, const std::string& svg) { page.write(lot_page::heatmap(chosen[k], svg)); });
   page.write(plan.page->end());

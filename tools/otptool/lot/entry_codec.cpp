@@ -132,6 +132,7 @@ std::string entry_message::encode() const {
   }
   w.raw(r.items);
   w.optional(r.converted);
+  w.optional(r.maps);
   w.raw(static_cast<uint64_t>(rendered.size()));
   for (const entry_text& t : rendered) {
     w.text(t.body);
@@ -184,6 +185,7 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
   }
   r.items = in.raw<item_words>();
   r.converted = in.optional<converted_record>();
+  r.maps = in.optional<calibration_maps>();
   for (uint64_t n = in.raw<uint64_t>(); n > 0 && !in.cut(); --n) {
     entry_text t;
     t.body = in.text();

@@ -63,6 +63,9 @@ entry_message judge(const lot_job& job, const lot_entry& e, size_t index) {
   m.record.warnings.insert(m.record.warnings.end(), beyond.begin(), beyond.end());
   if (job.render)
     m.rendered = job.render(m.record, index);
+  // A page adds up the lot's median maps from every module's maps.
+  if (job.distributions && m.record.converted)
+    m.record.maps = maps_of(m.record);
   // What only the outputs' texts show stays here: the parent reads the rest.
   m.record.log.clear();
   m.record.converted.reset();

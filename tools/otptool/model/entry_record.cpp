@@ -125,6 +125,22 @@ std::vector<std::string> entry_record::warning_lines(bool quoted) const {
   return lines;
 }
 
+calibration_maps maps_of(const entry_record& r) {
+  calibration_maps m;
+  const converted_record& c = *r.converted;
+  m.lsc = r.valid(kLsc);
+  m.pdaf = r.valid(kPdaf);
+  const float* lsc[] = {c.lsc.r_gain, c.lsc.gr_gain, c.lsc.gb_gain, c.lsc.b_gain};
+  const uint16_t* pdaf[] = {c.pdaf.Left_GainMap, c.pdaf.Right_GainMap};
+  for (size_t k = 0; k < calibration_maps::kCells; ++k) {
+    for (size_t p = 0; p < 4; ++p)
+      m.cells[p][k] = m.lsc ? lsc[p][k] : 0.0f;
+    for (size_t p = 0; p < 2; ++p)
+      m.cells[4 + p][k] = m.pdaf ? static_cast<float>(pdaf[p][k]) : 0.0f;
+  }
+  return m;
+}
+
 std::vector<const char*> entry_record::warning_kinds() const {
   // The tool's own sentences tell their kind by how they open; a limit's
   // ("lsc.falloff_pct R 31 is outside [40, 85]") by opening otherwise.

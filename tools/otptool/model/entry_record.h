@@ -17,6 +17,7 @@
 
 #include "eeprom_ctrl.h"
 #include "host/plugin_session.h"
+#include "model/calibration_maps.h"
 #include "model/diagnosis.h"
 #include "model/metrics.h"
 #include "model/sections.h"
@@ -100,6 +101,9 @@ struct entry_record {
   std::map<std::string, std::string> properties;
   item_words items;
   std::optional<converted_record> converted;  // none when not run
+  // Its heatmaps' cells, where a page adds up the lot's median maps (taken
+  // from `converted` where the run is, which stays there).
+  std::optional<calibration_maps> maps;
 
   bool judged() const { return status == verdict::ok || status == verdict::fail; }
   bool warned() const { return !warnings.empty() || identical_to.has_value(); }
@@ -112,6 +116,9 @@ struct entry_record {
   std::vector<const char*> warning_kinds() const;
   bool valid(section_index s) const { return sections[s] == section_state::valid; }
 };
+
+// The maps of a record the run converted (`r.converted` is there).
+calibration_maps maps_of(const entry_record& r);
 
 // Names of the mask's bits, lowest first ("unknown bits 0x80" for others).
 std::vector<std::string> error_names(uint32_t mask);

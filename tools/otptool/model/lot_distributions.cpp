@@ -132,6 +132,11 @@ void lot_distributions::add(const entry_record& r) {
         values_[static_cast<size_t>(each.id)][p].add(static_cast<float>(*v));
     }
   }
+  if (r.maps) {
+    pending_maps_.push_back(*r.maps);
+    if (pending_maps_.size() == 64)
+      add_pending_maps();
+  }
   if (listed) {
     std::string set;
     for (const std::string& key : why_of(r).keys) {
@@ -196,6 +201,37 @@ std::optional<size_t> lot_distributions::modules_under_any(
     }
   }
   return n;
+}
+
+void lot_distributions::add_pending_maps() const {
+  for (size_t map = 0; map < calibration_maps::kMaps; ++map) {
+    for (size_t k = 0; k < calibration_maps::kCells; ++k) {
+      cell_counts& cell = map_cells_[map * calibration_maps::kCells + k];
+      for (const calibration_maps& m : pending_maps_) {
+        if (m.has(map))
+          cell.add(m.cells[map][k]);
+      }
+    }
+  }
+  pending_maps_.clear();
+}
+
+median_maps lot_distributions::medians() const {
+  add_pending_maps();
+  median_maps m;
+  for (size_t map = 0; map < calibration_maps::kMaps; ++map) {
+    const cell_counts* cell = &map_cells_[map * calibration_maps::kCells];
+    m.modules[map] = cell->size();
+    if (cell->empty())
+      continue;
+    for (size_t k = 0; k < calibration_maps::kCells; ++k) {
+      m.cells[map].push_back(cell[k].median());
+      const int g = cell[k].grouped();
+      if (g != 0 && (m.grouped == 0 || g < m.grouped))
+        m.grouped = g;
+    }
+  }
+  return m;
 }
 
 }  // namespace otptool

@@ -13,6 +13,7 @@
 
 #include "model/entry_record.h"
 #include "model/metrics.h"
+#include "model/cell_counts.h"
 #include "model/value_counts.h"
 
 namespace otptool {
@@ -39,6 +40,14 @@ struct date_yield {
 };
 
 inline constexpr size_t kKeySetsHeld = 4096;  // combinations of why_of() keys counted at most
+// The lot's median of each cell of each map (empty where no module has the
+// map), over the modules the maps were given for; and whether any cell's
+// values were grouped to fewer significant digits.
+struct median_maps {
+  std::array<std::vector<double>, calibration_maps::kMaps> cells;
+  std::array<size_t, calibration_maps::kMaps> modules{};
+  int grouped = 0;
+};
 
 struct lot_distributions {
   struct point {
@@ -59,6 +68,7 @@ struct lot_distributions {
   const value_counts& values(metric_id id, size_t plane = 0) const {
     return values_[static_cast<size_t>(id)][plane];
   }
+  median_maps medians() const;
 
   // Entries by production date ("2024-11-18", until more than kDaysHeld
   // dates are met: then none, and days_dropped) and by month ("2024-11");
@@ -83,6 +93,13 @@ struct lot_distributions {
 
  private:
   std::array<std::array<value_counts, 4>, kMetricCount> values_;
+  // Each cell of each map, where the records hold their maps; the maps are
+  // added 64 modules at a time, cell by cell, so that a cell's counts stay
+  // in the processor's cache while its 64 values are counted.
+  void add_pending_maps() const;
+  mutable std::vector<cell_counts> map_cells_ =
+      std::vector<cell_counts>(calibration_maps::kMaps * calibration_maps::kCells);
+  mutable std::vector<calibration_maps> pending_maps_;
 };
 
 }  // namespace otptool

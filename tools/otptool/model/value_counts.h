@@ -1,9 +1,10 @@
 // A metric's values over a lot, held as counts of each distinct value: the
 // median, the quartiles, the range and any histogram come out as exactly as
 // from every value kept, in memory bounded however large the lot. Should a
-// lot hold more than kMaxDistinct distinct values (only images made to
-// have them do), the values are grouped to fewer significant digits, one
-// digit fewer each time, and grouped() says to how many.
+// lot hold more than its most distinct values (kMaxDistinct unless told
+// fewer; only images made to have them reach it), the values are grouped
+// to fewer significant digits, one digit fewer each time, and grouped()
+// says to how many.
 #pragma once
 
 #include <cmath>
@@ -18,12 +19,14 @@ class value_counts {
  public:
   static constexpr size_t kMaxDistinct = size_t{1} << 17;
 
+  explicit value_counts(size_t max_distinct = kMaxDistinct) : max_distinct_(max_distinct) {}
+
   void add(float v) {
     if (!std::isfinite(v))
       return;
     ++counts_[grouped(v, digits_)];
     ++size_;
-    while (counts_.size() > kMaxDistinct && digits_ != 1) {
+    while (counts_.size() > max_distinct_ && digits_ != 1) {
       digits_ = digits_ == 0 ? 4 : digits_ - 1;
       std::map<float, uint64_t> fewer;
       for (const auto& [value, count] : counts_)
@@ -33,6 +36,7 @@ class value_counts {
   }
 
   uint64_t size() const { return size_; }
+  size_t max_distinct() const { return max_distinct_; }
   bool empty() const { return size_ == 0; }
   float min() const { return counts_.begin()->first; }
   float max() const { return counts_.rbegin()->first; }
@@ -65,6 +69,7 @@ class value_counts {
   }
 
   std::map<float, uint64_t> counts_;
+  size_t max_distinct_;
   uint64_t size_ = 0;
   int digits_ = 0;
 };

@@ -257,7 +257,7 @@ std::string series_caption(const value_counts& v, const std::string& unit) {
                         u + ".";
   if (v.grouped() != 0)
     caption += printf_string(" (More than %zu distinct values: grouped to %d significant digits.)",
-                             value_counts::kMaxDistinct, v.grouped());
+                             v.max_distinct(), v.grouped());
   return caption;
 }
 

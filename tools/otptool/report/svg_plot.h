@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/entry_record.h"
+#include "model/lot_distributions.h"
 
 namespace otptool {
 
@@ -15,8 +16,10 @@ namespace otptool {
 enum class plot_cells { rectangles, picture };
 
 // `scale_id` names the colour scale's gradient: several plots in one page
-// need one each.
+// need one each. `against`: the lot's median maps, each cell's deviation
+// from them drawn below the maps.
 std::string calibration_svg(const entry_record& r, const std::string& scale_id = "viridis",
-                            plot_cells cells = plot_cells::rectangles);
+                            plot_cells cells = plot_cells::rectangles,
+                            const median_maps* against = nullptr);
 
 }  // namespace otptool
