@@ -524,8 +524,12 @@ def widths_and_print(p, page):
     fit = p.js("""var w = document.querySelector('.table-wrap');
         return [w.scrollWidth, w.clientWidth];""")
     check(fit[0] <= fit[1] + 1, "1000 px: every column of the table is in view (%r)" % (fit,))
-    # Printed (A4 landscape): no column of the table is cut.
+    # Printed (A4 landscape): no column of the table is cut, and no page
+    # but the last is left half empty (its lowest ink above 60 % of it).
     path, text = p.print_pdf("report.pdf")
+    used = [round(u, 2) for u in pages_used(path)]
+    check(len(used) > 1 and all(u > 0.6 for u in used[:-1]),
+          "every printed page but the last is used past 60 %% of its height: %r" % used)
     for heading in ["verdict", "errors", "why", "warnings", "PDAF", "colour"]:
         check(heading in text, "the PDF holds the table's %r column" % heading)
     p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
@@ -550,6 +554,10 @@ def widths_and_print(p, page):
           "the print names the view above the table: %r" % flat[flat.find("Shown"):][:120])
     check("awb.golden_gr_over_gb" in flat and "Lens shading R" in flat,
           "the opened module's details and heatmaps are printed")
+    used = [round(u, 2) for u in pages_used(path)]
+    check(all(u > 0.6 for u in used[:-1]),
+          "its details follow its row, breaking where they must, no page left half empty: %r"
+          % used)
     for name in shown:
         check(os.path.basename(name) in text, "printed whole: %s" % os.path.basename(name))
     first = subprocess.run(["pdftotext", "-f", "1", "-l", "1", path, "-"], capture_output=True,
@@ -558,6 +566,24 @@ def widths_and_print(p, page):
           "the print's first page has the verdict strip and the summary")
     subprocess.run(["pdftoppm", "-r", "50", "-png", "-f", "1", "-l", "2", path,
                     os.path.join(SHOTS, "report-filtered")], check=False)
+
+
+def pages_used(pdf):
+    """Each page's share down to its lowest ink (pdftoppm's greyscale PGM,
+    read by hand: a dark pixel below 200)."""
+    shares = []
+    with tempfile.TemporaryDirectory() as d:
+        subprocess.run(["pdftoppm", "-r", "20", "-gray", pdf, os.path.join(d, "p")], check=True)
+        for name in sorted(os.listdir(d)):
+            with open(os.path.join(d, name), "rb") as f:
+                data = f.read()
+            head = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", data)  # one space ends it
+            width, height = int(head.group(1)), int(head.group(2))
+            pixels = data[head.end():]
+            rows = [r for r in range(height)
+                    if min(pixels[r * width:(r + 1) * width]) < 200]
+            shares.append((max(rows) + 1) / height if rows else 0.0)
+    return shares
 
 
 def verdict_strip(p, doc, lot):
