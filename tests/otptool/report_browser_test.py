@@ -640,7 +640,7 @@ def history_and_address(p, doc, lot, needing_a_look):
           and "why=" in p.js("return location.hash") and not p.el("#verdict-chip").is_displayed(),
           "Back undoes the verdict's filter, the reason's stays: %s" % p.js("return location.hash"))
     p.d.back()
-    check(len(p.rows()) == min(500, len(needing_a_look)) and p.js("return location.hash") == "",
+    check(len(p.rows()) == min(200, len(needing_a_look)) and p.js("return location.hash") == "",
           "Back again shows the whole table (%d rows)" % len(p.rows()))
     p.d.forward()
     p.d.forward()
@@ -655,7 +655,7 @@ def history_and_address(p, doc, lot, needing_a_look):
     check(p.el("#search").get_attribute("value") == "", "Back clears it")
     # An address it does not understand: the whole table, and a word of it.
     p.d.get(base + "#verdict=%22&zz=1&why=no%20such%20reason")
-    check(not p.console_errors() and len(p.rows()) == min(500, len(needing_a_look)),
+    check(not p.console_errors() and len(p.rows()) == min(200, len(needing_a_look)),
           "an address with a quote and unknown keys shows the whole table")
     note = p.text("#address-note")
     check("zz" in note and "no such reason" in note, "and says what it left out: %r" % note)
@@ -905,7 +905,7 @@ def sized_lot(directory, count):
 def lot_sizes(p, tmp):
     """Lots of 64 and 2,000 modules: the page opens without an error, its
     strip and cards tell the JSON's totals, the table lists every module
-    that needs a look (a page of 500 at a time), and a sort, a reason and
+    that needs a look (a page of 200 at a time), and a sort, a reason and
     a search still work."""
     for count in (64, 2000):
         lot = os.path.join(tmp, "size%d" % count)
@@ -921,7 +921,7 @@ def lot_sizes(p, tmp):
         p.d.get("file://" + page)
         check(not p.console_errors() and p.text("#count-entries b") == str(count)
               and p.text("#verdict-yield b") == "%.1f %%" % total["yield_pct"]
-              and p.text("#shown") == str(listed) and len(p.rows()) == min(500, listed),
+              and p.text("#shown") == str(listed) and len(p.rows()) == min(200, listed),
               "%d modules: the page tells the JSON's totals (%s shown, %d rows)"
               % (count, p.text("#shown"), len(p.rows())))
         p.el("#verdict-reasons button").click()
@@ -960,18 +960,18 @@ def one_image(p, tmp):
 
 
 def paging(p, tmp, lot):
-    # A lot of more than 500 rows is shown a page at a time, the page kept in
-    # the address: 520 copies of one module, 519 of them warned as identical
+    # A lot of more than 200 rows is shown a page at a time, the page kept in
+    # the address: 220 copies of one module, 219 of them warned as identical
     # to the first.
     many = os.path.join(tmp, "many")
     os.makedirs(many)
-    for i in range(520):
+    for i in range(220):
         shutil.copy(os.path.join(lot, "module01.bin"), os.path.join(many, "%03d.bin" % i))
     page = os.path.join(SHOTS, "report-many.html")
     subprocess.run([OTPTOOL, "report", many, "-o", page], capture_output=True)
     p.d.get("file://" + page)
-    check(len(p.rows()) == 500 and p.text("#paging") == "Rows 1\u2013500 of 519.",
-          "519 rows: the first 500 shown (%d; %r)" % (len(p.rows()), p.text("#paging")))
+    check(len(p.rows()) == 200 and p.text("#paging") == "Rows 1\u2013200 of 219.",
+          "219 rows: the first 200 shown (%d; %r)" % (len(p.rows()), p.text("#paging")))
     p.el("#page-next").click()
     check(len(p.rows()) == 19 and p.js("return location.hash") == "#page=2",
           "the next page shows the last 19, and the address says so (%s)"

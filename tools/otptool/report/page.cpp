@@ -320,7 +320,7 @@ std::string lot_page::heatmap(size_t i, const std::string& svg) {
 }
 
 // The table's rows wait in a <template> (parsed, never laid out) and are
-// shown 500 at a time by the script: sorting and filtering work on all of
+// shown 200 at a time by the script: sorting and filtering work on all of
 // them, and a lot of any size stays quick to open and to sort.
 std::string lot_page::end() const {
   return filled(asset_text(kPageEnd),

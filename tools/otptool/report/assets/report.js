@@ -1,7 +1,7 @@
 (function () {
   var table = document.getElementById('modules');
   if (!table) return;
-  var PAGE = 500;
+  var PAGE = 200;
   var body = table.tBodies[0];
   var heads = table.tHead.rows[0].cells;
   var rows = Array.prototype.slice.call(
@@ -41,7 +41,7 @@
   }
   // What the table shows; the page's address holds it (#verdict=fail&why=...
   // &q=...&file=...&sort=4-desc&page=2), so a view can be bookmarked or
-  // sent. The rows are shown a page of 500 at a time: laying out a table
+  // sent. The rows are shown a page of 200 at a time: laying out a table
   // costs the browser in proportion to its rows, so sorting, filtering and
   // searching stay quick in a lot of any size.
   var state = {verdict: 'all', why: '', bit: '', date: '', bin: '', box: '', q: '', file: '',
@@ -97,15 +97,26 @@
   }
   var matching = rows, chosenBin = null, chosenBox = null;
   // Each row's text for the search, lower-cased once: every column the
-  // table shows, and the module's date; and its errors' names.
-  rows.forEach(function (r) {
-    var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
-    for (var i = 0; i < r.cells.length - 1; ++i) text.push(r.cells[i].textContent);
-    r.searchText = text.join(' ').toLowerCase();
-    r.errorNames = r.querySelector('td.errors').textContent.split(/\s+/);
-  });
+  // table shows, and the module's date; and its errors' names. Made a few
+  // thousand rows at a time once the table is shown, so that the page is
+  // ready first; a search before they are all made makes the rest at once.
+  var indexed = 0;
+  function index(upTo) {
+    for (; indexed < upTo; ++indexed) {
+      var r = original[indexed];
+      var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
+      for (var i = 0; i < r.cells.length - 1; ++i) text.push(r.cells[i].textContent);
+      r.searchText = text.join(' ').toLowerCase();
+      r.errorNames = r.cells[2].textContent.split(/\s+/);
+    }
+  }
+  function indexSome() {
+    index(Math.min(indexed + 4000, original.length));
+    if (indexed < original.length) setTimeout(indexSome, 0);
+  }
   function matches(r) {
     var v = state.verdict;
+    if ((state.q || state.bit) && r.searchText === undefined) index(original.length);
     if (state.file && r.cells[0].textContent !== state.file) return false;
     if (state.why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + state.why + '|') < 0)
       return false;
@@ -497,5 +508,6 @@
   }, true);
   if (!fromAddress()) render();
   openCard();
+  setTimeout(indexSome, 0);
   if (location.hash.indexOf('=') >= 0) table.scrollIntoView();
 })();
