@@ -70,28 +70,72 @@ module_why why_of(const entry_record& r) {
   return w;
 }
 
+void lot_distributions::add_date(const entry_record& r) {
+  if (!r.module) {
+    ++undated;
+    return;
+  }
+  // Every date is counted: by day while the days are few enough to hold,
+  // and always by month (at most 256 x 256 of them).
+  const std::string day = date_text(*r.module);
+  const bool ok = r.status == verdict::ok;
+  if (!days_dropped) {
+    auto& d = days[day];
+    ++d.first;
+    d.second += ok;
+    if (days.size() > kDaysHeld) {
+      days.clear();
+      days_dropped = true;
+    }
+  }
+  auto& m = months[day.substr(0, 7)];
+  ++m.first;
+  m.second += ok;
+}
+
+void lot_distributions::add_point(const entry_record& r, bool listed) {
+  const std::optional<double> rg = r.metrics.get(metric_id::awb_r_over_g_deviation);
+  const std::optional<double> bg = r.metrics.get(metric_id::awb_b_over_g_deviation);
+  if (!rg || !bg)
+    return;
+  ++awb_modules;
+  // What the plug-in found, from its bit: a recomputation could differ
+  // from it (golden codes of 0, rounding at the bound).
+  const bool outside = (r.mask & OTP_ERR_AWB_LIMIT) != 0;
+  awb_outside += outside;
+  // Thinned alike, whatever they are, so that the share of crosses is the
+  // lot's; deterministic: one module in `stride`, halved when full.
+  if ((awb_modules - 1) % stride != 0)
+    return;
+  points.push_back(
+      {static_cast<float>(*rg), static_cast<float>(*bg), outside, listed, quoted_name(r.file)});
+  if (points.size() > kScatterPoints) {
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); i += 2)
+      points[kept++] = std::move(points[i]);
+    points.resize(kept);
+    stride *= 2;
+  }
+}
+
+void lot_distributions::add_reasons(const entry_record& r) {
+  std::string set;
+  for (const std::string& key : why_of(r).keys) {
+    ++why_counts[key];
+    set += (set.empty() ? "" : "|") + key;
+  }
+  if (!key_sets_dropped) {
+    ++key_sets[set];
+    if (key_sets.size() > kKeySetsHeld) {
+      key_sets.clear();
+      key_sets_dropped = true;
+    }
+  }
+}
+
 void lot_distributions::add(const entry_record& r) {
   // Modules and yield by production date, every entry counted once.
-  if (r.module) {
-    // Every date is counted: by day while the days are few enough to hold,
-    // and always by month (at most 256 x 256 of them).
-    const std::string day = date_text(*r.module);
-    const bool ok = r.status == verdict::ok;
-    if (!days_dropped) {
-      auto& d = days[day];
-      ++d.first;
-      d.second += ok;
-      if (days.size() > kDaysHeld) {
-        days.clear();
-        days_dropped = true;
-      }
-    }
-    auto& m = months[day.substr(0, 7)];
-    ++m.first;
-    m.second += ok;
-  } else {
-    ++undated;
-  }
+  add_date(r);
   if (r.judged()) {
     for (size_t b = 0; b < bits.size(); ++b)
       bits[b] += (r.mask >> b) & 1;
@@ -102,33 +146,11 @@ void lot_distributions::add(const entry_record& r) {
       ++states[s][static_cast<size_t>(r.sections[s])];
   }
   const bool listed = r.status != verdict::ok || r.warned();
-  const metric_values& m = r.metrics;
-  const std::optional<double> rg = m.get(metric_id::awb_r_over_g_deviation);
-  const std::optional<double> bg = m.get(metric_id::awb_b_over_g_deviation);
-  if (rg && bg) {
-    ++awb_modules;
-    // What the plug-in found, from its bit: a recomputation could differ
-    // from it (golden codes of 0, rounding at the bound).
-    const bool outside = (r.mask & OTP_ERR_AWB_LIMIT) != 0;
-    awb_outside += outside;
-    // Thinned alike, whatever they are, so that the share of crosses is the
-    // lot's; deterministic: one module in `stride`, halved when full.
-    if ((awb_modules - 1) % stride == 0) {
-      points.push_back(
-          {static_cast<float>(*rg), static_cast<float>(*bg), outside, listed, quoted_name(r.file)});
-      if (points.size() > kScatterPoints) {
-        size_t kept = 0;
-        for (size_t i = 0; i < points.size(); i += 2)
-          points[kept++] = std::move(points[i]);
-        points.resize(kept);
-        stride *= 2;
-      }
-    }
-  }
+  add_point(r, listed);
   // Each value in single precision, as the page draws it.
   for (const metric& each : kMetrics) {
     for (size_t p = 0; p < planes_of(each); ++p) {
-      if (const std::optional<double> v = m.get(each.id, p))
+      if (const std::optional<double> v = r.metrics.get(each.id, p))
         values_[static_cast<size_t>(each.id)][p].add(static_cast<float>(*v));
     }
   }
@@ -137,20 +159,8 @@ void lot_distributions::add(const entry_record& r) {
     if (pending_maps_.size() == 64)
       add_pending_maps();
   }
-  if (listed) {
-    std::string set;
-    for (const std::string& key : why_of(r).keys) {
-      ++why_counts[key];
-      set += (set.empty() ? "" : "|") + key;
-    }
-    if (!key_sets_dropped) {
-      ++key_sets[set];
-      if (key_sets.size() > kKeySetsHeld) {
-        key_sets.clear();
-        key_sets_dropped = true;
-      }
-    }
-  }
+  if (listed)
+    add_reasons(r);
 }
 
 std::vector<std::pair<std::string, size_t>> lot_distributions::reasons_by_count() const {

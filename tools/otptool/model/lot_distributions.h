@@ -92,6 +92,9 @@ struct lot_distributions {
   size_t stride = 1, awb_modules = 0, awb_outside = 0;
 
  private:
+  void add_date(const entry_record& r);
+  void add_point(const entry_record& r, bool listed);
+  void add_reasons(const entry_record& r);
   std::array<std::array<value_counts, 4>, kMetricCount> values_;
   // Each cell of each map, where the records hold their maps; the maps are
   // added 64 modules at a time, cell by cell, so that a cell's counts stay
