@@ -15,6 +15,7 @@
 
 #include "host/plugin_session.h"
 #include "host/session_wire.h"
+#include "host/wire.h"
 #include "io/names.h"
 #include "lot/entry_codec.h"
 #include "lot/inputs.h"
@@ -114,6 +115,53 @@ TEST(SessionWireTest, TheOptionsArriveAsSent) {
     EXPECT_EQ(got->reuse, !plain);
     EXPECT_EQ(got->markers, sent.markers);
     EXPECT_EQ(got->proof_images, sent.proof_images);
+  }
+}
+
+// The record the ARM host sends back after each image: its runs of bytes
+// that are not 0, merged over gaps of fewer than 16 zeros, and read back to
+// the same bytes; across the eight-byte words it is read in and past them.
+TEST(SessionWireTest, TheRecordTravelsAsItsRunsOfBytesThatAreNotZero) {
+  struct run {
+    uint32_t first, length;
+    bool operator==(const run&) const = default;
+  };
+  const struct {
+    size_t size;
+    std::vector<size_t> set;  // the bytes that are not 0
+    std::vector<run> runs;
+  } cases[] = {
+      {40, {}, {}},
+      {40, {0, 16}, {{0, 17}}},          // a gap of 15 zeros: one run
+      {40, {0, 17}, {{0, 1}, {17, 1}}},  // of 16: two
+      {40, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {{3, 10}}},
+      {40, {8, 9, 10, 11, 12, 13, 14, 15, 32}, {{8, 8}, {32, 1}}},
+      {40, {8, 9, 10, 11, 12, 13, 14, 15, 31}, {{8, 24}}},
+      {37, {36}, {{36, 1}}},       // past the last whole word
+      {37, {20, 35}, {{20, 16}}},  // a gap into the tail
+      {20, {17}, {{17, 1}}},       // a short gap of zeros to the end
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> record(c.size, 0);
+    for (size_t i : c.set)
+      record[i] = static_cast<uint8_t>(i + 1);
+    wire::out o;
+    wire::record_bytes(o, record.data(), record.size());
+    const std::string framed = o.framed();
+    wire::in in(std::string_view(framed).substr(4));
+    EXPECT_EQ(in.u32(), c.size);
+    std::vector<run> runs(in.u32());
+    for (run& r : runs) {
+      r = {in.u32(), in.u32()};
+      std::vector<uint8_t> bytes(r.length);
+      in.raw(bytes.data(), bytes.size());
+    }
+    EXPECT_TRUE(in.whole());
+    EXPECT_TRUE(runs == c.runs) << "a record of " << c.size << " with " << c.set.size() << " set";
+    wire::in again(std::string_view(framed).substr(4));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(wire::read_record_bytes(again, back));
+    EXPECT_EQ(back, record);
   }
 }
 

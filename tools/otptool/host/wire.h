@@ -100,37 +100,53 @@ class in {
   bool bad_ = false;
 };
 
-// The record's bytes, zero runs left out: (offset, length, bytes)...
+// The record's bytes, zero runs left out: (offset, length, bytes)... A run
+// starts at a byte that is not 0 and goes on over gaps of fewer than 16
+// zeros (fewer, longer runs), ending after its last byte that is not 0.
+// Read eight bytes at a time: the ARM host sends a 76 KB record after each
+// image, under an emulator where each instruction counts.
 inline void record_bytes(out& o, const uint8_t* p, size_t n) {
   std::vector<std::pair<uint32_t, uint32_t>> runs;
-  for (size_t i = 0; i < n;) {
-    if (p[i] == 0) {
-      ++i;
+  size_t first = 0, end = 0;  // the run being made: [first, end), none while end == 0
+  auto at = [&](size_t i) {   // byte i is not 0
+    if (end != 0 && i - end < 16) {
+      end = i + 1;
+      return;
+    }
+    if (end != 0)
+      runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
+    first = i;
+    end = i + 1;
+  };
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w == 0)
+      continue;
+    if (((w - kOnes) & ~w & kHighs) == 0) {  // no byte of the eight is 0
+      at(i);
+      end = i + 8;
       continue;
     }
-    size_t end = i;
-    // A run goes on over short gaps of zeros: fewer, longer runs.
-    while (end < n) {
-      if (p[end] != 0) {
-        ++end;
-        continue;
-      }
-      size_t zeros = end;
-      while (zeros < n && zeros - end < 16 && p[zeros] == 0)
-        ++zeros;
-      if (zeros - end >= 16 || zeros == n)
-        break;
-      end = zeros;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (p[k] != 0)
+        at(k);
     }
-    runs.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(end - i));
-    i = end;
   }
+  for (; i < n; ++i) {
+    if (p[i] != 0)
+      at(i);
+  }
+  if (end != 0)
+    runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
   o.u32(static_cast<uint32_t>(n));
   o.u32(static_cast<uint32_t>(runs.size()));
-  for (const auto& [first, length] : runs) {
-    o.u32(first);
+  for (const auto& [from, length] : runs) {
+    o.u32(from);
     o.u32(length);
-    o.raw(p + first, length);
+    o.raw(p + from, length);
   }
 }
 
