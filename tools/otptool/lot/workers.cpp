@@ -115,7 +115,17 @@ constexpr int kPipeBytes = 1 << 20;
 struct task {
   size_t index;
   std::string bytes;
+  // Answered alone, at once: a task that was queued on a worker that ended
+  // (which may have held the answers of some it had judged).
+  bool alone = false;
 };
+
+// A task's index on the channel, its top bit saying it is answered alone.
+constexpr uint64_t kAlone = uint64_t{1} << 63;
+
+// A worker sends its answers a few at a time (each write wakes the parent),
+// and at once whenever it would otherwise wait for its next task.
+constexpr size_t kAnswersHeld = 16, kAnswerBytesHeld = 1 << 16;
 
 using clock = std::chrono::steady_clock;
 
@@ -133,15 +143,31 @@ struct worker {
 // bytes), judged and answered, until the parent closes the channel.
 [[noreturn]] void serve(int tasks, int fd, const pool_steps& steps) {
   inbox box;
-  std::string m;
-  while (receive(tasks, box, m)) {
+  std::string m, answers;
+  size_t held = 0;
+  auto send = [&] {
+    if (!answers.empty() && !write_all(fd, answers))
+      _exit(1);  // the parent has stopped reading
+    answers.clear();
+    held = 0;
+  };
+  for (;;) {
+    if (!box.holds_a_message())
+      send();  // what is done goes before this waits for more
+    if (!receive(tasks, box, m))
+      break;
     uint64_t index = 0;
     if (m.size() < sizeof index)
       _exit(1);
     std::memcpy(&index, m.data(), sizeof index);
-    if (!write_all(fd, framed(steps.judge(index, m.substr(sizeof index)))))
-      _exit(1);  // the parent has stopped reading
+    const bool alone = (index & kAlone) != 0;
+    if (alone)
+      send();
+    answers += framed(steps.judge(index & ~kAlone, m.substr(sizeof index)));
+    if (alone || ++held == kAnswersHeld || answers.size() >= kAnswerBytesHeld)
+      send();
   }
+  send();
   _exit(0);
 }
 
@@ -210,7 +236,7 @@ class pool {
           continue;
         }
         worker& w = workers_[slot];
-        uint64_t index = t->index;
+        const uint64_t index = t->index | (t->alone ? kAlone : 0);
         std::string m(reinterpret_cast<const char*>(&index), sizeof index);
         m += t->bytes;
         frames += framed(m);
@@ -320,12 +346,22 @@ class pool {
     return w.front_since + std::chrono::seconds(steps_.seconds);
   }
 
-  // A worker that ended without answering: the task it was on is lost
-  // (`why`, or how it ended), the ones queued behind it go to the next
-  // worker free.
+  // A worker that ended without answering. It may have judged some of its
+  // tasks and held their answers: each of its tasks goes to the next worker
+  // free, answered alone, so that the one a worker ends on is known. That
+  // one, the front of a worker answering it alone, is lost (`why`, or how
+  // the worker ended); the ones queued behind it go on.
   void lose(worker& w, const std::string& given) {
     const std::string ended_as = reap(w);
     const std::string& why = given.empty() ? ended_as : given;
+    if (!w.queued.front().alone) {
+      while (!w.queued.empty()) {
+        w.queued.back().alone = true;
+        pending_.push_front(std::move(w.queued.back()));
+        w.queued.pop_back();
+      }
+      return;
+    }
     task on = std::move(w.queued.front());
     w.queued.pop_front();
     std::string message = steps_.lost(on.index, on.bytes, why);
