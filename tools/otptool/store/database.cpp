@@ -1,6 +1,6 @@
 #include "store/database.h"
+#include "store/libpq.h"
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include "io/names.h"
@@ -21,10 +21,10 @@ bool starts_with(const std::string& s, std::string_view prefix) {
 // recorded options and every error line naming the database.
 result<void> refuse_password(const std::string& conninfo) {
   char* why = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &why);
+  PQconninfoOption* options = pq().conninfoParse(conninfo.c_str(), &why);
   if (options == nullptr) {
     const std::string message = why != nullptr ? why : "cannot be read";
-    PQfreemem(why);
+    pq().freemem(why);
     return failure{"--db: not a PostgreSQL connection string: " + one_line(message)};
   }
   bool password = false;
@@ -32,7 +32,7 @@ result<void> refuse_password(const std::string& conninfo) {
     if (std::string_view(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0')
       password = true;
   }
-  PQconninfoFree(options);
+  pq().conninfoFree(options);
   if (password)
     return failure{
         "--db: the connection string holds a password; give it in ~/.pgpass, PGPASSFILE or "
@@ -54,6 +54,8 @@ std::string one_line(std::string m) {
 
 result<db_url> parse_db_url(const std::string& url) {
   if (starts_with(url, "postgresql://") || starts_with(url, "postgres://")) {
+    if (const result<void> loaded = load_libpq(); !loaded)
+      return failure{"--db: " + loaded.error()};
     if (const result<void> safe = refuse_password(url); !safe)
       return failure{safe.error()};
     return db_url{db_kind::postgresql, url};
@@ -77,15 +79,17 @@ result<std::unique_ptr<database>> open_database(const db_url& url, bool create) 
     }
     return sqlite_database(db, url.target);
   }
-  PGconn* db = PQconnectdb(url.target.c_str());
-  if (PQstatus(db) != CONNECTION_OK) {
-    const std::string message = one_line(PQerrorMessage(db));
-    PQfinish(db);
+  if (const result<void> loaded = load_libpq(); !loaded)
+    return failure{url.target + ": " + loaded.error()};
+  PGconn* db = pq().connectdb(url.target.c_str());
+  if (pq().status(db) != CONNECTION_OK) {
+    const std::string message = one_line(pq().errorMessage(db));
+    pq().finish(db);
     return failure{url.target + ": " + message};
   }
   // The server's notices ("relation already exists, skipping") are not
   // the tool's to print.
-  PQsetNoticeProcessor(
+  pq().setNoticeProcessor(
       db, [](void*, const char*) {}, nullptr);
   return postgres_database(db, url.target);
 }

@@ -2,12 +2,12 @@
 // connection, values sent as text (bytes as binary), rows read one at a
 // time (single-row mode), so that a query over millions of entries holds
 // one row.
-#include <libpq-fe.h>
 
 #include <charconv>
 #include <map>
 
 #include "store/database.h"
+#include "store/libpq.h"
 
 namespace otptool {
 
@@ -26,7 +26,7 @@ constexpr long long kSchemaLock = 0x6f7470746f6f6cLL;
 class postgres_connection : public database {
  public:
   postgres_connection(PGconn* db, std::string name) : db_(db), name_(std::move(name)) {}
-  ~postgres_connection() override { PQfinish(db_); }
+  ~postgres_connection() override { pq().finish(db_); }
   db_kind kind() const override { return db_kind::postgresql; }
   const std::string& name() const override { return name_; }
 
@@ -37,9 +37,9 @@ class postgres_connection : public database {
       statement = kept->second;
     } else {
       statement = "otptool_" + std::to_string(prepared_.size());
-      PGresult* p = PQprepare(db_, statement.c_str(), std::string(sql).c_str(), 0, nullptr);
-      const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
-      PQclear(p);
+      PGresult* p = pq().prepare(db_, statement.c_str(), std::string(sql).c_str(), 0, nullptr);
+      const bool ok = pq().resultStatus(p) == PGRES_COMMAND_OK;
+      pq().clear(p);
       if (!ok)
         return error();
       prepared_.emplace(std::string(sql), statement);
@@ -70,25 +70,25 @@ class postgres_connection : public database {
       values[i] = texts[i].c_str();
       lengths[i] = static_cast<int>(texts[i].size());
     }
-    if (!PQsendQueryPrepared(db_, statement.c_str(), static_cast<int>(params.size()), values.data(),
+    if (!pq().sendQueryPrepared(db_, statement.c_str(), static_cast<int>(params.size()), values.data(),
                              lengths.data(), formats.data(), 0))
       return error();
-    PQsetSingleRowMode(db_);
+    pq().setSingleRowMode(db_);
     std::string failed;
     bool wanted = true;
     db_row out;
-    while (PGresult* r = PQgetResult(db_)) {
-      const ExecStatusType st = PQresultStatus(r);
+    while (PGresult* r = pq().getResult(db_)) {
+      const ExecStatusType st = pq().resultStatus(r);
       if (st == PGRES_SINGLE_TUPLE && wanted && row) {
-        out.assign(static_cast<size_t>(PQnfields(r)), db_value{});
-        for (int c = 0; c < PQnfields(r); ++c)
+        out.assign(static_cast<size_t>(pq().nfields(r)), db_value{});
+        for (int c = 0; c < pq().nfields(r); ++c)
           out[static_cast<size_t>(c)] = column(r, c);
         wanted = row(out);
       } else if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK &&
                  failed.empty()) {
-        failed = PQresultErrorMessage(r);
+        failed = pq().resultErrorMessage(r);
       }
-      PQclear(r);
+      pq().clear(r);
     }
     if (!failed.empty())
       return failure{name_ + ": " + one_line(failed)};
@@ -96,10 +96,10 @@ class postgres_connection : public database {
   }
 
   result<void> script(std::string_view sql) override {
-    PGresult* r = PQexec(db_, std::string(sql).c_str());
-    const ExecStatusType st = PQresultStatus(r);
-    const std::string message = PQresultErrorMessage(r);
-    PQclear(r);
+    PGresult* r = pq().exec(db_, std::string(sql).c_str());
+    const ExecStatusType st = pq().resultStatus(r);
+    const std::string message = pq().resultErrorMessage(r);
+    pq().clear(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
       return failure{name_ + ": " + one_line(message)};
     return {};
@@ -114,8 +114,8 @@ class postgres_connection : public database {
   }
   result<void> commit() override { return script("COMMIT"); }
   void rollback() override {
-    if (PQtransactionStatus(db_) != PQTRANS_IDLE)
-      PQclear(PQexec(db_, "ROLLBACK"));
+    if (pq().transactionStatus(db_) != PQTRANS_IDLE)
+      pq().clear(pq().exec(db_, "ROLLBACK"));
   }
 
   result<std::vector<std::string>> tables() override {
@@ -137,11 +137,11 @@ class postgres_connection : public database {
 
  private:
   static db_value column(const PGresult* r, int c) {
-    if (PQgetisnull(r, 0, c))
+    if (pq().getisnull(r, 0, c))
       return {};
-    const char* text = PQgetvalue(r, 0, c);
-    const std::string_view v(text, static_cast<size_t>(PQgetlength(r, 0, c)));
-    switch (PQftype(r, c)) {
+    const char* text = pq().getvalue(r, 0, c);
+    const std::string_view v(text, static_cast<size_t>(pq().getlength(r, 0, c)));
+    switch (pq().ftype(r, c)) {
       case kBool:
         return db_value::of(static_cast<int64_t>(v == "t"));
       case kInt2:
@@ -160,16 +160,16 @@ class postgres_connection : public database {
       }
       case kBytea: {
         size_t n = 0;
-        unsigned char* b = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        unsigned char* b = pq().unescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
         db_value out = db_value::bytes(std::string_view(reinterpret_cast<char*>(b), n));
-        PQfreemem(b);
+        pq().freemem(b);
         return out;
       }
       default:
         return db_value::of(v);
     }
   }
-  failure error() const { return failure{name_ + ": " + one_line(PQerrorMessage(db_))}; }
+  failure error() const { return failure{name_ + ": " + one_line(pq().errorMessage(db_))}; }
 
   PGconn* db_;
   std::string name_;
