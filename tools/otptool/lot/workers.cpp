@@ -452,6 +452,8 @@ class pool {
     return ended(wstatus);
   }
 
+  // Every worker is killed, then each waited for: they end (their memory
+  // given back) at once, not one after another.
   void stop() {
     for (worker& w : workers_) {
       if (w.pid < 0)
@@ -459,6 +461,10 @@ class pool {
       close(w.fd);
       close(w.tasks);
       kill(w.pid, SIGKILL);  // done with or stopped early: nothing it still sends is read
+    }
+    for (worker& w : workers_) {
+      if (w.pid < 0)
+        continue;
       while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       w.pid = w.fd = w.tasks = -1;
