@@ -31,6 +31,12 @@ class writer {
     if (v)
       raw(*v);
   }
+  template <typename T>
+  void optional(const boxed_optional<T>& v) {
+    raw(static_cast<uint8_t>(v.has_value()));
+    if (v)
+      raw(*v);
+  }
   std::string take() { return std::move(out_); }
 
  private:

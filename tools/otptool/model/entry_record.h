@@ -17,6 +17,7 @@
 
 #include "eeprom_ctrl.h"
 #include "host/plugin_session.h"
+#include "model/boxed_optional.h"
 #include "model/calibration_maps.h"
 #include "model/diagnosis.h"
 #include "model/metrics.h"
@@ -100,10 +101,10 @@ struct entry_record {
   std::vector<log_origin> log_origins;  // each line's priority and tag, beside `log`
   std::map<std::string, std::string> properties;
   item_words items;
-  std::optional<converted_record> converted;  // none when not run
+  boxed_optional<converted_record> converted;  // none when not run
   // Its heatmaps' cells, where a page adds up the lot's median maps (taken
   // from `converted` where the run is, which stays there).
-  std::optional<calibration_maps> maps;
+  boxed_optional<calibration_maps> maps;
 
   bool judged() const { return status == verdict::ok || status == verdict::fail; }
   bool warned() const { return !warnings.empty() || identical_to.has_value(); }

@@ -7,18 +7,19 @@ namespace otptool {
 std::optional<size_t> identical_tracker::add(size_t index, const calibration_digests& d) {
   if (!d.lsc)
     return std::nullopt;
-  std::vector<size_t>& entries = lsc_[*d.lsc];
-  entries.push_back(index);
-  if (entries.size() == 1)
+  const auto [first, fresh] = first_.try_emplace(*d.lsc, index);
+  if (fresh)
     return std::nullopt;
-  return entries.front();
+  again_[*d.lsc].push_back(index);
+  return first->second;
 }
 
 std::vector<identical_group> identical_tracker::groups() const {
   std::vector<identical_group> out;
-  for (const auto& [digest, entries] : lsc_) {
-    if (entries.size() > 1)
-      out.push_back({"lsc", entries});
+  for (const auto& [digest, later] : again_) {
+    identical_group g{"lsc", {first_.at(digest)}};
+    g.entries.insert(g.entries.end(), later.begin(), later.end());
+    out.push_back(std::move(g));
   }
   std::sort(out.begin(), out.end(), [](const identical_group& a, const identical_group& b) {
     return a.entries.front() < b.entries.front();

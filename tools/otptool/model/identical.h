@@ -32,7 +32,10 @@ class identical_tracker {
   std::vector<identical_group> groups() const;
 
  private:
-  std::unordered_map<uint64_t, std::vector<size_t>> lsc_;
+  // Each digest's first entry; the entries after it, for the digests met
+  // again (most are met once: no list is made for them).
+  std::unordered_map<uint64_t, size_t> first_;
+  std::unordered_map<uint64_t, std::vector<size_t>> again_;
 };
 
 }  // namespace otptool
