@@ -1,5 +1,6 @@
 #include "model/sha256.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -12,6 +13,46 @@
 namespace otptool {
 
 namespace {
+
+// OpenSSL's libcrypto, loaded when a digest is first wanted (a run kept in
+// a database): linked in, it cost every run of the tool 1.6 ms at start.
+struct crypto_api {
+  decltype(&EVP_MD_CTX_new) ctx_new;
+  decltype(&EVP_MD_CTX_free) ctx_free;
+  decltype(&EVP_DigestInit_ex) init;
+  decltype(&EVP_DigestUpdate) update;
+  decltype(&EVP_DigestFinal_ex) final;
+  decltype(&EVP_Digest) digest;
+  decltype(&EVP_sha256) sha256;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& to) {
+  to = reinterpret_cast<F>(dlsym(library, name));
+  return to != nullptr;
+}
+
+// The library, or why not (once, for the process and the workers it forks).
+const result<crypto_api>& crypto() {
+  static const result<crypto_api> loaded = []() -> result<crypto_api> {
+    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+      return failure{std::string("cannot load OpenSSL's libcrypto (Debian: apt install "
+                                 "libssl3): ") +
+                     dlerror()};
+    crypto_api a;
+    if (!bind(library, "EVP_MD_CTX_new", a.ctx_new) ||
+        !bind(library, "EVP_MD_CTX_free", a.ctx_free) ||
+        !bind(library, "EVP_DigestInit_ex", a.init) ||
+        !bind(library, "EVP_DigestUpdate", a.update) ||
+        !bind(library, "EVP_DigestFinal_ex", a.final) ||
+        !bind(library, "EVP_Digest", a.digest) || !bind(library, "EVP_sha256", a.sha256))
+      return failure{std::string("OpenSSL's libcrypto lacks a function otptool calls: ") +
+                     dlerror()};
+    return a;
+  }();
+  return loaded;
+}
 
 std::string hex(const unsigned char* d, unsigned n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -27,19 +68,24 @@ std::string hex(const unsigned char* d, unsigned n) {
 }  // namespace
 
 std::string sha256_hex(std::span<const uint8_t> bytes) {
+  const result<crypto_api>& c = crypto();
+  if (!c)
+    return "";
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+  c->digest(bytes.data(), bytes.size(), d, &n, c->sha256(), nullptr);
   return hex(d, n);
 }
 
 result<std::string> file_sha256(const std::string& path) {
+  const result<crypto_api>& c = crypto();
+  if (!c)
+    return failure{c.error()};
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return failure{std::strerror(errno)};
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(c->ctx_new(), c->ctx_free);
+  c->init(ctx.get(), c->sha256(), nullptr);
   std::array<unsigned char, 1 << 16> buf;
   for (;;) {
     const ssize_t got = read(fd, buf.data(), buf.size());
@@ -52,12 +98,12 @@ result<std::string> file_sha256(const std::string& path) {
     }
     if (got == 0)
       break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    c->update(ctx.get(), buf.data(), static_cast<size_t>(got));
   }
   close(fd);
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned n = 0;
-  EVP_DigestFinal_ex(ctx.get(), d, &n);
+  c->final(ctx.get(), d, &n);
   return hex(d, n);
 }
 

@@ -11,6 +11,9 @@
 
 namespace otptool {
 
+// OpenSSL's libcrypto is loaded at the first digest: file_sha256() says so
+// where it cannot be (a run kept in a database takes the plug-in's digest
+// first, before its workers start); sha256_hex() is then "".
 std::string sha256_hex(std::span<const uint8_t> bytes);
 
 // The digest of a regular file, read in pieces, or why it cannot be read.
