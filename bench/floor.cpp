@@ -31,8 +31,7 @@
 #include "eeprom_lib_descriptor.h"
 
 extern "C" {
-__attribute__((visibility("default"))) int __android_log_print(int, const char*, const char*,
-                                                                ...) {
+__attribute__((visibility("default"))) int __android_log_print(int, const char*, const char*, ...) {
   return 1;
 }
 __attribute__((visibility("default"))) int property_set(const char*, const char*) {

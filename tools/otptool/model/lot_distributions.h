@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "model/cell_counts.h"
 #include "model/entry_record.h"
 #include "model/metrics.h"
-#include "model/cell_counts.h"
 #include "model/value_counts.h"
 
 namespace otptool {

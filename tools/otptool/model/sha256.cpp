@@ -45,8 +45,8 @@ const result<crypto_api>& crypto() {
         !bind(library, "EVP_MD_CTX_free", a.ctx_free) ||
         !bind(library, "EVP_DigestInit_ex", a.init) ||
         !bind(library, "EVP_DigestUpdate", a.update) ||
-        !bind(library, "EVP_DigestFinal_ex", a.final) ||
-        !bind(library, "EVP_Digest", a.digest) || !bind(library, "EVP_sha256", a.sha256))
+        !bind(library, "EVP_DigestFinal_ex", a.final) || !bind(library, "EVP_Digest", a.digest) ||
+        !bind(library, "EVP_sha256", a.sha256))
       return failure{std::string("OpenSSL's libcrypto lacks a function otptool calls: ") +
                      dlerror()};
     return a;

@@ -239,23 +239,23 @@ std::string distributions_section(const lot_distributions& d, const limits& boun
   }
   // The table shows a per-plane metric's R plane.
   for (size_t p = 0; p < 4; ++p) {
-    h += histogram_figure(
-        {std::string("hist-falloff-") + kPlaneNames[p],
-         std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
-         "corner mean / centre (%)", "%", limit_markers(bounds, "lsc.falloff_pct"),
-         yours("lsc.falloff_pct"), false, metric_label(metric_id::lsc_falloff, p)},
-        d.values(metric_id::lsc_falloff, p));
+    h +=
+        histogram_figure({std::string("hist-falloff-") + kPlaneNames[p],
+                          std::string("Lens-shading fall-off, ") + kPlaneLabels[p] + " plane",
+                          "corner mean / centre (%)", "%", limit_markers(bounds, "lsc.falloff_pct"),
+                          yours("lsc.falloff_pct"), false, metric_label(metric_id::lsc_falloff, p)},
+                         d.values(metric_id::lsc_falloff, p));
   }
   h += histogram_figure(
       {"hist-colour", "Colour shading", "largest R/G or B/G deviation from the centre (%)", "%",
        limit_markers(bounds, "lsc.colour_shading_pct"), yours("lsc.colour_shading_pct"), false,
        metric_label(metric_id::lsc_colour_shading)},
       d.values(metric_id::lsc_colour_shading));
-  h +=
-      histogram_figure({"hist-pdaf", "PDAF left/right gain at the centre",
-                        "left / right gain (ratio)", "", limit_markers(bounds, "pdaf.centre_ratio"),
-                        yours("pdaf.centre_ratio"), false, metric_label(metric_id::pdaf_centre_ratio)},
-                       d.values(metric_id::pdaf_centre_ratio));
+  h += histogram_figure(
+      {"hist-pdaf", "PDAF left/right gain at the centre", "left / right gain (ratio)", "",
+       limit_markers(bounds, "pdaf.centre_ratio"), yours("pdaf.centre_ratio"), false,
+       metric_label(metric_id::pdaf_centre_ratio)},
+      d.values(metric_id::pdaf_centre_ratio));
   h += "</div></section>\n";
 
   return h;
@@ -309,13 +309,12 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
     for (size_t p = 0; p < planes_of(m); ++p) {
       const std::string plane = m.per_plane ? kPlaneNames[p] : "";
       const std::string name = metric_label(m, p);
-      bounded +=
-          histogram_figure({capability_figure(key, plane), name,
-                            name + (*m.unit ? std::string(" (") + m.unit + ")" : ""), m.unit,
-                            limit_markers(bounds, key.c_str()),
-                            " Your limit: " + bound_text(bounds, key.c_str()) + ".", m.integer,
-                            name},
-                           d.values(m.id, p));
+      bounded += histogram_figure(
+          {capability_figure(key, plane), name,
+           name + (*m.unit ? std::string(" (") + m.unit + ")" : ""), m.unit,
+           limit_markers(bounds, key.c_str()),
+           " Your limit: " + bound_text(bounds, key.c_str()) + ".", m.integer, name},
+          d.values(m.id, p));
     }
   }
   if (!bounded.empty())

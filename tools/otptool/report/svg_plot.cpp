@@ -82,8 +82,8 @@ void draw_panel(std::ostringstream& svg, const panel& p, int x, int y, const std
     svg << "<rect x=\"0\" y=\"" << top << "\" width=\"" << kColumns * kCell << "\" height=\""
         << kRows * kCell << "\" class=\"missing\"/>\n";
     svg << "<text class=\"note\" x=\"" << kColumns * kCell / 2 << "\" y=\""
-        << top + kRows * kCell / 2
-        << "\" text-anchor=\"middle\">" << xml_text(p.missing) << "</text>\n</g>\n";
+        << top + kRows * kCell / 2 << "\" text-anchor=\"middle\">" << xml_text(p.missing)
+        << "</text>\n</g>\n";
     return;
   }
   // A deviation from a median of 0 is none: such a cell is grey.
@@ -146,9 +146,11 @@ void draw_panel(std::ostringstream& svg, const panel& p, int x, int y, const std
 
 // What the deviations are taken against.
 std::string medians_note(const median_maps& m) {
-  std::string note = "; below, each cell's deviation from its median over the lot's " +
-                     std::to_string(std::max(m.modules[0], m.modules[4])) +
-                     " modules (blue under, red over)";
+  std::string note =
+      "; below, each cell's deviation from its median over the lot's modules with the section "
+      "valid (";
+  note.append(std::to_string(m.modules[0])).append(" lens shading, ");
+  note.append(std::to_string(m.modules[4])).append(" PDAF; blue under, red over)");
   if (m.grouped != 0)
     note += ", values grouped to " + std::to_string(m.grouped) + " significant digits";
   return note;
@@ -167,7 +169,9 @@ std::vector<panel> panels_of(const entry_record& r, const median_maps* against) 
   if (against == nullptr)
     return panels;
   for (size_t m = 0; m < calibration_maps::kMaps; ++m) {
-    panel p{std::string(kMapTitles[m]) + " against the lot's median", {}, true,
+    panel p{std::string(kMapTitles[m]) + " against the lot's median",
+            {},
+            true,
             maps.has(m) ? "no module of the lot has this map" : "not converted in this run"};
     const std::vector<double>& median = against->cells[m];
     for (size_t k = 0; maps.has(m) && !median.empty() && k < calibration_maps::kCells; ++k) {
@@ -222,8 +226,8 @@ std::string calibration_svg(const entry_record& r, const std::string& scale_id, 
   svg << "</linearGradient>";
   svg << "<linearGradient id=\"" << scale_id << "-dev\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   for (int i = 0; i <= 4; ++i) {
-    svg << "<stop offset=\"" << i * 25 << "%\" stop-color=\""
-        << hex(colour_at(i / 4.0, kDiverging)) << "\"/>";
+    svg << "<stop offset=\"" << i * 25 << "%\" stop-color=\"" << hex(colour_at(i / 4.0, kDiverging))
+        << "\"/>";
   }
   svg << "</linearGradient></defs>\n";
   svg << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";

@@ -70,8 +70,8 @@ class postgres_connection : public database {
       values[i] = texts[i].c_str();
       lengths[i] = static_cast<int>(texts[i].size());
     }
-    if (!pq().sendQueryPrepared(db_, statement.c_str(), static_cast<int>(params.size()), values.data(),
-                             lengths.data(), formats.data(), 0))
+    if (!pq().sendQueryPrepared(db_, statement.c_str(), static_cast<int>(params.size()),
+                                values.data(), lengths.data(), formats.data(), 0))
       return error();
     pq().setSingleRowMode(db_);
     std::string failed;
