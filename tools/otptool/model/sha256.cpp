@@ -1,6 +1,5 @@
 #include "model/sha256.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "io/shared_library.h"
 
 namespace otptool {
 
@@ -26,12 +27,6 @@ struct crypto_api {
   decltype(&EVP_sha256) sha256;
 };
 
-template <typename F>
-bool bind(void* library, const char* name, F& to) {
-  to = reinterpret_cast<F>(dlsym(library, name));
-  return to != nullptr;
-}
-
 // The library, or why not (once, for the process and the workers it forks).
 const result<crypto_api>& crypto() {
   static const result<crypto_api> loaded = []() -> result<crypto_api> {
@@ -39,16 +34,17 @@ const result<crypto_api>& crypto() {
     if (library == nullptr)
       return failure{std::string("cannot load OpenSSL's libcrypto (Debian: apt install "
                                  "libssl3): ") +
-                     dlerror()};
+                     loader_error()};
     crypto_api a;
-    if (!bind(library, "EVP_MD_CTX_new", a.ctx_new) ||
-        !bind(library, "EVP_MD_CTX_free", a.ctx_free) ||
-        !bind(library, "EVP_DigestInit_ex", a.init) ||
-        !bind(library, "EVP_DigestUpdate", a.update) ||
-        !bind(library, "EVP_DigestFinal_ex", a.final) || !bind(library, "EVP_Digest", a.digest) ||
-        !bind(library, "EVP_sha256", a.sha256))
+    if (!bind_function(library, "EVP_MD_CTX_new", a.ctx_new) ||
+        !bind_function(library, "EVP_MD_CTX_free", a.ctx_free) ||
+        !bind_function(library, "EVP_DigestInit_ex", a.init) ||
+        !bind_function(library, "EVP_DigestUpdate", a.update) ||
+        !bind_function(library, "EVP_DigestFinal_ex", a.final) ||
+        !bind_function(library, "EVP_Digest", a.digest) ||
+        !bind_function(library, "EVP_sha256", a.sha256))
       return failure{std::string("OpenSSL's libcrypto lacks a function otptool calls: ") +
-                     dlerror()};
+                     loader_error()};
     return a;
   }();
   return loaded;

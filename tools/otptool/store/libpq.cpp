@@ -1,8 +1,8 @@
 #include "store/libpq.h"
 
-#include <dlfcn.h>
-
 #include <string>
+
+#include "io/shared_library.h"
 
 namespace otptool {
 
@@ -10,12 +10,6 @@ namespace {
 
 libpq_api g_api;
 bool g_loaded = false;
-
-template <typename F>
-bool bind(void* library, const char* name, F& to) {
-  to = reinterpret_cast<F>(dlsym(library, name));
-  return to != nullptr;
-}
 
 }  // namespace
 
@@ -26,28 +20,34 @@ result<void> load_libpq() {
   if (library == nullptr)
     return failure{std::string("cannot load PostgreSQL's client library (Debian: apt install "
                                "libpq5): ") +
-                   dlerror()};
+                   loader_error()};
   libpq_api& a = g_api;
-  const bool all =
-      bind(library, "PQconninfoParse", a.conninfoParse) &&
-      bind(library, "PQconninfoFree", a.conninfoFree) && bind(library, "PQfreemem", a.freemem) &&
-      bind(library, "PQconnectdb", a.connectdb) && bind(library, "PQstatus", a.status) &&
-      bind(library, "PQerrorMessage", a.errorMessage) && bind(library, "PQfinish", a.finish) &&
-      bind(library, "PQsetNoticeProcessor", a.setNoticeProcessor) &&
-      bind(library, "PQprepare", a.prepare) && bind(library, "PQresultStatus", a.resultStatus) &&
-      bind(library, "PQclear", a.clear) &&
-      bind(library, "PQsendQueryPrepared", a.sendQueryPrepared) &&
-      bind(library, "PQsetSingleRowMode", a.setSingleRowMode) &&
-      bind(library, "PQgetResult", a.getResult) && bind(library, "PQnfields", a.nfields) &&
-      bind(library, "PQresultErrorMessage", a.resultErrorMessage) &&
-      bind(library, "PQexec", a.exec) &&
-      bind(library, "PQtransactionStatus", a.transactionStatus) &&
-      bind(library, "PQgetisnull", a.getisnull) && bind(library, "PQgetvalue", a.getvalue) &&
-      bind(library, "PQgetlength", a.getlength) && bind(library, "PQftype", a.ftype) &&
-      bind(library, "PQunescapeBytea", a.unescapeBytea);
+  const bool all = bind_function(library, "PQconninfoParse", a.conninfoParse) &&
+                   bind_function(library, "PQconninfoFree", a.conninfoFree) &&
+                   bind_function(library, "PQfreemem", a.freemem) &&
+                   bind_function(library, "PQconnectdb", a.connectdb) &&
+                   bind_function(library, "PQstatus", a.status) &&
+                   bind_function(library, "PQerrorMessage", a.errorMessage) &&
+                   bind_function(library, "PQfinish", a.finish) &&
+                   bind_function(library, "PQsetNoticeProcessor", a.setNoticeProcessor) &&
+                   bind_function(library, "PQprepare", a.prepare) &&
+                   bind_function(library, "PQresultStatus", a.resultStatus) &&
+                   bind_function(library, "PQclear", a.clear) &&
+                   bind_function(library, "PQsendQueryPrepared", a.sendQueryPrepared) &&
+                   bind_function(library, "PQsetSingleRowMode", a.setSingleRowMode) &&
+                   bind_function(library, "PQgetResult", a.getResult) &&
+                   bind_function(library, "PQnfields", a.nfields) &&
+                   bind_function(library, "PQresultErrorMessage", a.resultErrorMessage) &&
+                   bind_function(library, "PQexec", a.exec) &&
+                   bind_function(library, "PQtransactionStatus", a.transactionStatus) &&
+                   bind_function(library, "PQgetisnull", a.getisnull) &&
+                   bind_function(library, "PQgetvalue", a.getvalue) &&
+                   bind_function(library, "PQgetlength", a.getlength) &&
+                   bind_function(library, "PQftype", a.ftype) &&
+                   bind_function(library, "PQunescapeBytea", a.unescapeBytea);
   if (!all)
     return failure{std::string("PostgreSQL's client library lacks a function otptool calls: ") +
-                   dlerror()};
+                   loader_error()};
   g_loaded = true;
   return {};
 }
