@@ -107,8 +107,8 @@ class in {
 // image, under an emulator where each instruction counts.
 inline void record_bytes(out& o, const uint8_t* p, size_t n) {
   std::vector<std::pair<uint32_t, uint32_t>> runs;
-  size_t first = 0, end = 0;  // the run being made: [first, end), none while end == 0
-  auto at = [&](size_t i) {   // byte i is not 0
+  size_t first = 0, end = 0;      // the run being made: [first, end), none while end == 0
+  auto nonzero = [&](size_t i) {  // byte i is not 0
     if (end != 0 && i - end < 16) {
       end = i + 1;
       return;
@@ -126,18 +126,18 @@ inline void record_bytes(out& o, const uint8_t* p, size_t n) {
     if (w == 0)
       continue;
     if (((w - kOnes) & ~w & kHighs) == 0) {  // no byte of the eight is 0
-      at(i);
+      nonzero(i);
       end = i + 8;
       continue;
     }
     for (size_t k = i; k < i + 8; ++k) {
       if (p[k] != 0)
-        at(k);
+        nonzero(k);
     }
   }
   for (; i < n; ++i) {
     if (p[i] != 0)
-      at(i);
+      nonzero(i);
   }
   if (end != 0)
     runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));

@@ -88,12 +88,12 @@
     return x >= b[0] && x <= b[1] && y >= b[2] && y <= b[3];
   }
   function boxText(b) {
-    function side(lo, hi) {
+    function sideText(lo, hi) {
       return lo === -Infinity && hi === Infinity ? 'any'
           : lo === -Infinity ? 'at most ' + hi + ' %' : hi === Infinity ? 'at least ' + lo + ' %'
           : lo + ' to ' + hi + ' %';
     }
-    return 'r/g ' + side(b[0], b[1]) + ', b/g ' + side(b[2], b[3]);
+    return 'r/g ' + sideText(b[0], b[1]) + ', b/g ' + sideText(b[2], b[3]);
   }
   var matching = rows, chosenBin = null, chosenBox = null;
   // Each row's text for the search, lower-cased once: every column the
@@ -101,7 +101,7 @@
   // thousand rows at a time once the table is shown, so that the page is
   // ready first; a search before they are all made makes the rest at once.
   var indexed = 0;
-  function index(upTo) {
+  function indexRows(upTo) {
     for (; indexed < upTo; ++indexed) {
       var r = original[indexed];
       var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
@@ -111,12 +111,12 @@
     }
   }
   function indexSome() {
-    index(Math.min(indexed + 4000, original.length));
+    indexRows(Math.min(indexed + 4000, original.length));
     if (indexed < original.length) setTimeout(indexSome, 0);
   }
   function matches(r) {
     var v = state.verdict;
-    if ((state.q || state.bit) && r.searchText === undefined) index(original.length);
+    if ((state.q || state.bit) && r.searchText === undefined) indexRows(original.length);
     if (state.file && r.cells[0].textContent !== state.file) return false;
     if (state.why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + state.why + '|') < 0)
       return false;
@@ -340,8 +340,8 @@
   // Values to the drawing's units (frame: left top right bottom), held to
   // the frame.
   function toPlot(x, y) {
-    function at(v) { return (Math.max(-extent, Math.min(extent, v)) + extent) / (2 * extent); }
-    return [frame[0] + at(x) * (frame[2] - frame[0]), frame[3] - at(y) * (frame[3] - frame[1])];
+    function share(v) { return (Math.max(-extent, Math.min(extent, v)) + extent) / (2 * extent); }
+    return [frame[0] + share(x) * (frame[2] - frame[0]), frame[3] - share(y) * (frame[3] - frame[1])];
   }
   // A pointer's place: as values, and in the drawing's units.
   function fromPlot(e) {
@@ -354,13 +354,13 @@
   }
   // The region between two places, to the hundredth; a side reaching the
   // axis's edge is open.
-  function region(a, b) {
-    function side(u, v) {
+  function regionBetween(a, b) {
+    function bounds(u, v) {
       var lo = Math.min(u, v), hi = Math.max(u, v);
       return [lo <= -extent ? -Infinity : Math.round(lo * 100) / 100,
               hi >= extent ? Infinity : Math.round(hi * 100) / 100];
     }
-    return side(a[0], b[0]).concat(side(a[1], b[1]));
+    return bounds(a[0], b[0]).concat(bounds(a[1], b[1]));
   }
   function drawBox(b) {
     if (!scatter) return;
@@ -390,14 +390,14 @@
         return;
       if (!dragging) scatter.setPointerCapture(e.pointerId);
       dragging = true;
-      drawBox(region(start, now));
+      drawBox(regionBetween(start, now));
     });
     scatter.addEventListener('pointerup', function (e) {
       var from = start, drawn = dragging;
       start = null;
       dragging = false;
       if (!from || !drawn) return;
-      state.box = region(from, fromPlot(e)).map(function (v) {
+      state.box = regionBetween(from, fromPlot(e)).map(function (v) {
         return isFinite(v) ? String(v) : '';
       }).join(',');
       show('box');
