@@ -779,22 +779,35 @@ def scatter_region(p, needing_a_look):
     check(plain(p.files()) == plain(want) and len(p.rows()) == len(want) > 0
           and p.el("#box-chip").is_displayed(),
           "the region lists the table's %d modules inside it (%d)" % (len(want), len(p.rows())))
+    typed = [p.el("#region-form input[name='%s']" % n).get_attribute("value")
+             for n in ("x0", "x1", "y0", "y1")]
+    check([float(v) for v in typed] == bounds, "the typed region's fields show the one dragged: "
+          "%r" % typed)
     named = p.js("return document.getElementById('print-view').textContent")
     check(p.els("#scatter svg rect.region") and "with white balance r/g" in named,
           "the region stays drawn, and a print names it: %r" % named)
     p.d.back()
     check(not p.js("return location.hash") and not p.el("#box-chip").is_displayed(),
           "Back removes the region")
-    # A side at the axis's edge is open: the modules beyond the axes are in.
+    # A region typed, from the keyboard alone: a bound left empty is open,
+    # and the modules beyond the axes are in.
     base = p.js("return location.href.split('#')[0]")
-    p.d.get(base + "#box=15,,,")
+    p.d.get(base)
+    field = p.el("#region-form input[name='x0']")
+    p.js("arguments[0].focus()", field)
+    field.send_keys("15", Keys.ENTER)
+    check(p.js("return decodeURIComponent(location.hash)") == "#box=15,,,",
+          "typed, the region is in the address: %r" % p.js("return location.hash"))
     want = [e["file"] for e in needing_a_look
             if (((e.get("metrics") or {}).get("awb") or {}).get("r_over_g_deviation_pct")
                 or -1e9) >= 15 and (e.get("metrics") or {}).get("awb", {})
             .get("b_over_g_deviation_pct") is not None]
     check(plain(p.files()) == plain(want) and len(p.rows()) == len(want) > 0,
-          "#box=15,,, lists the %d modules with r/g at least 15 %% (%d), the one beyond the "
-          "axes too" % (len(want), len(p.rows())))
+          "r/g from 15, the rest open, lists the %d modules with r/g at least 15 %% (%d), the "
+          "one beyond the axes too" % (len(want), len(p.rows())))
+    p.d.get(base + "#box=15,,,")
+    check(len(p.rows()) == len(want), "and so does the address #box=15,,, opened (%d)"
+          % len(p.rows()))
 
 
 def accessible(p):

@@ -171,7 +171,13 @@ std::string white_balance_section(const lot_distributions& d, const limits& boun
   return "<section id=\"awb\"><h2>White balance</h2><div class=\"grid\">" +
          figure("scatter", "Deviation from the golden sample", svg, caption) +
          "</div><p class=\"note screen-only\">Drag across the plot to list the table's modules "
-         "in that region.</p></section>\n";
+         "in that region, or type it (a bound left empty is open):</p>"
+         "<form class=\"region-form screen-only\" id=\"region-form\">"
+         "<label>r/g from <input type=\"number\" step=\"any\" name=\"x0\"></label> "
+         "<label>to <input type=\"number\" step=\"any\" name=\"x1\"> %</label>, "
+         "<label>b/g from <input type=\"number\" step=\"any\" name=\"y0\"></label> "
+         "<label>to <input type=\"number\" step=\"any\" name=\"y1\"> %</label> "
+         "<button type=\"submit\">List</button></form></section>\n";
 }
 
 }  // namespace otptool

@@ -141,6 +141,7 @@
     chosenBin = binOf(state.bin);
     chosenBox = boxOf(state.box);
     drawBox(chosenBox);
+    showBoxTyped(chosenBox);
     matching = rows.filter(matches);
     var pages = Math.max(1, Math.ceil(matching.length / PAGE));
     var page = Math.min(Math.max(1, +state.page || 1), pages);
@@ -376,6 +377,31 @@
     band.setAttribute('y', p0[1]);
     band.setAttribute('width', Math.max(p1[0] - p0[0], 1));
     band.setAttribute('height', Math.max(p1[1] - p0[1], 1));
+  }
+  // The region typed: each bound, an empty one open.
+  var regionForm = document.getElementById('region-form');
+  var boundNames = ['x0', 'x1', 'y0', 'y1'];
+  function showBoxTyped(b) {
+    if (!regionForm) return;
+    boundNames.forEach(function (n, i) {
+      regionForm.elements[n].value = b && isFinite(b[i]) ? String(b[i]) : '';
+    });
+  }
+  if (regionForm) {
+    regionForm.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var typed = boundNames.map(function (n) { return regionForm.elements[n].value.trim(); });
+      state.box = typed.every(function (v) { return v === ''; }) ? '' : typed.join(',');
+      if (state.box && !boxOf(state.box)) {
+        addressNote.hidden = false;
+        addressNote.textContent = 'The region typed is no region (each bound a number, the ' +
+            'lower one first); it is left out.';
+        state.box = '';
+        return;
+      }
+      show('box');
+      table.scrollIntoView();
+    });
   }
   if (scatter) {
     var start = null, dragging = false;
