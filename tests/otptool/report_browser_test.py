@@ -387,10 +387,10 @@ def table(p, doc, lot, needing_a_look):
 
 
 def against_median(p, lot):
-    """module03_copy's R plane (module03's) is the lot's majority's but for its first cell,
-    whose value is low among the 24 modules made alike (100 + i): its R
-    deviation from the lot's median is 0 but there, below 0 there; its PDAF
-    maps, the sample's as most modules', deviate nowhere."""
+    """module03_copy's R plane (module03's) is the lot's majority's but for
+    its first cell, whose value is low among the 24 modules made alike
+    (100 + i): its R deviation from the lot's median is 0 but there, below 0
+    there; its PDAF maps, the sample's as most modules', deviate nowhere."""
     name = os.path.join(lot, "module03_copy.bin")
     row = [r for r in p.rows() if r.find_element(By.CSS_SELECTOR, "td.file").text == name][0]
     p.js("arguments[0].click()", row.find_element(By.CSS_SELECTOR, "details summary"))
@@ -406,7 +406,7 @@ def against_median(p, lot):
     r = re.fullmatch(r"(-?[\d.e+-]+) % to (-?[\d.e+-]+) %, centre (-?[\d.e+-]+) %",
                      by.get("Lens shading R against the lot's median", ""))
     check(r and float(r.group(1)) < 0 and float(r.group(2)) == 0 and float(r.group(3)) == 0,
-          "module03's R deviates from the lot's median in its low first cell alone: %r"
+          "module03_copy's R deviates from the lot's median in its low first cell alone: %r"
           % by.get("Lens shading R against the lot's median"))
     for m in ["PDAF left gain map", "PDAF right gain map", "Lens shading Gr"]:
         check(by.get(m + " against the lot's median") == "0 % to 0 %, centre 0 %",
