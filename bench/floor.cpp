@@ -16,18 +16,15 @@
 //
 // Built for the computer and, by the arm preset, for 32-bit ARM (run under
 // qemu-arm, the floor of judging the ARM build).
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/image_files.h"
 #include "eeprom_lib_descriptor.h"
 
 extern "C" {
@@ -41,26 +38,10 @@ __attribute__((visibility("default"))) int property_set(const char*, const char*
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0)
-      close(fd);
-    return bytes;
-  }
-  bytes.resize(static_cast<size_t>(st.st_size));
-  const ssize_t n = read(fd, bytes.data(), bytes.size());
-  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  close(fd);
-  return bytes;
-}
-
 eeprom_ctrl g_record;
 
 void judge(const eeprom_lib_descriptor* d, const std::string& path) {
-  std::vector<uint8_t> image = read_file(path);
+  std::vector<uint8_t> image = bench::read_file(path);
   uint8_t none[1] = {0};
   g_record.otp_buffer = image.empty() ? none : image.data();
   g_record.otp_num_bytes = static_cast<uint32_t>(image.size());
@@ -95,15 +76,7 @@ int main(int argc, char** argv) {
     std::printf("%s: judged\n", argv[2]);
     return 0;
   }
-  std::vector<std::string> paths;
-  if (DIR* dir = opendir(argv[2])) {
-    while (const dirent* e = readdir(dir)) {
-      if (e->d_name[0] != '.')
-        paths.push_back(std::string(argv[2]) + "/" + e->d_name);
-    }
-    closedir(dir);
-  }
-  std::sort(paths.begin(), paths.end());
+  const std::vector<std::string> paths = bench::sorted_files(argv[2]);
   if (paths.empty())
     return 2;
   const auto start = std::chrono::steady_clock::now();

@@ -16,18 +16,14 @@
 //                                (open, fstat, read, close) and the call,
 //                                again; prints the two per-image times in
 //                                microseconds: "call 187.2 read+call 195.0"
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/image_files.h"
 #include "bench/log_replay.h"
 #include "eeprom_lib_descriptor.h"
 #include "tools/otpimage/sample.h"
@@ -61,37 +57,13 @@ extern "C" __attribute__((noinline)) void replay_floor() {
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0)
-      close(fd);
-    return bytes;
-  }
-  bytes.resize(static_cast<size_t>(st.st_size));
-  const ssize_t n = read(fd, bytes.data(), bytes.size());
-  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  close(fd);
-  return bytes;
-}
-
 int time_calls(const char* dir) {
-  std::vector<std::string> paths;
-  if (DIR* d = opendir(dir)) {
-    while (const dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.')
-        paths.push_back(std::string(dir) + "/" + e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(paths.begin(), paths.end());
+  const std::vector<std::string> paths = bench::sorted_files(dir);
   if (paths.empty())
     return 2;
   std::vector<std::vector<uint8_t>> images;
   for (const std::string& p : paths)
-    images.push_back(read_file(p));
+    images.push_back(bench::read_file(p));
   static eeprom_ctrl ctrl;
   eeprom_lib_descriptor* d = lumdo_s5k3m3_ondrel_eeprom_open_lib();
   g_sink = sink::format;
@@ -107,7 +79,7 @@ int time_calls(const char* dir) {
     call(image);
   const auto b = clock::now();
   for (const std::string& p : paths) {
-    std::vector<uint8_t> image = read_file(p);
+    std::vector<uint8_t> image = bench::read_file(p);
     call(image);
   }
   const auto c = clock::now();

@@ -10,10 +10,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include "model/value_counts.h"
 
 namespace otptool {
 
@@ -27,7 +27,7 @@ class cell_counts {
     if (slots_.empty())
       slots_.resize(kSlots);
     ++size_;
-    if (!insert(grouped(v, digits_), 1))
+    if (!insert(grouped_to_digits(v, digits_), 1))
       return;
     while (distinct_ > kMaxDistinct && digits_ != 1) {
       digits_ = digits_ == 0 ? 4 : digits_ - 1;
@@ -37,7 +37,7 @@ class cell_counts {
       distinct_ = 0;
       for (const slot& s : held) {
         if (s.count != 0)
-          insert(grouped(std::bit_cast<float>(s.bits), digits_), s.count);
+          insert(grouped_to_digits(std::bit_cast<float>(s.bits), digits_), s.count);
       }
     }
   }
@@ -86,14 +86,6 @@ class cell_counts {
     slots_[at].count += count;
     distinct_ += fresh;
     return fresh;
-  }
-
-  static float grouped(float v, int digits) {
-    if (digits == 0 || v == 0)
-      return v;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(v));
-    return std::strtof(text, nullptr);
   }
 
   std::vector<slot> slots_;

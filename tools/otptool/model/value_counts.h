@@ -15,6 +15,15 @@
 
 namespace otptool {
 
+// `v` to `digits` significant digits (as printf's %e rounds it); 0: as it is.
+inline float grouped_to_digits(float v, int digits) {
+  if (digits == 0 || v == 0)
+    return v;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(v));
+  return std::strtof(text, nullptr);
+}
+
 class value_counts {
  public:
   static constexpr size_t kMaxDistinct = size_t{1} << 17;
@@ -24,13 +33,13 @@ class value_counts {
   void add(float v) {
     if (!std::isfinite(v))
       return;
-    ++counts_[grouped(v, digits_)];
+    ++counts_[grouped_to_digits(v, digits_)];
     ++size_;
     while (counts_.size() > max_distinct_ && digits_ != 1) {
       digits_ = digits_ == 0 ? 4 : digits_ - 1;
       std::map<float, uint64_t> fewer;
       for (const auto& [value, count] : counts_)
-        fewer[grouped(value, digits_)] += count;
+        fewer[grouped_to_digits(value, digits_)] += count;
       counts_ = std::move(fewer);
     }
   }
@@ -60,14 +69,6 @@ class value_counts {
   int grouped() const { return digits_; }
 
  private:
-  static float grouped(float v, int digits) {
-    if (digits == 0 || v == 0)
-      return v;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(v));
-    return std::strtof(text, nullptr);
-  }
-
   std::map<float, uint64_t> counts_;
   size_t max_distinct_;
   uint64_t size_ = 0;
