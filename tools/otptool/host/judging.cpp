@@ -57,6 +57,34 @@ std::map<void*, const writable_state*>& kept_states() {
   return states;
 }
 
+// The run's own copy of the image: one buffer for every run in this
+// process, so that two builds judging the same image see it at the same
+// address (a line that prints it is then the same call in both); grown to
+// the largest image yet, and all of it past the image cleared, so that
+// nothing of another image, nor anything written past the end in another
+// run, is there.
+class image_buffer {
+ public:
+  uint8_t* hold(std::span<const uint8_t> image) {
+    if (image.size() > capacity_ || bytes_ == nullptr) {
+      capacity_ = std::max<size_t>(image.size(), 1);
+      bytes_ = std::make_unique<uint8_t[]>(capacity_);
+    }
+    std::copy(image.begin(), image.end(), bytes_.get());
+    std::fill(bytes_.get() + image.size(), bytes_.get() + capacity_, uint8_t{0});
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
+};
+
+image_buffer& run_image() {
+  static image_buffer buffer;
+  return buffer;
+}
+
 // How a run in this process gets the plug-in as it was right after loading
 // (its open entry, or why not), and lets go of it afterwards.
 struct plugin_load {
@@ -99,15 +127,14 @@ result<session_result> run_in_process(plugin_load& load, marker_scan& scan,
     // of the image for this run alone, so that what the plug-in writes into
     // it reaches neither the caller's bytes nor another run; an empty image
     // still gets a valid, if unused, address.
-    std::vector<uint8_t> own(image.begin(), image.end());
-    uint8_t no_bytes[1] = {0};
-    ctrl->otp_buffer = own.empty() ? no_bytes : own.data();
-    out.image_address = reinterpret_cast<uintptr_t>(ctrl->otp_buffer);
+    uint8_t* own = run_image().hold(image);
+    ctrl->otp_buffer = own;
+    out.image_address = reinterpret_cast<uintptr_t>(own);
     ctrl->otp_num_bytes = static_cast<uint32_t>(image.size());
     descriptor->format_calibration_data(ctrl);
     descriptor->get_calibration_items(ctrl);
-    if (!std::equal(own.begin(), own.end(), image.begin()))
-      out.image_after = std::move(own);
+    if (!std::equal(image.begin(), image.end(), own))
+      out.image_after.emplace(own, own + image.size());
   }
   load.release();
   capture.finish();
