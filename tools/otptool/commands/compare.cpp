@@ -363,8 +363,10 @@ int run_compare(const compare_options& o) {
     write_corpus(o.corpus_out, images, o.seed);
   }
 
-  // Both builds, every line of their logs formatted.
+  // Both builds, every line of their logs kept: as calls, formatted only
+  // where the two builds' calls differ.
   session_options options = lot_session_options(images.size() >= kReuseFrom, true, false);
+  options.log_calls = true;
   options.descriptor = true;
   const plugin_session old_session = value_or_raise(plugin_session::open(o.old_plugin, options));
   const plugin_session new_session = value_or_raise(plugin_session::open(o.new_plugin, options));

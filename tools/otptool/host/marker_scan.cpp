@@ -3,7 +3,6 @@
 #include "host/printf_directive.h"
 
 #include <bit>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +12,7 @@ namespace {
 
 constexpr char kPlaceholder = '\x01';
 
-using arg_value = marker_scan::arg_value;
+using arg_value = printf_arg;
 
 }  // namespace
 
@@ -79,114 +78,6 @@ void compile(marker_scan::compiled& c) {
     c.conversions.push_back(std::move(v));
     literal = &c.conversions.back().literal_after;
   }
-}
-
-// Reads the arguments `c` takes, in order: one value per '*' and one per
-// conversion (a float's is read and left 0).
-void read_args(const marker_scan::compiled& c, va_list ap, std::vector<arg_value>& out) {
-  out.clear();
-  for (size_t i = 0; i < c.reads; ++i) {
-    const conversion& v = c.conversions[i];
-    for (int s = 0; s < v.stars; ++s)
-      out.push_back({static_cast<uint64_t>(static_cast<int64_t>(va_arg(ap, int))), nullptr});
-    switch (v.kind) {
-      case arg_kind::i32:
-        out.push_back({static_cast<uint64_t>(static_cast<int64_t>(va_arg(ap, int))), nullptr});
-        break;
-      case arg_kind::i64:
-        out.push_back({static_cast<uint64_t>(va_arg(ap, long long)), nullptr});
-        break;
-      case arg_kind::ilong:
-        out.push_back({static_cast<uint64_t>(va_arg(ap, long)), nullptr});
-        break;
-      case arg_kind::isize:
-        out.push_back({static_cast<uint64_t>(va_arg(ap, size_t)), nullptr});
-        break;
-      case arg_kind::iptrdiff:
-        out.push_back({static_cast<uint64_t>(va_arg(ap, ptrdiff_t)), nullptr});
-        break;
-      case arg_kind::imax:
-        out.push_back({static_cast<uint64_t>(va_arg(ap, intmax_t)), nullptr});
-        break;
-      case arg_kind::pointer:
-        out.push_back({reinterpret_cast<uintptr_t>(va_arg(ap, void*)), nullptr});
-        break;
-      case arg_kind::string:
-        out.push_back({0, va_arg(ap, const char*)});
-        break;
-      case arg_kind::f64:
-        (void)va_arg(ap, double);
-        out.push_back({});
-        break;
-      case arg_kind::f80:
-        (void)va_arg(ap, long double);
-        out.push_back({});
-        break;
-    }
-  }
-}
-
-// Appends one non-float conversion as printf writes it.
-void write_conversion(const conversion& v, const arg_value* args, std::string& t) {
-  const arg_value& a = args[v.stars];
-  if (v.plain && v.kind == arg_kind::string && a.text != nullptr) {
-    t += a.text;
-    return;
-  }
-  if (v.plain && v.kind == arg_kind::i32) {
-    char digits[16];
-    const auto r =
-        v.conv == 'u' ? std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(a.bits))
-                      : std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(a.bits));
-    t.append(digits, r.ptr);
-    return;
-  }
-  char buf[marker_scan::kLineMax + 1];
-  const char* directive = v.directive.c_str();
-  const int w = v.stars > 0 ? static_cast<int>(args[0].bits) : 0;
-  const int p = v.stars > 1 ? static_cast<int>(args[1].bits) : 0;
-  auto print = [&](auto value) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (v.stars == 2)
-      return std::snprintf(buf, sizeof buf, directive, w, p, value);
-    if (v.stars == 1)
-      return std::snprintf(buf, sizeof buf, directive, w, value);
-    return std::snprintf(buf, sizeof buf, directive, value);
-#pragma GCC diagnostic pop
-  };
-  int n = 0;
-  switch (v.kind) {
-    case arg_kind::i32:
-      n = print(static_cast<int>(a.bits));
-      break;
-    case arg_kind::i64:
-      n = print(static_cast<long long>(a.bits));
-      break;
-    case arg_kind::ilong:
-      n = print(static_cast<long>(a.bits));
-      break;
-    case arg_kind::isize:
-      n = print(static_cast<size_t>(a.bits));
-      break;
-    case arg_kind::iptrdiff:
-      n = print(static_cast<ptrdiff_t>(a.bits));
-      break;
-    case arg_kind::imax:
-      n = print(static_cast<intmax_t>(a.bits));
-      break;
-    case arg_kind::pointer:
-      n = print(reinterpret_cast<void*>(static_cast<uintptr_t>(a.bits)));
-      break;
-    case arg_kind::string:
-      n = print(a.text);
-      break;
-    case arg_kind::f64:
-    case arg_kind::f80:
-      break;
-  }
-  if (n > 0)
-    t.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
 // Could a float's text at `t[at]` (drawn from `alphabet`) complete `m`?
@@ -324,7 +215,7 @@ void marker_scan::call(const char* fmt, va_list ap) {
   va_list again;
   va_copy(again, ap);
   std::vector<arg_value>& args = args_;
-  read_args(c, ap, args);
+  read_printf_args(c.conversions, c.reads, ap, args);
 
   const verdict* found = nullptr;
   for (const verdict& v : c.verdicts) {
@@ -354,7 +245,7 @@ const marker_scan::verdict& marker_scan::decide(compiled& c, const std::vector<a
   size_t at = 0;
   for (const conversion& v : c.conversions) {
     if (v.written()) {
-      write_conversion(v, &args[at], t);
+      append_conversion(v, &args[at], t);
       // A %c of 0 ends the line for whoever reads it as a C string, as the
       // logger does.
       if (const size_t nul = t.find('\0'); nul != std::string::npos) {

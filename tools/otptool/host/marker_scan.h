@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/printf_directive.h"
+
 namespace otptool {
 
 class marker_scan {
@@ -65,14 +67,10 @@ class marker_scan {
 
   struct compiled;
   struct verdict;
-  struct arg_value {
-    uint64_t bits = 0;           // integers, widened; a pointer's address
-    const char* text = nullptr;  // a string's
-  };
 
  private:
   void format_in_full(const char* fmt, va_list ap);
-  const verdict& decide(compiled& c, const std::vector<arg_value>& args);
+  const verdict& decide(compiled& c, const std::vector<printf_arg>& args);
 
   std::vector<std::string> markers_;
   std::array<uint64_t, 256> starting_{};  // by first character, the markers that begin with it
@@ -82,7 +80,7 @@ class marker_scan {
   std::unordered_map<const char*, std::unique_ptr<compiled>> formats_;
   bool fixed_text(const char* text) const;
 
-  std::vector<arg_value> args_;
+  std::vector<printf_arg> args_;
   std::vector<std::pair<uintptr_t, uintptr_t>> read_only_;
   static constexpr size_t kFixedSlots = 256;
   std::array<std::pair<const char*, compiled*>, kFixedSlots> fixed_{};

@@ -92,7 +92,7 @@ std::string default_plugin_path() {
 plugin_session::plugin_session(std::string path, log_source source, const session_options& options)
     : path_(std::move(path)),
       source_(source),
-      how_{{options.log_text, options.markers_from_text}, options.descriptor},
+      how_{{options.log_text, options.markers_from_text, options.log_calls}, options.descriptor},
       scan_(std::make_unique<scan_state>()),
       loading_("a fresh load per image") {
   scan_->scan = std::make_unique<marker_scan>(options.markers);
@@ -241,6 +241,7 @@ std::vector<std::function<step_answer()>> plugin_session::proof_steps(
   });
   run_settings told = how_, quiet = how_;
   told.capture.log_text = true;
+  told.capture.log_calls = false;  // lines compared by their text
   quiet.capture.log_text = false;
   for (size_t i = 0; i < images.size(); ++i) {
     steps.push_back(

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "eeprom_ctrl.h"
+#include "host/log_call.h"
 #include "io/result.h"
 
 namespace otptool {
@@ -57,8 +58,11 @@ struct log_origin {
 char priority_letter(int priority);
 
 struct session_result {
-  std::vector<std::string> log;                   // message texts, in order (with log_text only)
-  std::vector<log_origin> log_origins;            // each line's, beside `log`
+  std::vector<std::string> log;         // message texts, in order (with log_text only)
+  std::vector<log_origin> log_origins;  // each line's, beside `log` or `log_calls`
+  // With capture_settings::log_calls, where the logger hands over each
+  // line's format and arguments: the lines as calls, in place of `log`.
+  call_log log_calls;
   uint64_t markers_seen = 0;                      // bit i: the session's marker i was in some line
   std::map<std::string, std::string> properties;  // written during the run
   item_words items;
@@ -108,6 +112,10 @@ enum class log_source {
 struct capture_settings {
   bool log_text = true;            // every line's text kept in the result
   bool markers_from_text = false;  // markers found in each line's formatted text
+  // With log_text: each line kept as its format and arguments where the
+  // logger hands them over (session_result::log_calls), formatted when
+  // asked; as text otherwise.
+  bool log_calls = false;
 };
 
 // How one run is taken: its log, and whether the descriptor is kept as the
@@ -126,6 +134,9 @@ struct session_options {
   // liblog itself (the plain path), rather than from each line's format and
   // arguments.
   bool markers_from_text = false;
+  // With log_text: lines kept as calls where they can be, for compare,
+  // which formats only the lines that differ (capture_settings::log_calls).
+  bool log_calls = false;
   // Texts to look for in the log lines (at most 64).
   std::vector<std::string> markers;
   // One load for every image, where the plug-in qualifies and the proof

@@ -1,5 +1,8 @@
 #include "host/printf_directive.h"
 
+#include <bit>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace otptool {
@@ -119,6 +122,114 @@ bool parse_directive(const std::string& f, size_t& at, conversion& v) {
     return false;  // %n, %m, %S, %C, %ls, or unknown
   }
   return true;
+}
+
+void read_printf_args(const std::vector<conversion>& conversions, size_t count, va_list ap,
+                      std::vector<printf_arg>& out) {
+  out.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const conversion& v = conversions[i];
+    for (int s = 0; s < v.stars; ++s)
+      out.push_back({static_cast<uint64_t>(static_cast<int64_t>(va_arg(ap, int))), nullptr});
+    switch (v.kind) {
+      case arg_kind::i32:
+        out.push_back({static_cast<uint64_t>(static_cast<int64_t>(va_arg(ap, int))), nullptr});
+        break;
+      case arg_kind::i64:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, long long)), nullptr});
+        break;
+      case arg_kind::ilong:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, long)), nullptr});
+        break;
+      case arg_kind::isize:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, size_t)), nullptr});
+        break;
+      case arg_kind::iptrdiff:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, ptrdiff_t)), nullptr});
+        break;
+      case arg_kind::imax:
+        out.push_back({static_cast<uint64_t>(va_arg(ap, intmax_t)), nullptr});
+        break;
+      case arg_kind::pointer:
+        out.push_back({reinterpret_cast<uintptr_t>(va_arg(ap, void*)), nullptr});
+        break;
+      case arg_kind::string:
+        out.push_back({0, va_arg(ap, const char*)});
+        break;
+      case arg_kind::f64:
+        out.push_back({std::bit_cast<uint64_t>(va_arg(ap, double)), nullptr});
+        break;
+      case arg_kind::f80:
+        (void)va_arg(ap, long double);
+        out.push_back({});
+        break;
+    }
+  }
+}
+
+void append_conversion(const conversion& v, const printf_arg* args, std::string& t) {
+  const printf_arg& a = args[v.stars];
+  if (v.plain && v.kind == arg_kind::string && a.text != nullptr) {
+    t += a.text;
+    return;
+  }
+  if (v.plain && v.kind == arg_kind::i32) {
+    char digits[16];
+    const auto r =
+        v.conv == 'u' ? std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(a.bits))
+                      : std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(a.bits));
+    t.append(digits, r.ptr);
+    return;
+  }
+  // No conversion's text is kept past the line's 1023 characters.
+  char buf[1024];
+  const char* directive = v.directive.c_str();
+  const int w = v.stars > 0 ? static_cast<int>(args[0].bits) : 0;
+  const int p = v.stars > 1 ? static_cast<int>(args[1].bits) : 0;
+  auto print = [&](auto value) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (v.stars == 2)
+      return std::snprintf(buf, sizeof buf, directive, w, p, value);
+    if (v.stars == 1)
+      return std::snprintf(buf, sizeof buf, directive, w, value);
+    return std::snprintf(buf, sizeof buf, directive, value);
+#pragma GCC diagnostic pop
+  };
+  int n = 0;
+  switch (v.kind) {
+    case arg_kind::i32:
+      n = print(static_cast<int>(a.bits));
+      break;
+    case arg_kind::i64:
+      n = print(static_cast<long long>(a.bits));
+      break;
+    case arg_kind::ilong:
+      n = print(static_cast<long>(a.bits));
+      break;
+    case arg_kind::isize:
+      n = print(static_cast<size_t>(a.bits));
+      break;
+    case arg_kind::iptrdiff:
+      n = print(static_cast<ptrdiff_t>(a.bits));
+      break;
+    case arg_kind::imax:
+      n = print(static_cast<intmax_t>(a.bits));
+      break;
+    case arg_kind::pointer:
+      n = print(reinterpret_cast<void*>(static_cast<uintptr_t>(a.bits)));
+      break;
+    case arg_kind::string:
+      n = print(a.text);
+      break;
+    case arg_kind::f64:
+      n = print(std::bit_cast<double>(a.bits));
+      break;
+    case arg_kind::f80:
+      break;
+  }
+  if (n > 0)
+    t.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
 }  // namespace otptool

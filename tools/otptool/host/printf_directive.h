@@ -1,13 +1,17 @@
 // One printf directive of a log line's format ("%-8.3lx"), read as the C
 // library reads it: what it takes from the arguments, whether it is written
-// without printf, and what its text can hold. Those the marker scan does not
+// without printf, and what its text can hold; the arguments read, and one
+// conversion written as printf writes it. Those the marker scan does not
 // follow (positional arguments, %n, wide characters, an integer whose
 // precision may print nothing) are refused, and the line is formatted in full.
 #pragma once
 
+#include <stdarg.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace otptool {
 
@@ -71,5 +75,21 @@ struct conversion {
 // The directive that starts at f[at] (a '%' not followed by another), into
 // `v`, `at` moved past it; false where it is none the scan follows.
 bool parse_directive(const std::string& f, size_t& at, conversion& v);
+
+// One argument as read: integers widened, a pointer's address, a double's
+// bits; a string's address.
+struct printf_arg {
+  uint64_t bits = 0;
+  const char* text = nullptr;
+};
+
+// Reads the arguments the first `count` conversions take, in order: one
+// value per '*', then the conversion's (a long double's is read and left 0).
+void read_printf_args(const std::vector<conversion>& conversions, size_t count, va_list ap,
+                      std::vector<printf_arg>& out);
+
+// Appends conversion `v` as printf writes it, its arguments (the '*'
+// values first) at `args`; a long double's writes nothing.
+void append_conversion(const conversion& v, const printf_arg* args, std::string& t);
 
 }  // namespace otptool

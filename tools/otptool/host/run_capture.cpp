@@ -23,6 +23,7 @@ constexpr std::string_view kPriorityLetters = "??VDIWEF";
 // Where the hooks below put what they receive during a run.
 std::vector<std::string>* g_sink = nullptr;    // the lines' texts, when kept
 std::vector<log_origin>* g_origins = nullptr;  // beside them
+call_log* g_calls = nullptr;                   // or the lines as calls
 marker_scan* g_scan = nullptr;
 
 void capture(const __android_log_message* m) {
@@ -42,10 +43,16 @@ void observe(const char* key, const char* value) {
     g_writes->emplace_back(key, value);
 }
 
-// Formats the line when its text is kept, as liblog would (1024 bytes),
-// and finds the markers from its format and arguments.
+// Keeps the line as a call, or formats it when its text is kept, as liblog
+// would (1024 bytes); and finds the markers from its format and arguments.
 void listen(int priority, const char* tag, const char* fmt, va_list ap) {
-  if (g_sink != nullptr && fmt != nullptr) {
+  if (g_calls != nullptr && fmt != nullptr) {
+    g_origins->push_back({priority, tag != nullptr ? tag : ""});
+    va_list copy;
+    va_copy(copy, ap);
+    g_calls->record(fmt, copy);
+    va_end(copy);
+  } else if (g_sink != nullptr && fmt != nullptr) {
     g_origins->push_back({priority, tag != nullptr ? tag : ""});
     char text[1024];
     va_list copy;
@@ -235,6 +242,7 @@ run_capture::run_capture(session_result& out, marker_scan& scan, const capture_s
   scan_.clear();
   g_scan = &scan_;
   g_sink = how.log_text ? &out.log : nullptr;
+  g_calls = how.log_text && how.log_calls ? &out.log_calls : nullptr;
   g_origins = &out.log_origins;
   if (hooks_->set_listener != nullptr)
     hooks_->set_listener(listen);
@@ -250,6 +258,7 @@ run_capture::~run_capture() {
 
 void run_capture::forget_so_far() {
   out_.log.clear();
+  out_.log_calls.clear();
   out_.log_origins.clear();
   scan_.clear();
 }
@@ -263,6 +272,7 @@ void run_capture::finish() {
   else if (hooks_->set_logger != nullptr)
     hooks_->set_logger(nullptr);
   g_sink = nullptr;
+  g_calls = nullptr;
   g_origins = nullptr;
   g_scan = nullptr;
   if (hooks_->set_observer != nullptr)

@@ -157,7 +157,7 @@ record_field record_field_at(size_t offset) {
   return {l.name, l.first, size_of(l.type)};
 }
 
-run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> image) {
+run_facts facts_of(result<session_result> run, std::span<const uint8_t> image) {
   run_facts f;
   f.image.assign(image.begin(), image.end());
   if (!run) {
@@ -172,40 +172,54 @@ run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> i
     f.mask = static_cast<uint32_t>(std::strtoul(value->second.c_str(), nullptr, 10));
   f.items = run->items;
   f.property_writes = run->property_writes;
-  f.log = run->log;
-  f.log_origins = run->log_origins;
-  // The image's address is the process's, not the build's: as %p prints it.
-  if (run->image_address != 0) {
-    const std::string address =
-        printf_string("0x%llx", static_cast<unsigned long long>(run->image_address));
-    for (std::string& l : f.log) {
-      for (size_t at = l.find(address); at != std::string::npos; at = l.find(address, at + 1))
-        l.replace(at, address.size(), "(the image's address)");
-    }
+  if (!run->log_calls.empty()) {
+    f.log = std::move(run->log_calls);
+  } else {
+    for (const std::string& l : run->log)
+      f.log.add_text(l);
   }
-  f.record = run->target_record.empty() ? record_view(*run->record) : run->target_record;
+  f.log_origins = std::move(run->log_origins);
+  f.image_address = run->image_address;
+  f.record = run->target_record.empty() ? record_view(*run->record) : std::move(run->target_record);
   if (run->image_after)
-    f.image = *run->image_after;
-  f.descriptor = run->descriptor;
+    f.image = std::move(*run->image_after);
+  f.descriptor = std::move(run->descriptor);
   return f;
 }
 
 namespace {
 
+// Line i's text, the run's image address as "(the image's address)": as %p
+// prints it, it is the process's, not the build's.
+std::string line_text(const run_facts& f, size_t i) {
+  std::string l = f.log.text(i);
+  if (f.image_address != 0) {
+    const std::string address =
+        printf_string("0x%llx", static_cast<unsigned long long>(f.image_address));
+    for (size_t at = l.find(address); at != std::string::npos; at = l.find(address, at + 1))
+      l.replace(at, address.size(), "(the image's address)");
+  }
+  return l;
+}
+
 // A line differs in its text, or in the priority or tag it was logged at
-// (the host shows them; the line then shows them too, as logcat does).
+// (the host shows them; the line then shows them too, as logcat does). Two
+// lines of the same call, in runs that gave the plug-in the image at the
+// same address, are the same line: only the others are formatted.
 void first_log_difference(const run_facts& a, const run_facts& b,
                           std::vector<run_difference>& out) {
   auto origin = [](const run_facts& f, size_t i) {
     return i < f.log_origins.size() ? f.log_origins[i] : log_origin{};
   };
+  const bool same_address = a.image_address == b.image_address;
   for (size_t i = 0; i < std::max(a.log.size(), b.log.size()); ++i) {
     const bool in_a = i < a.log.size(), in_b = i < b.log.size();
     const bool same_origin = origin(a, i) == origin(b, i);
-    if (in_a && in_b && a.log[i] == b.log[i] && same_origin)
+    if (in_a && in_b && same_origin &&
+        ((same_address && a.log.same_call(i, b.log, i)) || line_text(a, i) == line_text(b, i)))
       continue;
     auto line = [&](const run_facts& f) {
-      const std::string& l = f.log[i];
+      const std::string l = line_text(f, i);
       std::string text = !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
       if (same_origin)
         return text;

@@ -20,9 +20,12 @@ struct run_facts {
   std::optional<uint32_t> mask;  // "fail": the published value
   item_words items;
   std::vector<std::pair<std::string, std::string>> property_writes;
-  std::vector<std::string> log;
+  call_log log;
   std::vector<log_origin> log_origins;  // each line's priority and tag
-  std::vector<uint8_t> record;          // the target's layout (host/record_view.h)
+  // The image's address in the run: a line that prints it tells of the
+  // process, not of the build, and shows "(the image's address)".
+  uint64_t image_address = 0;
+  std::vector<uint8_t> record;  // the target's layout (host/record_view.h)
   // The image as the run left it: where the build wrote into it, the run's
   // copy, else the image as given.
   std::vector<uint8_t> image;
@@ -30,7 +33,7 @@ struct run_facts {
   std::optional<session_result::descriptor_view> descriptor;
 };
 
-run_facts facts_of(const result<session_result>& run, std::span<const uint8_t> image);
+run_facts facts_of(result<session_result> run, std::span<const uint8_t> image);
 
 struct run_difference {
   // "verdict", "mask", "items", "properties", "log", "record", "image",
