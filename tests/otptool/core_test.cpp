@@ -12,8 +12,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "host/pipe_io.h"
 #include "host/plugin_session.h"
+#include "host/record_view.h"
 #include "host/session_wire.h"
 #include "host/wire.h"
 #include "io/names.h"
@@ -118,50 +121,54 @@ TEST(SessionWireTest, TheOptionsArriveAsSent) {
   }
 }
 
-// The record the ARM host sends back after each image: its runs of bytes
-// that are not 0, merged over gaps of fewer than 16 zeros, and read back to
-// the same bytes; across the eight-byte words it is read in and past them.
-TEST(SessionWireTest, TheRecordTravelsAsItsRunsOfBytesThatAreNotZero) {
-  struct run {
-    uint32_t first, length;
-    bool operator==(const run&) const = default;
-  };
-  const struct {
-    size_t size;
-    std::vector<size_t> set;  // the bytes that are not 0
-    std::vector<run> runs;
-  } cases[] = {
-      {40, {}, {}},
-      {40, {0, 16}, {{0, 17}}},          // a gap of 15 zeros: one run
-      {40, {0, 17}, {{0, 1}, {17, 1}}},  // of 16: two
-      {40, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {{3, 10}}},
-      {40, {8, 9, 10, 11, 12, 13, 14, 15, 32}, {{8, 8}, {32, 1}}},
-      {40, {8, 9, 10, 11, 12, 13, 14, 15, 31}, {{8, 24}}},
-      {37, {36}, {{36, 1}}},       // past the last whole word
-      {37, {20, 35}, {{20, 16}}},  // a gap into the tail
-      {20, {17}, {{17, 1}}},       // a short gap of zeros to the end
-  };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> record(c.size, 0);
-    for (size_t i : c.set)
-      record[i] = static_cast<uint8_t>(i + 1);
-    wire::out o;
-    wire::record_bytes(o, record.data(), record.size());
-    const std::string framed = o.framed();
-    wire::in in(std::string_view(framed).substr(4));
-    EXPECT_EQ(in.u32(), c.size);
-    std::vector<run> runs(in.u32());
-    for (run& r : runs) {
-      r = {in.u32(), in.u32()};
-      std::vector<uint8_t> bytes(r.length);
-      in.raw(bytes.data(), bytes.size());
-    }
-    EXPECT_TRUE(in.whole());
-    EXPECT_TRUE(runs == c.runs) << "a record of " << c.size << " with " << c.set.size() << " set";
-    wire::in again(std::string_view(framed).substr(4));
-    std::vector<uint8_t> back;
-    ASSERT_TRUE(wire::read_record_bytes(again, back));
-    EXPECT_EQ(back, record);
+// A run as the ARM host sends it back, through a pipe of the default size
+// (the record alone is larger than it): every part read back as written,
+// the record's bytes in the target's layout among them; an answer cut short
+// at any point is refused.
+TEST(SessionWireTest, ARunArrivesWholeThroughAPipe) {
+  result<session_result> run{session_result{}};
+  session_result& sent = *run;
+  sent.markers_seen = 0x5;
+  sent.image_address = 0x1234;
+  sent.log = {"first line\n", "second\n"};
+  sent.log_origins = {{6, "mm-camera"}, {4, "mm-camera"}};
+  sent.properties = {{"persist.camera.otp.aux.status", "fail"}};
+  sent.property_writes = {{"persist.camera.otp.aux.status", "fail"}, {"k", "v"}};
+  sent.items = {1, 0, 1, 0};
+  sent.image_after = std::vector<uint8_t>{1, 2, 3};
+  sent.record = std::make_unique<eeprom_ctrl>();
+  sent.record->is_wbc = 1;
+  sent.record->macro_dac = -7;
+  sent.record->lsc_tables[3].b_gain[220] = 2.5f;
+  sent.record->pdaf.pdccc_height = 0xbeef;  // the last field the host reads
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string answer;
+  std::thread reader([&] { read_framed(fds[0], answer); });
+  EXPECT_TRUE(write_run(fds[1], run));
+  reader.join();
+  close(fds[0]);
+  close(fds[1]);
+
+  const result<session_result> got = decode_run(answer);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->markers_seen, 0x5u);
+  EXPECT_EQ(got->image_address, 0x1234u);
+  EXPECT_EQ(got->log, sent.log);
+  EXPECT_EQ(got->log_origins, sent.log_origins);
+  EXPECT_EQ(got->properties, sent.properties);
+  EXPECT_EQ(got->property_writes, sent.property_writes);
+  EXPECT_EQ(got->items.is_lsc, 1u);
+  EXPECT_EQ(got->image_after, sent.image_after);
+  EXPECT_EQ(got->target_record, record_view(*sent.record));
+  EXPECT_EQ(got->record->macro_dac, -7);
+  EXPECT_EQ(got->record->lsc_tables[3].b_gain[220], 2.5f);
+  EXPECT_EQ(got->record->pdaf.pdccc_height, 0xbeef);
+  for (size_t cut : {size_t{1}, answer.size() / 2, answer.size() - 76242, answer.size() - 1}) {
+    const result<session_result> short_one = decode_run(std::string_view(answer).substr(0, cut));
+    ASSERT_FALSE(short_one) << "cut at " << cut;
+    EXPECT_EQ(short_one.error(), "its answer was cut short or malformed") << "cut at " << cut;
   }
 }
 

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       const judging_deadline deadline;  // otptool reports SIGALRM as the image's time run out
       return session->run(image);
     }();
-    if (!write_all(1, encode_run(run)))
+    if (!write_run(1, run))
       return 2;
   }
   return 0;

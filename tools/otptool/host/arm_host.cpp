@@ -96,6 +96,10 @@ result<std::unique_ptr<arm_host>> arm_host::start(const std::string& plugin,
     close(to[1]);
     return failure{std::string("cannot start the ARM host: ") + std::strerror(errno)};
   }
+  // The answers' pipe holds a whole answer (the record alone is 76 KB), so
+  // that the host does not wait for this side to read before it goes on
+  // (the kernel caps the size, no error if not).
+  fcntl(from[0], F_SETPIPE_SZ, 1 << 20);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to[0], 0);
@@ -163,7 +167,7 @@ result<session_result> arm_host::run(std::span<const uint8_t> image) {
   wire::out request;
   request.raw(image.data(), image.size());
   std::string answer;
-  if (!write_all(to_, request.framed()))
+  if (!write_all(to_, std::move(request).framed()))
     return failure{ended()};
   // The host's own deadline ends it when the plug-in does not return; a
   // plug-in that defeats it (blocks its alarm) is ended from here.

@@ -10,6 +10,8 @@ namespace otptool {
 
 // False at an error (the reader gone).
 bool write_all(int fd, std::string_view bytes);
+// `first`, then `second`, in as few system calls as the pipe takes.
+bool write_all(int fd, std::string_view first, std::string_view second);
 // False at an error or an end before `n` bytes.
 bool read_all(int fd, char* p, size_t n);
 // One message as host/wire.h frames it (a 4-byte little-endian length, then

@@ -1,5 +1,6 @@
 #include "host/session_wire.h"
 
+#include "host/pipe_io.h"
 #include "host/record_view.h"
 #include "host/wire.h"
 
@@ -17,7 +18,7 @@ std::string encode_options(const session_options& o) {
   w.u32(static_cast<uint32_t>(o.proof_images.size()));
   for (const std::vector<uint8_t>& image : o.proof_images)
     w.text(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-  return w.framed();
+  return std::move(w).framed();
 }
 
 result<session_options> decode_options(std::string_view bytes) {
@@ -42,7 +43,7 @@ std::string encode_hello(const result<std::string>& loading) {
   wire::out w;
   w.u8(loading ? 1 : 0);
   w.text(loading ? *loading : loading.error());
-  return w.framed();
+  return std::move(w).framed();
 }
 
 result<std::string> decode_hello(std::string_view bytes) {
@@ -56,12 +57,12 @@ result<std::string> decode_hello(std::string_view bytes) {
   return text;
 }
 
-std::string encode_run(const result<session_result>& run) {
+bool write_run(int fd, const result<session_result>& run) {
   wire::out w;
   w.u8(run ? 1 : 0);
   if (!run) {
     w.text(run.error());
-    return w.framed();
+    return write_all(fd, std::move(w).framed());
   }
   const session_result& s = *run;
   w.u64(s.markers_seen);
@@ -99,9 +100,16 @@ std::string encode_run(const result<session_result>& run) {
     w.u32(static_cast<uint32_t>(s.image_after->size()));
     w.raw(s.image_after->data(), s.image_after->size());
   }
-  const std::vector<uint8_t> view = record_view(*s.record);
-  wire::record_bytes(w, view.data(), view.size());
-  return w.framed();
+  // The record's bytes follow, in the target's layout: on the target,
+  // the record itself (its image pointer is zeroed after the run).
+  w.u32(static_cast<uint32_t>(kRecordViewBytes));
+#if EEPROM_CTRL_ILP32
+  const std::string_view view(reinterpret_cast<const char*>(s.record.get()), kRecordViewBytes);
+#else
+  const std::vector<uint8_t> copy = record_view(*s.record);
+  const std::string_view view(reinterpret_cast<const char*>(copy.data()), copy.size());
+#endif
+  return write_all(fd, std::move(w).framed(view.size()), view);
 }
 
 result<session_result> decode_run(std::string_view bytes) {
@@ -152,8 +160,9 @@ result<session_result> decode_run(std::string_view bytes) {
       return failure{"its answer was cut short or malformed"};
     s.image_after = std::move(after);
   }
-  if (!wire::read_record_bytes(r, s.target_record) || !r.whole() ||
-      s.target_record.size() != kRecordViewBytes)
+  s.target_record.resize(r.u32() == kRecordViewBytes ? kRecordViewBytes : 0);
+  if (s.target_record.empty() || !r.raw(s.target_record.data(), s.target_record.size()) ||
+      !r.whole())
     return failure{"its answer was cut short or malformed"};
   s.record = std::make_unique<eeprom_ctrl>();
   record_from_view(s.target_record, *s.record);

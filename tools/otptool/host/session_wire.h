@@ -17,7 +17,9 @@ result<session_options> decode_options(std::string_view bytes);
 std::string encode_hello(const result<std::string>& loading);
 result<std::string> decode_hello(std::string_view bytes);
 
-std::string encode_run(const result<session_result>& run);
+// Writes the run to `fd` as one message; false when it cannot (the
+// reader gone).
+bool write_run(int fd, const result<session_result>& run);
 // The record comes back in this build's layout, and as the target's bytes
 // in `target_record`.
 result<session_result> decode_run(std::string_view bytes);

@@ -9,23 +9,27 @@
 //   host -> otptool:        the run (host/plugin_session.h), per image
 //
 // The record travels as its bytes in the 32-bit layout the target uses (its
-// image pointer zeroed), runs of zeros left out.
+// image pointer zeroed), whole: written by the kernel straight from the
+// record, which costs the ARM host less than any pass over its 76 KB under
+// the emulator, where each instruction counts.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace otptool::wire {
 
 class out {
  public:
+  out() : bytes_(4, '\0') {}  // room for the length framed() writes
   void u8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
   void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      u8(static_cast<uint8_t>(v >> (8 * i)));
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    bytes_.append(b, sizeof b);
   }
   void u64(uint64_t v) {
     u32(static_cast<uint32_t>(v));
@@ -36,11 +40,13 @@ class out {
     bytes_.append(s);
   }
   void raw(const void* p, size_t n) { bytes_.append(static_cast<const char*>(p), n); }
-  // The bytes with their total length first, ready for the pipe.
-  std::string framed() const {
-    out f;
-    f.u32(static_cast<uint32_t>(bytes_.size()));
-    return f.bytes_ + bytes_;
+  // The bytes with their total length first, ready for the pipe; `then`
+  // more bytes of the message are written after them.
+  std::string framed(size_t then = 0) && {
+    const auto n = static_cast<uint32_t>(bytes_.size() - 4 + then);
+    for (int i = 0; i < 4; ++i)
+      bytes_[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
+    return std::move(bytes_);
   }
 
  private:
@@ -99,70 +105,5 @@ class in {
   size_t at_ = 0;
   bool bad_ = false;
 };
-
-// The record's bytes, zero runs left out: (offset, length, bytes)... A run
-// starts at a byte that is not 0 and goes on over gaps of fewer than 16
-// zeros (fewer, longer runs), ending after its last byte that is not 0.
-// Read eight bytes at a time: the ARM host sends a 76 KB record after each
-// image, under an emulator where each instruction counts.
-inline void record_bytes(out& o, const uint8_t* p, size_t n) {
-  std::vector<std::pair<uint32_t, uint32_t>> runs;
-  size_t first = 0, end = 0;      // the run being made: [first, end), none while end == 0
-  auto nonzero = [&](size_t i) {  // byte i is not 0
-    if (end != 0 && i - end < 16) {
-      end = i + 1;
-      return;
-    }
-    if (end != 0)
-      runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
-    first = i;
-    end = i + 1;
-  };
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w == 0)
-      continue;
-    if (((w - kOnes) & ~w & kHighs) == 0) {  // no byte of the eight is 0
-      nonzero(i);
-      end = i + 8;
-      continue;
-    }
-    for (size_t k = i; k < i + 8; ++k) {
-      if (p[k] != 0)
-        nonzero(k);
-    }
-  }
-  for (; i < n; ++i) {
-    if (p[i] != 0)
-      nonzero(i);
-  }
-  if (end != 0)
-    runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
-  o.u32(static_cast<uint32_t>(n));
-  o.u32(static_cast<uint32_t>(runs.size()));
-  for (const auto& [from, length] : runs) {
-    o.u32(from);
-    o.u32(length);
-    o.raw(p + from, length);
-  }
-}
-
-inline bool read_record_bytes(in& i, std::vector<uint8_t>& bytes) {
-  const uint32_t n = i.u32();
-  if (n > (1u << 20))
-    return false;
-  bytes.assign(n, 0);
-  for (uint32_t runs = i.u32(); runs > 0 && !i.bad(); --runs) {
-    const uint32_t first = i.u32(), length = i.u32();
-    if (first > n || length > n - first)
-      return false;
-    if (!i.raw(bytes.data() + first, length))
-      return false;
-  }
-  return !i.bad();
-}
 
 }  // namespace otptool::wire

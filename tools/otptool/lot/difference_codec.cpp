@@ -16,14 +16,14 @@ std::string encode_differences(const std::vector<run_difference>& d) {
       w.text(*t);
     w.u64(x.at);
   }
-  return w.framed();
+  return std::move(w).framed();
 }
 
 std::string encode_not_judged(const std::string& why) {
   wire::out w;
   w.u8(0);
   w.text(why);
-  return w.framed();
+  return std::move(w).framed();
 }
 
 result<std::vector<run_difference>> decode_differences(const std::string& framed) {
