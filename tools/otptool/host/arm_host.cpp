@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,7 @@ result<std::unique_ptr<arm_host>> arm_host::start(const std::string& plugin,
 }
 
 std::string arm_host::ended() {
+  sent_.clear();
   if (to_ >= 0)
     close(to_);
   if (from_ >= 0)
@@ -160,33 +162,63 @@ std::string arm_host::ended() {
   return "the ARM host exited with status " + std::to_string(code);
 }
 
-result<session_result> arm_host::run(std::span<const uint8_t> image) {
-  crash_signal_ = 0;
-  if (pid_ < 0)
-    return failure{"the ARM host had stopped"};
+bool arm_host::send(std::span<const uint8_t> image) {
   wire::out request;
   request.raw(image.data(), image.size());
-  std::string answer;
   if (!write_all(to_, std::move(request).framed()))
-    return failure{ended()};
+    return false;
+  sent_.emplace_back(image.begin(), image.end());
+  return true;
+}
+
+result<std::string> arm_host::answer() {
   // The host's own deadline ends it when the plug-in does not return; a
   // plug-in that defeats it (blocks its alarm) is ended from here.
   pollfd p{from_, POLLIN, 0};
   int ready;
   while ((ready = poll(&p, 1, (kJudgeSeconds + 2) * 1000)) < 0 && errno == EINTR) {
   }
+  std::string m;
   if (ready == 0) {
     kill(pid_, SIGKILL);
     const std::string why = ended();
     crash_signal_ = SIGALRM;  // its time ran out, as the host's own deadline says
     return failure{why};
   }
-  if (!read_framed(from_, answer))
+  if (!read_framed(from_, m))
     return failure{ended()};
-  return decode_run(answer);
+  sent_.pop_front();
+  return m;
+}
+
+result<session_result> arm_host::run(std::span<const uint8_t> image,
+                                     std::span<const uint8_t> next) {
+  crash_signal_ = 0;
+  if (pid_ < 0)
+    return failure{"the ARM host had stopped"};
+  auto is = [](const std::vector<uint8_t>& sent, std::span<const uint8_t> i) {
+    return std::equal(sent.begin(), sent.end(), i.begin(), i.end());
+  };
+  // An image sent ahead that this run is not for (a lot sends none such):
+  // its answer is read and left.
+  while (!sent_.empty() && !is(sent_.front(), image)) {
+    if (result<std::string> left = answer(); !left)
+      return failure{left.error()};
+  }
+  if (sent_.empty() && !send(image))
+    return failure{ended()};
+  // The next image behind it; should that write fail, the host has ended,
+  // which this image's answer tells.
+  if (!next.empty() && sent_.size() == 1)
+    send(next);
+  result<std::string> m = answer();
+  if (!m)
+    return failure{m.error()};
+  return decode_run(*m);
 }
 
 void arm_host::abandon() {
+  sent_.clear();
   if (to_ >= 0)
     close(to_);
   if (from_ >= 0)

@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/plugin_session.h"
 #include "io/result.h"
@@ -31,8 +33,11 @@ class arm_host {
   pid_t owner() const { return owner_; }
 
   // One image. When the host dies during it, the failure says how, and
-  // crash_signal() gives the signal that ended it (0 for an exit).
-  result<session_result> run(std::span<const uint8_t> image);
+  // crash_signal() gives the signal that ended it (0 for an exit). With
+  // `next`, the image the next run will be given: it is sent once this one
+  // is, so that the host judges it while this side takes this one's answer
+  // (the host answers in order, each image within its own deadline).
+  result<session_result> run(std::span<const uint8_t> image, std::span<const uint8_t> next = {});
   int crash_signal() const { return crash_signal_; }
 
   // For a process that inherited this host from its parent: lets go of it
@@ -42,12 +47,17 @@ class arm_host {
  private:
   arm_host() = default;
   std::string ended();  // waits for the host and says how it ended
+  bool send(std::span<const uint8_t> image);
+  // The next answer, within the time an image is given.
+  result<std::string> answer();
 
   pid_t pid_ = -1;
   pid_t owner_ = -1;  // the process that started it
   int to_ = -1, from_ = -1;
   std::string loading_;
   int crash_signal_ = 0;
+  // The images sent whose answers are not yet read, in order.
+  std::deque<std::vector<uint8_t>> sent_;
 };
 
 // Where otptool-arm-host is: $OTPTOOL_ARM_HOST, else installed beside the

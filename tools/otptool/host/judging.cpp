@@ -224,19 +224,24 @@ class arm_judging final : public judging {
         return failure{host.error()};
       host_ = std::move(*host);
     }
-    result<session_result> run = host_->run(image);
+    result<session_result> run = host_->run(image, next_);
+    next_.clear();
     crash_signal_ = host_->crash_signal();
     if (!run && crash_signal_ != 0)
       host_.reset();  // the next image gets a new host
     return run;
   }
   int crash_signal() const override { return crash_signal_; }
+  void judge_next(std::span<const uint8_t> image) override {
+    next_.assign(image.begin(), image.end());
+  }
 
  private:
   std::string path_;
   session_options options_;
   std::unique_ptr<arm_host> host_;
   int crash_signal_ = 0;
+  std::vector<uint8_t> next_;  // the next run's image, sent behind the coming one
 };
 
 }  // namespace

@@ -37,6 +37,10 @@ class judging {
   // The signal that ended the process judging the last image, where it was
   // not this one (the ARM host) and one did; 0 otherwise.
   virtual int crash_signal() const { return 0; }
+  // The image the next run will be given, where it is known: a way that
+  // judges elsewhere (the ARM host) may begin it while this side takes the
+  // coming run's answer. The others need nothing ahead.
+  virtual void judge_next(std::span<const uint8_t>) {}
 };
 
 std::unique_ptr<judging> fresh_loads(const std::string& path, scan_state& scan);

@@ -264,6 +264,10 @@ result<session_result> plugin_session::run(std::span<const uint8_t> image) const
   return way_->run(image, how_);
 }
 
+void plugin_session::judge_next(std::span<const uint8_t> image) const {
+  way_->judge_next(image);
+}
+
 result<session_result> plugin_session::run_fresh(std::span<const uint8_t> image) const {
   return (fresh_ != nullptr ? fresh_ : way_)->run(image, how_);
 }

@@ -179,6 +179,9 @@ class plugin_session {
   // after loading. Fails when the plug-in no longer loads or its entries
   // are missing (the message says why, without the path).
   result<session_result> run(std::span<const uint8_t> image) const;
+  // The image the next run() will be given, where it is known: on the ARM
+  // host it is judged while this side takes the coming run's answer.
+  void judge_next(std::span<const uint8_t> image) const;
   // The same on a fresh load, whatever loading() says.
   result<session_result> run_fresh(std::span<const uint8_t> image) const;
 

@@ -1,6 +1,7 @@
 #include "lot/lot_run.h"
 
 #include <csignal>
+#include <optional>
 #include <unordered_map>
 
 #include "host/deadline.h"
@@ -42,11 +43,41 @@ result<session_result> run_in_worker(const lot_job& job, const std::vector<uint8
   return run;
 }
 
+// In a worker judging on the ARM host: the next entry's image, read as this
+// one is judged and handed to the host, which judges it while this side
+// makes this entry's record.
+class image_ahead {
+ public:
+  void next_is(const std::string* task) { next_ = task != nullptr ? *task : std::string(); }
+
+  // The entry's image (the one read ahead for it, or read now); then, when
+  // it is read, the next entry's read ahead.
+  result<std::vector<uint8_t>> image(const lot_job& job, const std::string& task,
+                                     const lot_entry& e) {
+    result<std::vector<uint8_t>> bytes =
+        held_ && held_->first == task ? std::move(held_->second) : image_of(job, e);
+    held_.reset();
+    if (bytes && !next_.empty() && job.session->on_arm()) {
+      const result<lot_entry> n = decode_entry(next_);
+      if (result<std::vector<uint8_t>> next = n ? image_of(job, *n) : failure{n.error()}; next) {
+        job.session->judge_next(*next);
+        held_.emplace(std::move(next_), std::move(*next));
+      }
+    }
+    next_.clear();
+    return bytes;
+  }
+
+ private:
+  std::string next_;  // the next task, none: ""
+  std::optional<std::pair<std::string, std::vector<uint8_t>>> held_;
+};
+
 // The entry's record, or why the lot cannot go on.
-entry_message judge(const lot_job& job, const lot_entry& e, size_t index) {
+entry_message judge(const lot_job& job, const lot_entry& e, size_t index,
+                    result<std::vector<uint8_t>> bytes) {
   entry_message m;
   const std::string name = e.name();
-  const result<std::vector<uint8_t>> bytes = image_of(job, e);
   if (!bytes) {
     m.record = unreadable_record(name, bytes.error());
     return m;
@@ -121,11 +152,13 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   steps.arrivals = [&] { return job.source->arrivals(); };
   steps.ended = [&] { return job.source->ended(); };
   steps.idle = job.idle;
+  image_ahead ahead;
+  steps.next_task = [&](const std::string* next) { ahead.next_is(next); };
   steps.judge = [&](size_t i, const std::string& task) {
     const result<lot_entry> e = decode_entry(task);
     if (!e)
       return not_judged("", e.error()).encode();
-    return judge(job, *e, i).encode();
+    return judge(job, *e, i, ahead.image(job, task, *e)).encode();
   };
   steps.lost = [&](size_t, const std::string& task, const std::string& why) {
     return not_judged(name_of(task), why).encode();

@@ -54,6 +54,12 @@ struct inbox {
     std::memcpy(&length, next(), sizeof length);
     return waiting() - sizeof length >= length;
   }
+  // The message read in whole, left in place (holds_a_message()).
+  std::string_view peek() const {
+    uint64_t length = 0;
+    std::memcpy(&length, next(), sizeof length);
+    return {next() + sizeof length, length};
+  }
 
   // Reads until `n` bytes are there past `at`; false at an error or end.
   bool fill(int fd, size_t n) {
@@ -163,6 +169,12 @@ struct worker {
     const bool alone = (index & kAlone) != 0;
     if (alone)
       send();
+    if (steps.next_task) {
+      const std::string_view next = box.holds_a_message() ? box.peek() : std::string_view();
+      const std::string task =
+          next.size() >= sizeof index ? std::string(next.substr(sizeof index)) : "";
+      steps.next_task(next.size() >= sizeof index ? &task : nullptr);
+    }
     answers += framed(steps.judge(index & ~kAlone, m.substr(sizeof index)));
     if (alone || ++held == kAnswersHeld || answers.size() >= kAnswerBytesHeld)
       send();

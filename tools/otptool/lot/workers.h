@@ -45,6 +45,10 @@ struct pool_steps {
   std::function<bool(size_t n)> may_reach;
   // In a worker: the task's message.
   std::function<std::string(size_t index, const std::string& task)> judge;
+  // In a worker, before each judge: the task it judges after that one,
+  // where it has received it already (none otherwise), so that its judging
+  // may begin early.
+  std::function<void(const std::string* next)> next_task;
   // In the parent: the message for a task whose worker ended without
   // sending one.
   std::function<std::string(size_t index, const std::string& task, const std::string& why)> lost;
