@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "io/input_file.h"
@@ -27,6 +28,13 @@ std::string join(const std::string& dir, const char* name) {
 }
 
 using file_id = std::pair<dev_t, ino_t>;
+
+struct file_id_hash {
+  size_t operator()(const file_id& id) const {
+    return std::hash<uint64_t>{}(static_cast<uint64_t>(id.second) * 0x9e3779b97f4a7c15u ^
+                                 static_cast<uint64_t>(id.first));
+  }
+};
 
 // What fstatat told of one name in a directory: all the walk needs of it
 // (a 100,000-name directory holds 2.4 MB of these while it is walked).
@@ -156,14 +164,16 @@ class walker {
 
   // Whether --glob takes a file found in a directory.
   bool wanted(const std::string& name, const std::string& path) const {
-    return glob_takes(globs_, name, path.substr(std::min(path.size(), join(root_, "").size())));
+    return globs_.empty() ||
+           glob_takes(globs_, name, path.substr(std::min(path.size(), join(root_, "").size())));
   }
 
-  // Whether a regular file is met for the first time; if not, says so.
+  // Whether a regular file is met for the first time (it is then the lot's
+  // next entry); if not, says so.
   bool first_time(const std::string& path, const file_id& id) {
-    const auto [at, inserted] = files_.insert({id, path});
+    const auto [at, inserted] = files_.try_emplace(id, out_.size());
     if (!inserted) {
-      note_(path, "skipped: the same file as " + quoted_name(at->second));
+      note_(path, "skipped: the same file as " + quoted_name(out_[at->second].path));
       found_before_ = true;
     }
     return inserted;
@@ -200,9 +210,11 @@ class walker {
     // of its path again.
     const int at = dirfd(d);
     const std::vector<lookup> found = look_up(at, names);
+    out_.reserve(out_.size() + names.size());
+    files_.reserve(files_.size() + names.size());
     for (size_t k = 0; k < names.size(); ++k) {
       const std::string& name = names[k];
-      const std::string p = join(path, name.c_str());
+      std::string p = join(path, name.c_str());
       const lookup& target = found[k];
       if (const int e = found[k].error; e != 0) {
         struct stat link;
@@ -220,7 +232,7 @@ class walker {
         } else if (o != outputs_.end()) {
           refused_ = overwrite_refusal(p, o->second.file);
         } else if (first_time(p, target.id)) {
-          out_.push_back({p, ""});
+          out_.push_back({std::move(p), ""});
         }
       } else if (S_ISDIR(target.mode)) {
         if (recursive_) {
@@ -246,7 +258,8 @@ class walker {
     bool ours;  // holds what the run writes there
   };
   std::map<file_id, known_output> outputs_;
-  std::map<file_id, std::string> files_;   // every image file, by its first name
+  // Every image file, by the entry of its first name.
+  std::unordered_map<file_id, size_t, file_id_hash> files_;
   std::map<file_id, std::string> walked_;  // every directory walked, by its first name
   std::vector<file_id> ancestors_;         // the directories the walk is inside
   bool standard_input_ = false;
