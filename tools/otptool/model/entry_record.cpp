@@ -44,14 +44,29 @@ constexpr std::array<uint32_t, awb_values::count> kAwbOffsets = {
     otp_map::awb_r_over_g,        otp_map::awb_b_over_g,        otp_map::awb_gr_over_gb,
     otp_map::awb_golden_r_over_g, otp_map::awb_golden_b_over_g, otp_map::awb_golden_gr_over_gb};
 
-// FNV-1a, 64 bits: a lot of 100,000 modules has no accidental collision
-// to speak of (about 3 in 10^10).
+// 64 bits of the bytes, taken eight at a time: each word is mixed in by a
+// multiply and a shift, both one-to-one, so that two images whose planes
+// differ in one word never share a digest; the tail and the length last. A
+// lot of 100,000 modules has no accidental collision to speak of (about 3
+// in 10^10).
 uint64_t digest(std::span<const uint8_t> bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
+  constexpr uint64_t kOdd = 0x9e3779b97f4a7c15u;
+  uint64_t h = 0xcbf29ce484222325u;
+  auto mix = [&](uint64_t w) {
+    h = (h ^ w) * kOdd;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, sizeof w);
+    mix(w);
   }
+  uint64_t tail = 0;
+  if (i < bytes.size())
+    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  mix(tail);
+  mix(bytes.size());
   return h;
 }
 
