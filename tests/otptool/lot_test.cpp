@@ -113,6 +113,11 @@ TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
   const std::string mid_fifo = path("mid_fifo");
   const std::string big_in_dir = lot("with_big", 2);
   file("with_big/001.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
+  // Names enough for a long lot, too few of them images for one.
+  const std::string mostly_dirs = lot("mostly_dirs", 60);
+  for (int i = 0; i < 10; ++i)
+    fs::create_directories(dir_ / ("mostly_dirs/sub" + std::to_string(i)));
+  const std::string long_lot = lot("long_lot", 70);
 
   struct row {
     const char* fault;
@@ -189,6 +194,18 @@ TEST_F(LotTest, BadInputIsReportedInItsPlaceAndTheRestIsJudged) {
        {"its open entry returned no descriptor"},
        {},
        1},
+      {"an open entry that returns null, for a long lot",
+       {"--plugin", NULL_DESCRIPTOR_PLUGIN, long_lot},
+       2,
+       {"its open entry returned no descriptor"},
+       {},
+       1},
+      {"70 names, 10 of them directories: a short lot",
+       {mostly_dirs},
+       0,
+       {"sub0: skipped: a directory (-r descends into directories)\n"},
+       {"total: 60 entries, 60 images, 60 ok"},
+       10},
       {"a descriptor without slots",
        {"--plugin", NULL_SLOTS_PLUGIN, ok},
        2,

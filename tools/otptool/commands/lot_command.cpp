@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "host/plugin_session.h"
 #include "io/checked_output.h"
@@ -235,15 +236,18 @@ lot_outputs checked_outputs(const lot_options& o) {
 }
 
 // The lot's entries: the paths named, walked; the sample without one.
-std::vector<lot_entry> lot_entries(const lot_options& o, const std::vector<output_file>& outputs) {
+std::vector<lot_entry> lot_entries(const lot_options& o, const std::vector<output_file>& outputs,
+                                   const many_names& many = {}) {
   std::vector<lot_entry> entries;
   if (o.inputs.empty()) {
     entries.push_back({kSampleName, ""});
   } else {
-    entries = value_or_raise(gather_entries(o.inputs, o.recursive, outputs, o.globs,
-                                            [](const std::string& path, const std::string& note) {
-                                              say(quoted_name(path) + ": " + note);
-                                            }));
+    entries = value_or_raise(gather_entries(
+        o.inputs, o.recursive, outputs, o.globs,
+        [](const std::string& path, const std::string& note) {
+          say(quoted_name(path) + ": " + note);
+        },
+        many));
   }
   if (!o.plot.empty() && entries.size() != 1)
     throw tool_error{"--plot draws one image; " + std::to_string(entries.size()) + " given"};
@@ -352,9 +356,24 @@ int run_lot_command(lot_options o) {
   std::optional<std::string> limits_text;
   job.bounds = load_limits(o.limits, limits_text);
   job.sample = o.inputs.empty();
-  list_source source(lot_entries(o, outputs.files));
-  const plugin_session session = value_or_raise(plugin_session::open(
-      o.plugin, lot_session_options(source.may_reach(kReuseFrom), o.log, o.fresh_load)));
+  // The session opens while the walk goes on, once the walk has met names
+  // enough for a long lot: its proof takes about as long as walking 10,000
+  // files. Should the lot be short after all, it opens again as a short
+  // lot's, as it would had it waited for the walk.
+  auto open = [&o](bool long_lot) {
+    return plugin_session::open(o.plugin, lot_session_options(long_lot, o.log, o.fresh_load));
+  };
+  std::optional<result<plugin_session>> opened;
+  std::jthread opening;  // joined on the way out, whatever the walk throws
+  list_source source(lot_entries(
+      o, outputs.files,
+      {kReuseFrom, [&] { opening = std::jthread([&opened, &open] { opened = open(true); }); }}));
+  if (opening.joinable())
+    opening.join();
+  const bool long_lot = source.may_reach(kReuseFrom);
+  if (!opened || !long_lot)
+    opened = open(long_lot);
+  const plugin_session session = value_or_raise(std::move(*opened));
   job.source = &source;
   job.session = &session;
   job.jobs = o.jobs;

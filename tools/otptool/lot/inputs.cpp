@@ -86,8 +86,8 @@ std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
 class walker {
  public:
   walker(bool recursive, const std::vector<std::string>& globs, const note_sink& note,
-         std::vector<lot_entry>& out)
-      : recursive_(recursive), globs_(globs), note_(note), out_(out) {}
+         const many_names& many, std::vector<lot_entry>& out)
+      : recursive_(recursive), globs_(globs), note_(note), many_(many), out_(out) {}
 
   // An existing file the run writes: never judged. Met in a directory, it
   // is skipped when it holds what the run would write there (the tool's
@@ -127,6 +127,7 @@ class walker {
       if (S_ISREG(st.st_mode) && !first_time(path, {st.st_dev, st.st_ino}))
         return {};
       out_.push_back({path, ""});
+      met(0);
       return {};
     }
     if (const auto seen = walked_.find({st.st_dev, st.st_ino}); seen != walked_.end()) {
@@ -160,6 +161,14 @@ class walker {
     if (fd >= 0)
       close(fd);
     return read_whole && head == opening;
+  }
+
+  // The walk has met the entries so far and `more` names.
+  void met(size_t more) {
+    if (!told_many_ && many_.reached && out_.size() + more >= many_.at) {
+      told_many_ = true;
+      many_.reached();
+    }
   }
 
   // Whether --glob takes a file found in a directory.
@@ -204,6 +213,7 @@ class walker {
     const int read_error = errno;
     if (read_error != 0)
       out_.push_back({path, std::string("reading the directory: ") + std::strerror(read_error)});
+    met(names.size());
     std::sort(names.begin(), names.end());
     ancestors_.push_back(id);
     // Each entry looked up in the directory already open, not from the root
@@ -252,6 +262,8 @@ class walker {
   const std::vector<std::string>& globs_;
   std::string root_;  // the directory named on the command line being walked
   const note_sink& note_;
+  const many_names& many_;
+  bool told_many_ = false;
   std::vector<lot_entry>& out_;
   struct known_output {
     output_file file;
@@ -295,9 +307,9 @@ failure overwrite_refusal(const std::string& input, const output_file& o) {
 result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
                                               const std::vector<output_file>& outputs,
                                               const std::vector<std::string>& globs,
-                                              const note_sink& note) {
+                                              const note_sink& note, const many_names& many) {
   std::vector<lot_entry> entries;
-  walker w(recursive, globs, note, entries);
+  walker w(recursive, globs, note, many, entries);
   for (const output_file& o : outputs)
     w.output(o);
   for (const std::string& path : paths) {

@@ -53,9 +53,18 @@ failure overwrite_refusal(const std::string& input, const output_file& o);
 // "!"; a pattern matches the file's name or its path below the directory
 // named on the command line. Files named on the command line are always
 // taken.
+//
+// `many`, where given, is called once, as soon as the walk has met `at`
+// names (entries so far and the names of the directory it reads, before
+// they are looked up): the lot is then likely long, and what a long lot
+// wants may begin while the walk goes on.
+struct many_names {
+  size_t at = 0;
+  std::function<void()> reached;
+};
 result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
                                               const std::vector<output_file>& outputs,
                                               const std::vector<std::string>& globs,
-                                              const note_sink& note);
+                                              const note_sink& note, const many_names& many = {});
 
 }  // namespace otptool
