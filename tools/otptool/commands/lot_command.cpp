@@ -8,7 +8,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "host/plugin_session.h"
 #include "io/checked_output.h"
@@ -356,24 +355,19 @@ int run_lot_command(lot_options o) {
   std::optional<std::string> limits_text;
   job.bounds = load_limits(o.limits, limits_text);
   job.sample = o.inputs.empty();
-  // The session opens while the walk goes on, once the walk has met names
-  // enough for a long lot: its proof takes about as long as walking 10,000
-  // files. Should the lot be short after all, it opens again as a short
-  // lot's, as it would had it waited for the walk.
-  auto open = [&o](bool long_lot) {
-    return plugin_session::open(o.plugin, lot_session_options(long_lot, o.log, o.fresh_load));
+  // The session's proof runs while the walk goes on, begun once the walk
+  // has met names enough for a long lot: it takes about as long as walking
+  // 10,000 files. Should the lot be short after all, the session opens
+  // again as a short lot's, as it would had it waited for the walk.
+  auto begin = [&o](bool long_lot) {
+    return plugin_session::begin_open(o.plugin, lot_session_options(long_lot, o.log, o.fresh_load));
   };
-  std::optional<result<plugin_session>> opened;
-  std::jthread opening;  // joined on the way out, whatever the walk throws
-  list_source source(lot_entries(
-      o, outputs.files,
-      {kReuseFrom, [&] { opening = std::jthread([&opened, &open] { opened = open(true); }); }}));
-  if (opening.joinable())
-    opening.join();
+  std::optional<plugin_session::opening> opening;
+  list_source source(lot_entries(o, outputs.files, {kReuseFrom, [&] { opening = begin(true); }}));
   const bool long_lot = source.may_reach(kReuseFrom);
-  if (!opened || !long_lot)
-    opened = open(long_lot);
-  const plugin_session session = value_or_raise(std::move(*opened));
+  if (!opening || !long_lot)
+    opening = begin(long_lot);
+  const plugin_session session = value_or_raise(opening->finish());
   job.source = &source;
   job.session = &session;
   job.jobs = o.jobs;

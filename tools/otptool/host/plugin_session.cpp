@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "host/arm_host.h"
 #include "host/deadline.h"
@@ -107,32 +108,65 @@ int plugin_session::crash_signal() const {
   return way_->crash_signal();
 }
 
-result<plugin_session> plugin_session::open(const std::string& plugin_path,
-                                            const session_options& options) {
-  if (plugin_path.empty())
-    return cannot(plugin_path, "an empty path names no plug-in");
-  // A path, never a name for the library search path: "x.so" is ./x.so.
-  char resolved[PATH_MAX];
-  if (realpath(plugin_path.c_str(), resolved) == nullptr)
-    return cannot(plugin_path, std::strerror(errno));
-  plugin_session session(resolved, this_process_log_source(), options);
-  const result<elf_file> elf = read_elf(session.path());
-  if (elf && !own_machine(*elf))
-    return open_in_arm_host(std::move(session), *elf, options);
-  // Nothing of the build runs in this process: its proofs run in a child
-  // that a crash or a hang costs alone (host/watched_child.h).
+// An open begun: the build screened, its proof running in a watched child.
+struct plugin_session::opening::state {
+  std::optional<result<plugin_session>> done;  // decided without a proof
+  std::unique_ptr<plugin_session> session;
+  bool reuse = false;
   std::string fresh_why;
   std::optional<elf_file> facts;
+  size_t steps = 0;
+  std::optional<watched_steps> proof;
+};
+
+plugin_session::opening::opening(std::unique_ptr<state> s) : state_(std::move(s)) {}
+plugin_session::opening::opening(opening&&) noexcept = default;
+plugin_session::opening& plugin_session::opening::operator=(opening&&) noexcept = default;
+plugin_session::opening::~opening() = default;
+
+plugin_session::opening plugin_session::begin_open(const std::string& plugin_path,
+                                                   const session_options& options) {
+  auto s = std::make_unique<opening::state>();
+  if (plugin_path.empty()) {
+    s->done = cannot(plugin_path, "an empty path names no plug-in");
+    return opening(std::move(s));
+  }
+  // A path, never a name for the library search path: "x.so" is ./x.so.
+  char resolved[PATH_MAX];
+  if (realpath(plugin_path.c_str(), resolved) == nullptr) {
+    s->done = cannot(plugin_path, std::strerror(errno));
+    return opening(std::move(s));
+  }
+  s->session.reset(new plugin_session(resolved, this_process_log_source(), options));
+  plugin_session& session = *s->session;
+  const result<elf_file> elf = read_elf(session.path());
+  if (elf && !own_machine(*elf)) {
+    s->done = open_in_arm_host(std::move(session), *elf, options);
+    return opening(std::move(s));
+  }
+  // Nothing of the build runs in this process: its proofs run in a child
+  // that a crash or a hang costs alone (host/watched_child.h).
+  s->reuse = options.reuse;
   if (options.reuse) {
     if (!elf)
-      fresh_why = "its file " + elf.error();
+      s->fresh_why = "its file " + elf.error();
     else if (const std::string why = one_load_ruled_out(*elf); !why.empty())
-      fresh_why = why;
+      s->fresh_why = why;
     else
-      facts = *elf;
+      s->facts = *elf;
   }
-  std::vector<std::function<step_answer()>> steps = session.proof_steps(options, facts);
-  const watched_outcome proved = run_watched(steps, kJudgeSeconds);
+  const std::vector<std::function<step_answer()>> steps = session.proof_steps(options, s->facts);
+  s->steps = steps.size();
+  s->proof.emplace(watched_steps::start(steps, kJudgeSeconds));
+  return opening(std::move(s));
+}
+
+result<plugin_session> plugin_session::opening::finish() {
+  state& s = *state_;
+  if (s.done)
+    return std::move(*s.done);
+  plugin_session& session = *s.session;
+  const watched_outcome proved = s.proof->finish();
   // The first step, one run on an empty image, proves that it loads.
   if (proved.answered == 0) {
     return cannot(session.path(),
@@ -143,26 +177,32 @@ result<plugin_session> plugin_session::open(const std::string& plugin_path,
   }
   if (proved.last.code == kCannotLoad)
     return cannot(session.path(), proved.last.why);
-  if (!options.reuse)
-    return session;
-  const std::string why = !fresh_why.empty() ? fresh_why : proof_failure(proved, steps.size());
+  if (!s.reuse)
+    return std::move(session);
+  const std::string why = !s.fresh_why.empty() ? s.fresh_why : proof_failure(proved, s.steps);
   if (!why.empty()) {
     session.loading_ = "a fresh load per image (" + why + ")";
-    return session;
+    return std::move(session);
   }
   // The proof held in the child: this process keeps a load of its own, as
   // loaded, and never runs it (the workers do, each from the state saved).
-  result<std::unique_ptr<kept_load>> load = kept_load::open(session.path(), *facts, *session.scan_);
+  result<std::unique_ptr<kept_load>> load =
+      kept_load::open(session.path(), *s.facts, *session.scan_);
   if (!load) {
     session.loading_ = "a fresh load per image (" + load.error() + ")";
-    return session;
+    return std::move(session);
   }
   session.loading_ = printf_string("one load, %.1f KB of data reset before each image",
                                    static_cast<double>((*load)->state_bytes()) / 1024.0);
   session.fresh_ = std::move(session.way_);
   session.way_ = std::move(*load);
   session.reused_ = true;
-  return session;
+  return std::move(session);
+}
+
+result<plugin_session> plugin_session::open(const std::string& plugin_path,
+                                            const session_options& options) {
+  return begin_open(plugin_path, options).finish();
 }
 
 result<plugin_session> plugin_session::open_in_arm_host(plugin_session session, const elf_file& elf,

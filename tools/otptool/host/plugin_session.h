@@ -157,6 +157,23 @@ class plugin_session {
   // message says so: "cannot load plug-in 'x.so': why".
   static result<plugin_session> open(const std::string& plugin_path,
                                      const session_options& options = {});
+  // The same in two steps: begun, the build is screened and its proof
+  // started in its child process, which runs while the caller goes on (a
+  // lot's walk); finish() waits for the proof and gives what open() does.
+  class opening {
+   public:
+    opening(opening&&) noexcept;
+    opening& operator=(opening&&) noexcept;
+    ~opening();  // a proof not finished with is ended
+    result<plugin_session> finish();
+
+   private:
+    friend class plugin_session;
+    struct state;
+    explicit opening(std::unique_ptr<state> s);
+    std::unique_ptr<state> state_;
+  };
+  static opening begin_open(const std::string& plugin_path, const session_options& options = {});
   plugin_session(plugin_session&&) noexcept;
   plugin_session& operator=(plugin_session&&) noexcept;
   ~plugin_session();

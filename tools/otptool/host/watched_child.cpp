@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/ended.h"
 #include "host/pipe_io.h"
@@ -56,22 +57,24 @@ std::string how_it_ended(int wstatus) {
 
 }  // namespace
 
-watched_outcome run_watched(const std::vector<std::function<step_answer()>>& steps,
-                            unsigned seconds) {
-  watched_outcome out;
+watched_steps watched_steps::start(const std::vector<std::function<step_answer()>>& steps,
+                                   unsigned seconds) {
+  watched_steps w;
+  w.steps_ = steps.size();
+  w.seconds_ = seconds;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    out.ended = std::string("could not be started: ") + std::strerror(errno);
-    return out;
+    w.failed_.ended = std::string("could not be started: ") + std::strerror(errno);
+    return w;
   }
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t watcher = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
-    out.ended = std::string("could not be started: ") + std::strerror(errno);
+    w.failed_.ended = std::string("could not be started: ") + std::strerror(errno);
     close(fds[0]);
     close(fds[1]);
-    return out;
+    return w;
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with its watcher
@@ -86,41 +89,76 @@ watched_outcome run_watched(const std::vector<std::function<step_answer()>>& ste
     _exit(0);
   }
   close(fds[1]);
+  w.pid_ = pid;
+  w.fd_ = fds[0];
+  w.started_ = std::chrono::steady_clock::now();
+  return w;
+}
+
+watched_steps::watched_steps(watched_steps&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      steps_(other.steps_),
+      seconds_(other.seconds_),
+      started_(other.started_),
+      failed_(std::move(other.failed_)) {}
+
+watched_steps::~watched_steps() {
+  if (pid_ < 0)
+    return;
+  close(fd_);
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+watched_outcome watched_steps::finish() {
+  if (pid_ < 0)
+    return std::move(failed_);
+  watched_outcome out;
   bool died = false;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    if (!readable_by(fds[0], deadline)) {
-      kill(pid, SIGKILL);
+  auto deadline = started_ + std::chrono::seconds(seconds_);
+  for (size_t i = 0; i < steps_; ++i) {
+    if (!readable_by(fd_, deadline)) {
+      kill(pid_, SIGKILL);
       out.out_of_time = true;
       out.ended = "did not answer within ";
-      out.ended.append(std::to_string(seconds)).append(" s");
+      out.ended.append(std::to_string(seconds_)).append(" s");
       break;
     }
     int32_t code = 0;
     uint32_t size = 0;
-    if (!read_all(fds[0], reinterpret_cast<char*>(&code), sizeof code) ||
-        !read_all(fds[0], reinterpret_cast<char*>(&size), sizeof size)) {
+    if (!read_all(fd_, reinterpret_cast<char*>(&code), sizeof code) ||
+        !read_all(fd_, reinterpret_cast<char*>(&size), sizeof size)) {
       died = true;  // how it ended, below
       break;
     }
     std::string why(size, '\0');
-    if (size > 0 && !read_all(fds[0], why.data(), size)) {
+    if (size > 0 && !read_all(fd_, why.data(), size)) {
       died = true;
       break;
     }
     ++out.answered;
     out.last = {code, std::move(why)};
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
     if (code != 0)
       break;
   }
-  close(fds[0]);
-  kill(pid, SIGKILL);  // done with it, or it stopped answering
+  close(fd_);
+  kill(pid_, SIGKILL);  // done with it, or it stopped answering
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
+  fd_ = -1;
   if (died)
     out.ended = how_it_ended(wstatus);
   return out;
+}
+
+watched_outcome run_watched(const std::vector<std::function<step_answer()>>& steps,
+                            unsigned seconds) {
+  return watched_steps::start(steps, seconds).finish();
 }
 
 }  // namespace otptool

@@ -5,6 +5,9 @@
 // start this way, before anything of the build runs in its own process.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -29,8 +32,30 @@ struct watched_outcome {
   bool out_of_time = false;
 };
 
-// Runs the steps in order in one child process (what one step leaves, the
-// next sees), each given `seconds` from its start to answer.
+// The steps run in order in one child process (what one step leaves, the
+// next sees), each given `seconds` to answer: from the start for the first,
+// from the answer before it for the others. Started, they run while the
+// caller goes on; finish() waits for their answers.
+class watched_steps {
+ public:
+  static watched_steps start(const std::vector<std::function<step_answer()>>& steps,
+                             unsigned seconds);
+  watched_steps(watched_steps&& other) noexcept;
+  watched_steps& operator=(watched_steps&&) = delete;
+  ~watched_steps();  // a child not yet finished with is ended
+
+  watched_outcome finish();
+
+ private:
+  watched_steps() = default;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  size_t steps_ = 0;
+  unsigned seconds_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  watched_outcome failed_;  // the child could not be started
+};
+
 watched_outcome run_watched(const std::vector<std::function<step_answer()>>& steps,
                             unsigned seconds);
 
