@@ -451,6 +451,22 @@ TEST_F(LotTest, ABuildThatCrashesInTheProofAtStartIsJudgedByFreshLoads) {
       << erased.out;
 }
 
+// The tool never loads the build in its own process, not even for one
+// load kept for every image: a build whose constructor closes standard
+// output, judged on one load, leaves the tool's output whole.
+TEST_F(LotTest, TheBuildsConstructorsNeverRunInTheTool) {
+  const std::string dir = lot("lot", 70);
+  const std::string build = fs::canonical(PLANTED_CONSTRUCTOR).string();
+  const outcome v = otptool({"--version", "--plugin", build});
+  EXPECT_NE(v.out.find("loading: one load, "), std::string::npos) << v.out;
+  for (const char* jobs : {"1", "3"}) {
+    const outcome o = otptool({"check", "-j", jobs, "--plugin", build, dir});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("total: 70 entries, 70 images, 70 ok, 0 fail"), std::string::npos)
+        << o.out;
+  }
+}
+
 // A build whose own library keeps state between calls (a PDAF failure from
 // its 21st image) is judged by fresh loads: one load's reset covers only the
 // plug-in's own data, and --version says why. Every module is the sample's,

@@ -16,6 +16,8 @@
 //                        line under the tag "mm-camera2"; their texts the same
 //   PLANT_DESCRIPTOR     the host setting at offset 440 one above the plug-in's,
 //                        set when the library is loaded
+//   PLANT_CONSTRUCTOR    standard output closed when the library is loaded:
+//                        whatever process loads it loses it
 //   PLANT_STATEFUL       a PDAF failure from the 21st image its own library
 //                        (stateful_helper.cpp) has seen since it was loaded
 //   PLANT_UNRESET_STATE  a PDAF failure from the 3rd image since it was loaded,
@@ -77,6 +79,12 @@ int __wrap___android_log_print(int prio, const char* tag, const char* fmt, ...) 
   if (strstr(fmt, "Total bytes") != nullptr)
     tag = "mm-camera2";
   return __real___android_log_print(prio, tag, "%s", text);
+}
+#endif
+
+#if defined(PLANT_CONSTRUCTOR)
+__attribute__((constructor)) static void plant_constructor(void) {
+  close(1);
 }
 #endif
 

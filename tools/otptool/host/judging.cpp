@@ -252,25 +252,37 @@ std::unique_ptr<judging> fresh_loads(const std::string& path, scan_state& scan) 
 
 result<std::unique_ptr<kept_load>> kept_load::open(const std::string& path, const elf_file& facts,
                                                    scan_state& scan) {
-  std::unique_ptr<kept_load> load(new kept_load(scan));
-  load->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (load->handle_ == nullptr)
-    return failure{load_error(path)};
-  load->open_entry_ = dlsym(load->handle_, kOpenEntry);
-  // Another session may hold this plug-in already (dlopen hands out its
-  // copy): its state as loaded is the one saved there.
-  const auto held = kept_states().find(load->handle_);
-  result<writable_state> saved = held != kept_states().end()
-                                     ? result<writable_state>(*held->second)
-                                     : writable_state::capture(load->handle_, facts);
-  if (!saved)
-    return failure{saved.error()};
-  load->state_ = std::make_unique<writable_state>(std::move(*saved));
-  kept_states()[load->handle_] = load->state_.get();
+  std::unique_ptr<kept_load> load(new kept_load(path, facts, scan));
+  if (result<void> loaded = load->load(); !loaded)
+    return failure{loaded.error()};
   return load;
 }
 
-kept_load::kept_load(scan_state& scan) : scan_(scan) {}
+std::unique_ptr<kept_load> kept_load::when_first_used(const std::string& path,
+                                                      const elf_file& facts, scan_state& scan) {
+  return std::unique_ptr<kept_load>(new kept_load(path, facts, scan));
+}
+
+kept_load::kept_load(const std::string& path, const elf_file& facts, scan_state& scan)
+    : path_(path), facts_(std::make_unique<elf_file>(facts)), scan_(scan) {}
+
+result<void> kept_load::load() {
+  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr)
+    return failure{load_error(path_)};
+  open_entry_ = dlsym(handle_, kOpenEntry);
+  // Another session may hold this plug-in already (dlopen hands out its
+  // copy): its state as loaded is the one saved there.
+  const auto held = kept_states().find(handle_);
+  result<writable_state> saved = held != kept_states().end()
+                                     ? result<writable_state>(*held->second)
+                                     : writable_state::capture(handle_, *facts_);
+  if (!saved)
+    return failure{saved.error()};
+  state_ = std::make_unique<writable_state>(std::move(*saved));
+  kept_states()[handle_] = state_.get();
+  return {};
+}
 
 kept_load::~kept_load() {
   if (state_)
@@ -280,12 +292,18 @@ kept_load::~kept_load() {
 }
 
 result<session_result> kept_load::run(std::span<const uint8_t> image, const run_settings& how) {
+  if (state_ == nullptr) {
+    if (handle_ != nullptr)
+      return failure{"its load could not be kept"};
+    if (result<void> loaded = load(); !loaded)
+      return failure{loaded.error()};
+  }
   restored_load load(*state_, open_entry_, scan_);
   return run_in_process(load, *scan_.scan, image, how);
 }
 
 size_t kept_load::state_bytes() const {
-  return state_->size();
+  return state_ != nullptr ? state_->size() : 0;
 }
 
 std::unique_ptr<judging> in_arm_host(const std::string& path, const session_options& options,

@@ -10,12 +10,12 @@
 #include <span>
 #include <string>
 
+#include "host/elf_file.h"
 #include "host/plugin_session.h"
 #include "host/run_capture.h"
 
 namespace otptool {
 
-struct elf_file;
 class marker_scan;
 class writable_state;
 
@@ -51,12 +51,20 @@ class kept_load : public judging {
  public:
   static result<std::unique_ptr<kept_load>> open(const std::string& path, const elf_file& facts,
                                                  scan_state& scan);
+  // The same load made by the process that first judges with it, not
+  // before: a session's opener holds the way alone, and the build never
+  // runs in it (not even its constructors).
+  static std::unique_ptr<kept_load> when_first_used(const std::string& path, const elf_file& facts,
+                                                    scan_state& scan);
   ~kept_load() override;
   result<session_result> run(std::span<const uint8_t> image, const run_settings& how) override;
   size_t state_bytes() const;
 
  private:
-  explicit kept_load(scan_state& scan);
+  kept_load(const std::string& path, const elf_file& facts, scan_state& scan);
+  result<void> load();
+  std::string path_;
+  std::unique_ptr<elf_file> facts_;
   scan_state& scan_;
   void* handle_ = nullptr;
   void* open_entry_ = nullptr;

@@ -184,18 +184,17 @@ result<plugin_session> plugin_session::opening::finish() {
     session.loading_ = "a fresh load per image (" + why + ")";
     return std::move(session);
   }
-  // The proof held in the child: this process keeps a load of its own, as
-  // loaded, and never runs it (the workers do, each from the state saved).
-  result<std::unique_ptr<kept_load>> load =
-      kept_load::open(session.path(), *s.facts, *session.scan_);
-  if (!load) {
-    session.loading_ = "a fresh load per image (" + load.error() + ")";
-    return std::move(session);
-  }
-  session.loading_ = printf_string("one load, %.1f KB of data reset before each image",
-                                   static_cast<double>((*load)->state_bytes()) / 1024.0);
+  // The proof held in the child. This process never loads the build: each
+  // process that judges with the session (a worker) makes its own load when
+  // it first judges, and saves its state then. The load the proof kept
+  // told the size of that state.
+  const size_t kept_step = (s.steps - 2) / 2 + 1;  // after the empty image and the fresh runs
+  const double state_bytes =
+      kept_step < proved.texts.size() ? std::strtod(proved.texts[kept_step].c_str(), nullptr) : 0;
+  session.loading_ =
+      printf_string("one load, %.1f KB of data reset before each image", state_bytes / 1024.0);
   session.fresh_ = std::move(session.way_);
-  session.way_ = std::move(*load);
+  session.way_ = kept_load::when_first_used(session.path(), *s.facts, *session.scan_);
   session.reused_ = true;
   return std::move(session);
 }
@@ -277,7 +276,7 @@ std::vector<std::function<step_answer()>> plugin_session::proof_steps(
     if (!kept)
       return {kFreshLoads, kept.error()};
     *load = std::move(*kept);
-    return {};
+    return {0, std::to_string((*load)->state_bytes())};  // for the session's loading()
   });
   run_settings told = how_, quiet = how_;
   told.capture.log_text = true;

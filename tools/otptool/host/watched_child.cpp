@@ -139,6 +139,7 @@ watched_outcome watched_steps::finish() {
       break;
     }
     ++out.answered;
+    out.texts.push_back(why);
     out.last = {code, std::move(why)};
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
     if (code != 0)

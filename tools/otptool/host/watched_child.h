@@ -23,8 +23,9 @@ struct step_answer {
 };
 
 struct watched_outcome {
-  size_t answered = 0;  // steps that answered, the stopping one among them
-  step_answer last;     // the last answer (code 0 when every step went on)
+  size_t answered = 0;             // steps that answered, the stopping one among them
+  step_answer last;                // the last answer (code 0 when every step went on)
+  std::vector<std::string> texts;  // each answer's text, in order
   // Non-empty when a step did not answer: "killed by signal 6 (SIGABRT)",
   // "exited with status 1", or, with `out_of_time`, the time it was given
   // ran out and the watcher ended it.
