@@ -4,6 +4,7 @@
 // differ are never told the same, even where their texts agree.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,38 @@ TEST(LogCallTest, TheSameCallIsTheSameLineAndOtherArgumentsAreNot) {
   texts.add_text("awb: 1 0.500\n");
   EXPECT_FALSE(texts.same_call(0, a, 0));  // a text beside a call: compared as text
   EXPECT_EQ(texts.text(0), a.text(0));
+}
+
+// Doubles of every kind (random bits, floats as the plug-in passes them,
+// halves at each precision's edge, zeros of both signs, infinities, NaNs,
+// subnormals) in the forms the plug-in uses and those around them.
+TEST(LogCallTest, DoublesAreWrittenAsPrintfWritesThem) {
+  static const char* const kForms[] = {"%.3f", "%f",   "%.0f", "%.1f",   "%.17f",
+                                       "%e",   "%.3e", "%.0e", "%-8.3f", "%+.2f"};
+  std::vector<double> values = {0.0,    -0.0,    0.0005,   0.0015,       1.0005,       2.5,  -2.5,
+                                0.125,  1e300,   -1e300,   1e-320,       5e-324,       1e22, 1e23,
+                                9.9995, 1.0 / 0, -1.0 / 0, std::nan(""), -std::nan("")};
+  std::mt19937_64 random(1226);
+  for (int i = 0; i < 30000; ++i) {
+    const uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    const auto f = static_cast<float>(static_cast<int64_t>(bits % 4000001) - 2000000) / 1024.0f;
+    values.push_back(static_cast<double>(f));
+  }
+  call_log log;
+  std::vector<std::string> truths;
+  for (double v : values) {
+    for (const char* form : kForms)
+      truths.push_back(log_line(log, (std::string("x=") + form + ";").c_str(), v));
+  }
+  size_t wrong = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log.text(i) != truths[i] && ++wrong <= 10)
+      ADD_FAILURE() << log.text(i) << " against printf's " << truths[i];
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << log.size();
 }
 
 TEST(LogCallTest, AgreesWithPrintfOnRandomLines) {

@@ -148,6 +148,13 @@ std::string call_log::text(size_t i) const {
   return t;
 }
 
+std::string formatted_line(const char* fmt, va_list ap) {
+  thread_local call_log one;
+  one.clear();
+  one.record(fmt, ap);
+  return one.text(0);
+}
+
 bool call_log::same_call(size_t i, const call_log& other, size_t j) const {
   const line &a = lines_[i], &b = other.lines_[j];
   if ((a.format == nullptr) != (b.format == nullptr))

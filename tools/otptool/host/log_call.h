@@ -50,4 +50,9 @@ class call_log {
   std::string strings_;  // a text line's text, or a call's strings
 };
 
+// One line as liblog formats it, formatted here directive by directive
+// (call_log::text) where the format is one the parser follows, by vsnprintf
+// elsewhere.
+std::string formatted_line(const char* fmt, va_list ap);
+
 }  // namespace otptool

@@ -3,7 +3,9 @@
 #include <bit>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace otptool {
 
@@ -61,12 +63,14 @@ bool parse_directive(const std::string& f, size_t& at, conversion& v) {
   };
   while (at < f.size() && std::strchr("-+ #0'I", f[at]) != nullptr) {
     v.plain = false;
+    v.flagged = true;
     ++at;
   }
   if (at < f.size() && f[at] == '*') {
     ++v.stars;
     v.plain = false;
     v.sized = true;
+    v.wide = true;
     ++at;
   } else {
     const size_t digits = at;
@@ -74,6 +78,7 @@ bool parse_directive(const std::string& f, size_t& at, conversion& v) {
     if (at > digits) {
       v.plain = false;
       v.sized = true;
+      v.wide = true;
     }
     if (at < f.size() && f[at] == '$') {
       return false;
@@ -91,10 +96,12 @@ bool parse_directive(const std::string& f, size_t& at, conversion& v) {
       ++v.stars;
       ++at;
       may_print_nothing = true;
+      v.precision = -2;
     } else {
       const size_t digits = at;
       take_digits();
       may_print_nothing = f.find_first_not_of('0', digits) >= at;
+      v.precision = at - digits > 4 ? 9999 : std::atoi(f.substr(digits, at - digits).c_str());
     }
   }
   std::string length;
@@ -183,6 +190,19 @@ void append_conversion(const conversion& v, const printf_arg* args, std::string&
   }
   // No conversion's text is kept past the line's 1023 characters.
   char buf[1024];
+  // A double in fixed or exponent form with at most a precision: written
+  // by the C++ library, whose text is printf's in the C locale, at a
+  // fraction of its cost (the plug-in's log holds hundreds of %.3f).
+  if (v.kind == arg_kind::f64 && (v.conv == 'f' || v.conv == 'e') && !v.flagged && !v.wide &&
+      v.precision >= -1) {
+    const auto form = v.conv == 'f' ? std::chars_format::fixed : std::chars_format::scientific;
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::bit_cast<double>(a.bits), form,
+                                 v.precision < 0 ? 6 : v.precision);
+    if (r.ec == std::errc()) {
+      t.append(buf, r.ptr);
+      return;
+    }
+  }
   const char* directive = v.directive.c_str();
   const int w = v.stars > 0 ? static_cast<int>(args[0].bits) : 0;
   const int p = v.stars > 1 ? static_cast<int>(args[1].bits) : 0;

@@ -37,9 +37,12 @@ constexpr size_t kUnbounded = SIZE_MAX;
 
 struct conversion {
   arg_kind kind = arg_kind::i32;
-  int stars = 0;       // '*' width and precision: ints taken first
-  bool plain = true;   // no flags, width or precision: written without printf
-  bool sized = false;  // a width or a precision
+  int stars = 0;         // '*' width and precision: ints taken first
+  bool plain = true;     // no flags, width or precision: written without printf
+  bool sized = false;    // a width or a precision
+  bool flagged = false;  // flags ("-+ #0'I")
+  bool wide = false;     // a width, given or '*'
+  int precision = -1;    // as given; -1: none, -2: '*'
   char conv = 0;
   std::string directive;  // the conversion as written, "%-8.3lx", for printf
   std::string literal_after;

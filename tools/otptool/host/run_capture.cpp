@@ -54,15 +54,10 @@ void listen(int priority, const char* tag, const char* fmt, va_list ap) {
     va_end(copy);
   } else if (g_sink != nullptr && fmt != nullptr) {
     g_origins->push_back({priority, tag != nullptr ? tag : ""});
-    char text[1024];
     va_list copy;
     va_copy(copy, ap);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(text, sizeof text, fmt, copy);
-#pragma GCC diagnostic pop
+    g_sink->push_back(formatted_line(fmt, copy));
     va_end(copy);
-    g_sink->emplace_back(text);
   }
   if (g_scan != nullptr)
     g_scan->call(fmt, ap);
