@@ -2,9 +2,11 @@
 // otptool-arm-host, from the arm preset's build), and `otptool compare`.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/otptool/run_otptool.h"
@@ -155,9 +157,10 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
   // The second blocks its alarm in the ARM host: the worker ends the host.
   for (const char* build : {"hang_on_777", "block_alarm_on_777"}) {
     SCOPED_TRACE(build);
-    const outcome o = otptool(
-        {"check", "--plugin", std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_" + build + ".so",
-         path("lot")});
+    // A copy of this test's own, so that the hosts counted below are its.
+    const std::string plugin = path(std::string("own_") + build + ".so");
+    fs::copy_file(std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_" + build + ".so", plugin);
+    const outcome o = otptool({"check", "--plugin", plugin, path("lot")});
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.out.find("101x.bin: unreadable: not judged: the plug-in did not return from "
                          "judging it within 10 s\n"),
@@ -166,12 +169,21 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
     EXPECT_NE(o.out.find("total: 4 entries, 3 images, 0 ok, 0 fail, 3 rejected, 1 unreadable"),
               std::string::npos)
         << o.out;
-    // No ARM host is left behind, spinning for no one.
-    size_t left = 0;
-    for (const auto& p : fs::directory_iterator("/proc")) {
-      const std::string cmdline = read_text(p.path() / "cmdline");
-      left += cmdline.find("otptool-arm-host") != std::string::npos &&
-              cmdline.find(std::string("libbroken_plugin_") + build) != std::string::npos;
+    // No ARM host is left behind, spinning for no one: one its worker's end
+    // has killed is gone within moments (the kernel ends it as it can).
+    auto hosts_left = [&] {
+      size_t left = 0;
+      for (const auto& p : fs::directory_iterator("/proc")) {
+        const std::string cmdline = read_text(p.path() / "cmdline");
+        left += cmdline.find("otptool-arm-host") != std::string::npos &&
+                cmdline.find(plugin) != std::string::npos;
+      }
+      return left;
+    };
+    size_t left = hosts_left();
+    for (int tries = 0; left > 0 && tries < 50; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      left = hosts_left();
     }
     EXPECT_EQ(left, 0u);
   }
