@@ -264,7 +264,7 @@ std::unique_ptr<kept_load> kept_load::when_first_used(const std::string& path,
 }
 
 kept_load::kept_load(const std::string& path, const elf_file& facts, scan_state& scan)
-    : path_(path), facts_(std::make_unique<elf_file>(facts)), scan_(scan) {}
+    : path_(path), facts_(facts), scan_(scan) {}
 
 result<void> kept_load::load() {
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -276,7 +276,7 @@ result<void> kept_load::load() {
   const auto held = kept_states().find(handle_);
   result<writable_state> saved = held != kept_states().end()
                                      ? result<writable_state>(*held->second)
-                                     : writable_state::capture(handle_, *facts_);
+                                     : writable_state::capture(handle_, facts_);
   if (!saved)
     return failure{saved.error()};
   state_ = std::make_unique<writable_state>(std::move(*saved));

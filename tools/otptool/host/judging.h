@@ -64,7 +64,7 @@ class kept_load : public judging {
   kept_load(const std::string& path, const elf_file& facts, scan_state& scan);
   result<void> load();
   std::string path_;
-  std::unique_ptr<elf_file> facts_;
+  elf_file facts_;
   scan_state& scan_;
   void* handle_ = nullptr;
   void* open_entry_ = nullptr;
