@@ -1,5 +1,7 @@
 #include "lot/lot_run.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <optional>
 #include <unordered_map>
@@ -51,7 +53,8 @@ class image_ahead {
   void next_is(const std::string* task) { next_ = task != nullptr ? *task : std::string(); }
 
   // The entry's image (the one read ahead for it, or read now); then, when
-  // it is read, the next entry's read ahead.
+  // it is read, the next entry's read ahead where it is a regular file (a
+  // pipe or a device is read in its turn: it may make the reader wait).
   result<std::vector<uint8_t>> image(const lot_job& job, const std::string& task,
                                      const lot_entry& e) {
     result<std::vector<uint8_t>> bytes =
@@ -59,7 +62,10 @@ class image_ahead {
     held_.reset();
     if (bytes && !next_.empty() && job.session->on_arm()) {
       const result<lot_entry> n = decode_entry(next_);
-      if (result<std::vector<uint8_t>> next = n ? image_of(job, *n) : failure{n.error()}; next) {
+      struct stat st;
+      const bool regular = n && n->problem.empty() && n->path != "-" &&
+                           stat(n->path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (result<std::vector<uint8_t>> next = regular ? image_of(job, *n) : failure{""}; next) {
         job.session->judge_next(*next);
         held_.emplace(std::move(next_), std::move(*next));
       }
