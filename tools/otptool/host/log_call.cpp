@@ -15,7 +15,6 @@ struct call_format {
   bool understood = true;
   std::string literal_before;
   std::vector<conversion> conversions;
-  size_t slots = 0;
 };
 
 namespace {
@@ -23,30 +22,12 @@ namespace {
 constexpr size_t kLineMax = 1023;  // the platform's line, without its NUL
 
 void compile(call_format& c) {
-  const std::string& f = c.fmt;
-  std::string* literal = &c.literal_before;
-  for (size_t at = 0; at < f.size();) {
-    if (f[at] != '%') {
-      literal->push_back(f[at++]);
-      continue;
-    }
-    if (at + 1 < f.size() && f[at + 1] == '%') {
-      literal->push_back('%');
-      at += 2;
-      continue;
-    }
-    conversion v;
-    // A string with a width or precision may be read short of its NUL, and
-    // a long double is not kept: such a line is formatted when logged.
-    if (!parse_directive(f, at, v) || v.kind == arg_kind::f80 ||
-        (v.kind == arg_kind::string && v.sized)) {
-      c.understood = false;
-      return;
-    }
-    c.slots += static_cast<size_t>(v.stars) + 1;
-    c.conversions.push_back(std::move(v));
-    literal = &c.conversions.back().literal_after;
-  }
+  // A string with a width or precision may be read short of its NUL, and a
+  // long double is not kept: such a line is formatted when logged.
+  c.understood = split_format(c.fmt, c.literal_before, c.conversions) &&
+                 std::none_of(c.conversions.begin(), c.conversions.end(), [](const conversion& v) {
+                   return v.kind == arg_kind::f80 || (v.kind == arg_kind::string && v.sized);
+                 });
 }
 
 // The formats met so far, by address, each checked against the text found

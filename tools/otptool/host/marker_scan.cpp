@@ -34,7 +34,6 @@ struct marker_scan::compiled {
   // arguments are read; and the argument slots those written ones take.
   size_t reads = 0;
   std::vector<size_t> written;
-  size_t slots = 0;
 
   // Verdicts for the strings last seen with it: one format may serve
   // several call sites ("Enter" in every function, its name a %s).
@@ -46,37 +45,20 @@ struct marker_scan::compiled {
 namespace {
 
 void compile(marker_scan::compiled& c) {
-  const std::string& f = c.fmt;
-  std::string* literal = &c.literal_before;
-  for (size_t at = 0; at < f.size();) {
-    const char ch = f[at];
-    if (ch == kPlaceholder) {
-      c.understood = false;  // our placeholder in the text itself
-      return;
-    }
-    if (ch != '%') {
-      literal->push_back(ch);
-      ++at;
-      continue;
-    }
-    if (at + 1 < f.size() && f[at + 1] == '%') {
-      literal->push_back('%');
-      at += 2;
-      continue;
-    }
-    conversion v;
-    if (!parse_directive(f, at, v)) {
-      c.understood = false;
-      return;
-    }
+  // Our placeholder in the text itself is not understood.
+  c.understood = c.fmt.find(kPlaceholder) == std::string::npos &&
+                 split_format(c.fmt, c.literal_before, c.conversions);
+  if (!c.understood)
+    return;
+  size_t slots = 0;
+  for (size_t i = 0; i < c.conversions.size(); ++i) {
+    const conversion& v = c.conversions[i];
     if (v.written()) {
-      c.reads = c.conversions.size() + 1;
+      c.reads = i + 1;
       for (int k = 0; k <= v.stars; ++k)
-        c.written.push_back(c.slots + static_cast<size_t>(k));
+        c.written.push_back(slots + static_cast<size_t>(k));
     }
-    c.slots += static_cast<size_t>(v.stars) + 1;
-    c.conversions.push_back(std::move(v));
-    literal = &c.conversions.back().literal_after;
+    slots += static_cast<size_t>(v.stars) + 1;
   }
 }
 

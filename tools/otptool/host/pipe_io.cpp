@@ -9,21 +9,6 @@
 
 namespace otptool {
 
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool write_all(int fd, std::string_view first, std::string_view second) {
   iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
                     {const_cast<char*>(second.data()), second.size()}};
@@ -50,6 +35,10 @@ bool write_all(int fd, std::string_view first, std::string_view second) {
     skip_written(static_cast<size_t>(w));
   }
   return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  return write_all(fd, bytes, {});
 }
 
 bool read_all(int fd, char* p, size_t n) {

@@ -131,6 +131,28 @@ bool parse_directive(const std::string& f, size_t& at, conversion& v) {
   return true;
 }
 
+bool split_format(const std::string& f, std::string& literal_before,
+                  std::vector<conversion>& conversions) {
+  std::string* literal = &literal_before;
+  for (size_t at = 0; at < f.size();) {
+    if (f[at] != '%') {
+      literal->push_back(f[at++]);
+      continue;
+    }
+    if (at + 1 < f.size() && f[at + 1] == '%') {
+      literal->push_back('%');
+      at += 2;
+      continue;
+    }
+    conversion v;
+    if (!parse_directive(f, at, v))
+      return false;
+    conversions.push_back(std::move(v));
+    literal = &conversions.back().literal_after;
+  }
+  return true;
+}
+
 void read_printf_args(const std::vector<conversion>& conversions, size_t count, va_list ap,
                       std::vector<printf_arg>& out) {
   out.clear();

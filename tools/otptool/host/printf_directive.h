@@ -79,6 +79,12 @@ struct conversion {
 // `v`, `at` moved past it; false where it is none the scan follows.
 bool parse_directive(const std::string& f, size_t& at, conversion& v);
 
+// A format split into its text before the first conversion and its
+// conversions, each with the text after it ("%%" written as '%'); false at
+// a directive parse_directive refuses.
+bool split_format(const std::string& f, std::string& literal_before,
+                  std::vector<conversion>& conversions);
+
 // One argument as read: integers widened, a pointer's address, a double's
 // bits; a string's address.
 struct printf_arg {
