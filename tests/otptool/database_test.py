@@ -197,6 +197,45 @@ class Postgres(pg_server.Server):
             db.close()
 
 
+class Watching:
+    """A running otptool watch, its lines read as they come."""
+
+    def __init__(self, *args):
+        import threading
+        self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=self._read, args=(f, into), daemon=True)
+                        for f, into in ((self.p.stdout, self.out), (self.p.stderr, self.err))]
+        for r in self.readers:
+            r.start()
+
+    @staticmethod
+    def _read(f, into):
+        for line in f:
+            into.append(line.decode("utf-8", "replace").rstrip("\n"))
+
+    def lines(self):
+        return list(self.out)
+
+    def stderr(self):
+        return "\n".join(self.err)
+
+    def _end(self):
+        code = self.p.wait(timeout=60)
+        for r in self.readers:
+            r.join(timeout=10)
+        return code
+
+    def stop(self):
+        self.p.send_signal(signal.SIGTERM)
+        return self._end()
+
+    def kill(self):
+        self.p.send_signal(signal.SIGKILL)
+        return self._end()
+
+
 class Recording:
     """What both databases must do alike."""
     backend = None
@@ -316,8 +355,8 @@ class Recording:
         run = otptool("check", os.path.join(lot, "000.bin"), "--db", url)
         self.assertEqual(run.returncode, 0, run.stderr)
         said = run.stderr.decode()
-        self.assertIn("its schema changed from version 1 to 2", said)
-        self.assertEqual(self.q(url, "SELECT MAX(version) AS v FROM otptool_schema"), [{"v": 2}])
+        self.assertIn("its schema changed from version 1 to 3", said)
+        self.assertEqual(self.q(url, "SELECT MAX(version) AS v FROM otptool_schema"), [{"v": 3}])
         self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM finished_runs"), [{"n": 2}])
         if self.backend.kind == "sqlite":
             kept = url + ".schema-1.bak"
@@ -334,7 +373,7 @@ class Recording:
         again = otptool("check", os.path.join(lot, "000.bin"), "--db", url)
         self.assertEqual((again.returncode, again.stderr), (0, b""))
 
-    def test_a_run_killed_in_the_middle_stays_unfinished_and_out_of_the_views(self):
+    def test_a_run_killed_in_the_middle_stays_unfinished_and_counts_in_every_view(self):
         # 2,600 entries, then a FIFO nobody writes (given by name: a lot's
         # directory gives regular files only): the lot waits there, and the
         # FIFO is handed to a worker only once fewer than its read-ahead
@@ -364,15 +403,119 @@ class Recording:
             p.wait()
         r = self.q(url, "SELECT finished, ended_at FROM runs")
         self.assertEqual(r, [{"finished": 0, "ended_at": None}])
-        for view in ("finished_runs", "judgements", "run_yield", "day_yield", "station_yield",
-                     "latest_verdicts"):
-            self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM " + view)[0]["n"], 0, view)
-        h = otptool("history", url)
-        self.assertEqual(h.returncode, 0, h.stderr)
+        # Every judgement it recorded is a fact: counted in every view but
+        # the finished runs', and told as unfinished with a partial yield.
         recorded = self.q(url, "SELECT COUNT(*) AS n FROM entries")[0]["n"]
         self.assertGreaterEqual(recorded, 2000)
-        self.assertIn(b": unfinished, %d entries," % recorded, h.stdout)
-        self.assertNotIn(b"yield", h.stdout)
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM finished_runs")[0]["n"], 0)
+        for view, counted in (("judgements", "COUNT(*)"), ("run_yield", "SUM(entries)"),
+                              ("day_yield", "SUM(entries)"), ("station_yield", "SUM(entries)"),
+                              ("latest_verdicts", "COUNT(*)")):
+            n = self.q(url, "SELECT %s AS n FROM %s" % (counted, view))[0]["n"]
+            self.assertEqual(n, 1 if view == "latest_verdicts" else recorded, view)
+        self.assertEqual(self.q(url, "SELECT finished FROM run_yield"), [{"finished": 0}])
+        # (On a slow machine the FIFO's wait may end before the kill: then
+        # it is recorded too, unreadable.)
+        ok = self.q(url, "SELECT COUNT(*) AS n FROM entries WHERE status = 'ok'")[0]["n"]
+        h = otptool("history", url)
+        self.assertEqual(h.returncode, 0, h.stderr)
+        self.assertIn(b": unfinished (interrupted, or still running), %d entries, %d ok," %
+                      (recorded, ok), h.stdout)
+        self.assertRegex(h.stdout, rb"recorded; yield [0-9.]+ % \(partial\)")
+        page = os.path.join(self.tmp, "run.html")
+        shown = otptool("report", "--db", url, "--run", "1", "-o", page)
+        self.assertIn(shown.returncode, (0, 1), shown.stderr)
+        self.assertIn(b"(run 1, %d entries, %d ok," % (recorded, ok), shown.stdout)
+
+    def test_a_name_that_is_not_utf8_is_found_by_its_bytes(self):
+        lot = make_lot(self.tmp)
+        url = self.backend.new()
+        self.assertEqual(otptool("check", lot, "--db", url).returncode, 1)
+        name = b"\xff\xfe name.bin"
+        for given in (name, os.path.join(os.fsencode(lot), name)):
+            found = subprocess.run([os.fsencode(TOOL), b"history", os.fsencode(url), b"--file",
+                                    given], capture_output=True)
+            self.assertEqual(found.returncode, 0, found.stderr)
+            lines = found.stdout.splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn(b"\\377\\376 name.bin", lines[0])
+
+    def test_a_station_killed_mid_burst_and_restarted_counts_each_dump_once(self):
+        make_lot(self.tmp)
+        sample = read_bytes(os.path.join(self.tmp, "sample.bin"))
+        url = self.backend.new()
+        folder = os.path.join(self.tmp, "dumps")
+        os.makedirs(folder)
+        w = Watching(folder, "--db", url, "--station", "K", "-j", "2")
+        time.sleep(0.5)
+        for i in range(200):
+            with open(os.path.join(folder, "m%03d.bin" % i), "wb") as f:
+                f.write(sample[:200] + (b"%03d" % i) + sample[203:])
+        deadline = time.time() + 60
+        while len(w.lines()) < 40:
+            self.assertLess(time.time(), deadline, w.stderr())
+            time.sleep(0.01)
+        w.kill()  # mid-burst
+        w = Watching(folder, "--db", url, "--station", "K", "-j", "2")
+        deadline = time.time() + 60
+        # Started (its run opened, resuming the killed one) and caught up.
+        while ("resumes run 1" not in w.stderr() or
+               self.q(url, "SELECT COUNT(*) AS n FROM entries")[0]["n"] < 200):
+            self.assertLess(time.time(), deadline, w.stderr())
+            time.sleep(0.05)
+        self.assertEqual(w.stop(), 0, w.stderr())
+        for view, counted in (("judgements", "COUNT(*)"), ("run_yield", "SUM(entries)"),
+                              ("day_yield", "SUM(entries)"), ("station_yield", "SUM(entries)"),
+                              ("latest_verdicts", "COUNT(*)")):
+            self.assertEqual(self.q(url, "SELECT %s AS n FROM %s" % (counted, view))[0]["n"], 200,
+                             view)
+        self.assertEqual(self.q(url, "SELECT COUNT(DISTINCT file) AS n FROM entries"), [{"n": 200}])
+
+    def test_a_check_killed_mid_lot_is_taken_over_by_hand(self):
+        lot = os.path.join(self.tmp, "lot")
+        os.makedirs(lot)
+        copies(lot, "a%04d.bin", 30)
+        url = self.backend.new()
+        self.assertEqual(otptool("check", lot, "--db", url).returncode, 0)
+        # As a kill after its first 12 entries leaves it.
+        self.backend.write(url, "DELETE FROM entries WHERE seq >= %s", [(12,)])
+        self.backend.write(url, "UPDATE runs SET finished = 0, ended_at = NULL, exit_status = "
+                                "NULL WHERE id = %s", [(1,)])
+        for run, says in ((99, b"--resume 99: there is no run 99"),):
+            r = otptool("check", lot, "--db", url, "--resume", str(run))
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(says, r.stderr)
+        r = otptool("check", lot, "--db", url, "--resume", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.count(b": ok,"), 18)
+        self.assertEqual(r.stderr.count(b"skipped: recorded by run 1"), 12)
+        self.assertEqual(self.q(url, "SELECT COUNT(DISTINCT file) AS n FROM judgements"),
+                         [{"n": 30}])
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM judgements"), [{"n": 30}])
+        h = otptool("history", url).stdout
+        self.assertIn(b"resumes run 1: 18 entries", h)
+        self.assertIn(b"interrupted (resumed by run 2), 12 entries", h)
+        again = otptool("check", lot, "--db", url, "--resume", "1")
+        self.assertEqual(again.returncode, 2)
+        self.assertIn(b"--resume 1: run 1 is taken over by run 2 already", again.stderr)
+        self.assertEqual(otptool("check", lot, "--resume", "1").returncode, 2)  # no --db
+
+    def test_a_name_in_the_database_never_forges_a_line(self):
+        lot = make_lot(self.tmp)
+        url = self.backend.new()
+        forged = "A\nrun 99, 2026-01-01T00:00:00Z, check: 1 entries, 1 ok\x1b[2J"
+        run = otptool("check", os.path.join(lot, "000.bin"), "--db", url, "--station", forged,
+                      "--lot", "L\nalarm: forged")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for args in (("history", url), ("history", url, "--file", "000.bin"),
+                     ("trend", url)):
+            out = otptool(*args)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            lines = out.stdout.decode().splitlines()
+            self.assertFalse([x for x in lines if x.startswith(("run 99", "alarm: forged"))],
+                             lines)
+            self.assertNotIn(b"\x1b", out.stdout)
+            self.assertIn(b"A\\nrun 99", out.stdout)
 
     def test_a_retest_is_a_new_row_of_a_new_run_and_a_module_has_a_history(self):
         lot = make_lot(self.tmp)
@@ -492,7 +635,7 @@ class SqliteRecording(Recording, unittest.TestCase):
         with open(noise, "wb") as f:
             f.write(os.urandom(3000))
         for path, words in ((other, b"holds tables of another program (parts)"),
-                            (newer, b"its schema is version 99, newer than this otptool's (2)"),
+                            (newer, b"its schema is version 99, newer than this otptool's (3)"),
                             (corrupt, b""), (noise, b"")):
             before = read_bytes(path)
             stamp = os.stat(path).st_mtime_ns
@@ -534,11 +677,173 @@ class SqliteRecording(Recording, unittest.TestCase):
         self.assertFalse([f for f in files if "line.db" in f], files)
 
 
+class SqliteReading(unittest.TestCase):
+    def test_a_reader_with_read_access_alone_reads_the_line(self):
+        # The file, its folder and its side files readable, none writable:
+        # as the unprivileged user nobody where the test runs as root.
+        tmp = tempfile.mkdtemp(prefix="otptool-ro.")
+        try:
+            os.chmod(tmp, 0o755)
+            lot = make_lot(tmp)
+            line = os.path.join(tmp, "line")
+            os.makedirs(line)
+            db = os.path.join(line, "line.db")
+            self.assertEqual(otptool("check", lot, "--db", db).returncode, 1)
+            pages = os.path.join(tmp, "pages")
+            os.makedirs(pages)
+            os.chmod(pages, 0o777)
+            before = read_bytes(db)
+            os.chmod(db, 0o444)
+            os.chmod(line, 0o555)
+            as_reader = {"user": "nobody"} if os.geteuid() == 0 else {}
+            tool = TOOL
+            if as_reader:
+                # The build's tree may be closed to nobody: the tool and its
+                # libraries copied where it may run them.
+                where = os.path.join(tmp, "tool")
+                os.makedirs(os.path.join(where, "bin"))
+                shutil.copy2(TOOL, os.path.join(where, "bin", "otptool"))
+                lib = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "lib")
+                shutil.copytree(lib, os.path.join(where, "lib"))
+                for d, _, _ in os.walk(where):
+                    os.chmod(d, 0o755)
+                tool = os.path.join(where, "bin", "otptool")
+            for args in (["history", db], ["history", db, "--file", "000.bin"], ["trend", db],
+                         ["report", "--db", db, "-o", os.path.join(pages, "r.html")]):
+                run = subprocess.run([tool] + args, capture_output=True, **as_reader)
+                self.assertEqual(run.returncode, 1 if args[0] == "report" else 0,
+                                 (args, run.stderr))
+                self.assertEqual(run.stderr, b"", args)
+            self.assertEqual(read_bytes(db), before)
+            self.assertEqual(sorted(os.listdir(line)), ["line.db"])
+        finally:
+            for d, _, _ in os.walk(tmp):
+                os.chmod(d, 0o755)
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class PostgresRecording(Recording, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.where = tempfile.mkdtemp(prefix="otptool-pg.")
         cls.backend = Postgres(cls.where)
+
+    def watch_dumps(self, w, folder, names):
+        """Dumps written one by one into a watched folder, each waited for."""
+        sample = read_bytes(os.path.join(self.tmp, "sample.bin"))
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(sample[:200] + name.encode()[:8].ljust(8) + sample[208:])
+            deadline = time.time() + 30
+            while not [x for x in w.lines() if x.startswith(os.path.join(folder, name) + ":")]:
+                self.assertLess(time.time(), deadline, w.lines())
+                time.sleep(0.02)
+
+    def test_a_station_cut_off_from_its_server_loses_no_judgement(self):
+        # 20 dumps with the server up, 20 while it is stopped, 20 once it is
+        # back; then, cut off again, the station is killed with 10 dumps in
+        # its journal and started again once the server is back.
+        make_lot(self.tmp)
+        url = self.backend.new()
+        folder = os.path.join(self.tmp, "dumps")
+        os.makedirs(folder)
+        journal = folder + ".otptool-journal"
+        w = Watching(folder, "--db", url, "--station", "A")
+        try:
+            self.watch_dumps(w, folder, ["a%02d.bin" % i for i in range(20)])
+            self.backend.pause()
+            self.watch_dumps(w, folder, ["b%02d.bin" % i for i in range(20)])
+            self.assertTrue(os.path.exists(journal))
+            self.backend.resume()
+            self.watch_dumps(w, folder, ["c%02d.bin" % i for i in range(20)])
+            # The station tries again within a minute and replays.
+            deadline = time.time() + 90
+            while os.path.exists(journal):
+                self.assertLess(time.time(), deadline, w.stderr())
+                time.sleep(0.1)
+                self.watch_dumps(w, folder, [])
+            self.backend.pause()
+            self.watch_dumps(w, folder, ["d%02d.bin" % i for i in range(10)])
+        finally:
+            w.kill()
+        self.backend.resume()
+        said = w.stderr()
+        self.assertEqual(said.count("until the database is back"), 2, said)
+        self.assertEqual(said.count("reached again"), 1, said)
+        w = Watching(folder, "--db", url, "--station", "A")
+        try:
+            self.watch_dumps(w, folder, ["e%02d.bin" % i for i in range(5)])
+        finally:
+            self.assertEqual(w.stop(), 0, w.stderr())
+        self.assertIn("are recorded", w.stderr())
+        self.assertFalse(os.path.exists(journal))
+        rows = self.q(url, "SELECT e.name FROM entries e JOIN runs r ON r.id = e.run_id "
+                           "ORDER BY r.id, e.seq")
+        expected = (["a%02d.bin" % i for i in range(20)] + ["b%02d.bin" % i for i in range(20)] +
+                    ["c%02d.bin" % i for i in range(20)] + ["d%02d.bin" % i for i in range(10)] +
+                    ["e%02d.bin" % i for i in range(5)])
+        self.assertEqual([r["name"] for r in rows], expected)
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM judgements")[0]["n"], 75)
+        runs = self.q(url, "SELECT id, finished, follows FROM runs ORDER BY id")
+        self.assertEqual(runs, [{"id": 1, "finished": 0, "follows": None},
+                                {"id": 2, "finished": 1, "follows": 1}])
+
+    def test_libpq_s_keyword_form_names_the_server(self):
+        lot = make_lot(self.tmp)
+        url = self.backend.new()
+        name = url.split("///")[1].split("?")[0]
+        words = "dbname=%s host=%s user=otptool" % (name, self.backend.dir)
+        run = otptool("check", os.path.join(lot, "000.bin"), "--db", words, cwd=self.tmp)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM runs"), [{"n": 1}])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, words)))  # no SQLite file of it
+        self.assertIn(b"1 entries, 1 ok", otptool("history", words).stdout)
+
+    def test_stations_and_readers_work_with_the_documented_grants_alone(self):
+        # The owner makes the schema; three stations and a reader, each a
+        # role of its own with the grants docs/database.md gives its part.
+        lot = make_lot(self.tmp)
+        url = self.backend.new()
+        self.assertEqual(otptool("check", os.path.join(lot, "000.bin"), "--db", url,
+                                 "--station", "OWNER").returncode, 0)
+        name = url.split("///")[1].split("?")[0]
+        admin = self.backend.connect(name)
+        admin.autocommit = True
+        cur = admin.cursor()
+        stations = ("station_a", "station_b", "station_c")
+        for role in stations + ("quality",):
+            cur.execute("CREATE ROLE %s LOGIN" % role)
+        for role in stations:
+            for sql in ("GRANT SELECT ON otptool_schema TO %s",
+                        "GRANT SELECT, INSERT, UPDATE ON runs TO %s",
+                        "GRANT SELECT, INSERT ON entries TO %s",
+                        "GRANT USAGE ON SEQUENCE runs_id_seq TO %s"):
+                cur.execute(sql % role)
+        cur.execute("GRANT SELECT ON ALL TABLES IN SCHEMA public TO quality")
+        # A role of no grant at all is told which it lacks.
+        cur.execute("CREATE ROLE nobody_here LOGIN")
+        admin.close()
+        as_role = lambda role: url.replace("user=otptool", "user=" + role)  # noqa: E731
+        for n, role in enumerate(stations):
+            run = otptool("check", os.path.join(lot, "000.bin"), "--db", as_role(role),
+                          "--station", role)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM runs WHERE finished = 1"),
+                         [{"n": 4}])
+        reader = as_role("quality")
+        for args in (("history", reader), ("trend", reader),
+                     ("report", "--db", reader, "-o", os.path.join(self.tmp, "r.html"))):
+            run = otptool(*args)
+            self.assertEqual(run.returncode, 0, (args, run.stderr))
+        # A reader may not record, and says so in one line naming the grant.
+        run = otptool("check", os.path.join(lot, "000.bin"), "--db", reader)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+        self.assertIn(b"permission denied", run.stderr)
+        self.assertIn(b"Roles on a shared server", run.stderr)
+        run = otptool("history", as_role("nobody_here"))
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b"permission denied for table otptool_schema", run.stderr)
 
     @classmethod
     def tearDownClass(cls):
@@ -600,6 +905,89 @@ class PostgresRecording(Recording, unittest.TestCase):
         self.assertEqual(out.count(b": ok,"), 3, out)  # every entry still judged
         self.assertIn(b"stays unfinished", err)
         self.assertEqual(self.q(url, "SELECT finished FROM runs"), [{"finished": 0}])
+
+
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "schema")
+
+
+class ShippedSchemas(unittest.TestCase):
+    """Each schema version as it shipped (tests/otptool/data/schema, each
+    made once by that version's binary): a database of it takes a run of
+    today's otptool and keeps its own, and today's columns are a version's
+    own, so that a column added without a new version and its migration
+    fails here."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="otptool-schema.")
+        self.lot = make_lot(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def shipped(self):
+        found = {}
+        for name in os.listdir(SCHEMAS):
+            m = re.fullmatch(r"v(\d+)\.sql", name)
+            if m:
+                found[int(m.group(1))] = os.path.join(SCHEMAS, name)
+        return found
+
+    def database_of(self, version):
+        path = os.path.join(self.tmp, "v%d.db" % version)
+        db = sqlite3.connect(path)
+        with open(self.shipped()[version]) as f:
+            db.executescript(f.read())
+        db.close()
+        return path
+
+    @staticmethod
+    def columns(path, table):
+        db = sqlite3.connect(path)
+        names = [r[1] for r in db.execute("SELECT * FROM pragma_table_info(?)", (table,))]
+        db.close()
+        return names
+
+    def test_todays_columns_are_the_newest_shipped_version_s(self):
+        fresh = os.path.join(self.tmp, "fresh.db")
+        run = otptool("check", os.path.join(self.lot, "000.bin"), "--db", fresh)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        db = sqlite3.connect(fresh)
+        (version,), = db.execute("SELECT MAX(version) FROM otptool_schema")
+        db.close()
+        self.assertIn(version, self.shipped(),
+                      "schema version %d has no fixture: make tests/otptool/data/schema/v%d.sql "
+                      "once, with this version's binary" % (version, version))
+        shipped = self.database_of(version)
+        for table in ("runs", "entries"):
+            self.assertEqual(
+                sorted(self.columns(fresh, table)), sorted(self.columns(shipped, table)),
+                "the %s columns differ from version %d's as shipped: a new column is a new "
+                "version, with its migration step and its fixture" % (table, version))
+
+    def test_every_shipped_version_takes_a_run_and_keeps_its_own(self):
+        fresh = os.path.join(self.tmp, "fresh.db")
+        self.assertEqual(otptool("check", os.path.join(self.lot, "000.bin"), "--db",
+                                 fresh).returncode, 0)
+        today = set(self.columns(fresh, "entries"))
+        newest = max(self.shipped())
+        for version in sorted(self.shipped()):
+            with self.subTest(version=version):
+                path = self.database_of(version)
+                run = otptool("check", os.path.join(self.lot, "000.bin"), "--db", path)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                if version < newest:
+                    self.assertIn(b"its schema changed from version %d to" % version, run.stderr)
+                self.assertEqual(set(self.columns(path, "entries")), today)
+                history = otptool("history", path)
+                self.assertEqual(history.returncode, 0, history.stderr)
+                runs = history.stdout.decode().splitlines()
+                self.assertEqual(len(runs), 2, runs)
+                self.assertTrue(runs[1].startswith("run 1, ") and "station A" in runs[1]
+                                and "2 entries, 1 ok, 1 fail" in runs[1], runs)
+                page = os.path.join(self.tmp, "run1-v%d.html" % version)
+                shown = otptool("report", "--db", path, "--run", "1", "-o", page)
+                self.assertEqual(shown.returncode, 1, shown.stderr)
+                self.assertIn(b"run 1, 2 entries, 1 ok, 1 fail", shown.stdout)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,20 @@ class Server:
                                        "-c max_connections=60" % self.dir, "start"],
                        check=True, capture_output=True)
 
+    def pause(self):
+        """The server stopped (fast: its connections cut), its data kept."""
+        subprocess.run(self.as_user + [self.bindir + "/pg_ctl", "-D",
+                                       os.path.join(self.dir, "data"), "-m", "fast", "-w",
+                                       "stop"], check=True, capture_output=True)
+
+    def resume(self):
+        subprocess.run(self.as_user + [self.bindir + "/pg_ctl", "-D",
+                                       os.path.join(self.dir, "data"), "-l",
+                                       os.path.join(self.dir, "log"), "-w", "-o",
+                                       "-k %s -c listen_addresses='' -c fsync=off "
+                                       "-c max_connections=60" % self.dir, "start"],
+                       check=True, capture_output=True)
+
     def stop(self):
         subprocess.run(self.as_user + [self.bindir + "/pg_ctl", "-D",
                                        os.path.join(self.dir, "data"), "-m", "immediate",

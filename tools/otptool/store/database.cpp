@@ -1,8 +1,14 @@
 #include "store/database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include "store/libpq.h"
 
 #include <sqlite3.h>
 
+#include "io/input_file.h"
 #include "io/names.h"
 
 namespace otptool {
@@ -52,8 +58,44 @@ std::string one_line(std::string m) {
   return m;
 }
 
+namespace {
+
+// libpq's keyword form, "dbname=line user=station_a": its first word one of
+// libpq's keywords and "=". A file of such a name is sqlite:NAME.
+bool keyword_form(const std::string& url) {
+  static const char* const kKeywords[] = {"host",
+                                          "hostaddr",
+                                          "port",
+                                          "dbname",
+                                          "user",
+                                          "password",
+                                          "passfile",
+                                          "service",
+                                          "sslmode",
+                                          "connect_timeout",
+                                          "options",
+                                          "application_name",
+                                          "target_session_attrs"};
+  const size_t start = url.find_first_not_of(" \t");
+  if (start == std::string::npos)
+    return false;
+  const size_t equals = url.find('=', start);
+  if (equals == std::string::npos)
+    return false;
+  std::string key = url.substr(start, equals - start);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+    key.pop_back();
+  for (const char* k : kKeywords) {
+    if (key == k)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 result<db_url> parse_db_url(const std::string& url) {
-  if (starts_with(url, "postgresql://") || starts_with(url, "postgres://")) {
+  if (starts_with(url, "postgresql://") || starts_with(url, "postgres://") || keyword_form(url)) {
     if (const result<void> loaded = load_libpq(); !loaded)
       return failure{"--db: " + loaded.error()};
     if (const result<void> safe = refuse_password(url); !safe)
@@ -68,16 +110,92 @@ result<db_url> parse_db_url(const std::string& url) {
   return db_url{db_kind::sqlite, path};
 }
 
-result<std::unique_ptr<database>> open_database(const db_url& url, bool create) {
-  if (url.kind == db_kind::sqlite) {
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(url.target.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-      std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-      sqlite3_close_v2(db);
-      return failure{quoted_name(url.target) + ": " + message};
+std::string shown_name(const db_url& url) {
+  return url.kind == db_kind::sqlite ? quoted_name(url.target) : url.target;
+}
+
+std::vector<std::string> database_files(const db_url& url) {
+  if (url.kind != db_kind::sqlite)
+    return {};
+  struct stat st;
+  const std::string file = lstat(url.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                               ? resolved_path(url.target)
+                               : url.target;
+  return {url.target, file + "-wal", file + "-shm", file + "-journal"};
+}
+
+namespace {
+
+// A file URI of `path`, for SQLite's URI open.
+std::string file_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    } else {
+      uri += static_cast<char>(c);
     }
-    return sqlite_database(db, url.target);
+  }
+  return uri;
+}
+
+result<sqlite3*> open_sqlite(const std::string& name, const std::string& target, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(target.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return failure{quoted_name(name) + ": " + message};
+  }
+  return db;
+}
+
+}  // namespace
+
+result<std::unique_ptr<database>> open_database(const db_url& url, db_access access) {
+  if (url.kind == db_kind::sqlite) {
+    if (access == db_access::write) {
+      result<sqlite3*> db =
+          open_sqlite(url.target, url.target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      if (!db)
+        return failure{db.error()};
+      return sqlite_database(*db, url.target);
+    }
+    // Where this reader may write the file and its folder, it opens it as
+    // a writer would but may not write (query_only), so that the log files
+    // it makes are removed when it closes, as a writer's are; elsewhere
+    // SQLite's read-only open.
+    const size_t slash = url.target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : url.target.substr(0, slash + 1);
+    if (::access(url.target.c_str(), W_OK) == 0 && ::access(dir.c_str(), W_OK) == 0) {
+      result<sqlite3*> db = open_sqlite(url.target, url.target, SQLITE_OPEN_READWRITE);
+      if (!db)
+        return failure{db.error()};
+      if (sqlite3_exec(*db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(*db);
+        sqlite3_close_v2(*db);
+        return failure{quoted_name(url.target) + ": " + message};
+      }
+      return sqlite_database(*db, url.target);
+    }
+    result<sqlite3*> db = open_sqlite(url.target, url.target, SQLITE_OPEN_READONLY);
+    if (!db)
+      return failure{db.error()};
+    // A file in write-ahead-log mode whose shared-memory file this reader
+    // may neither find nor make (a folder it may only read): with no log
+    // beside it, every page is in the file itself, read as it is.
+    sqlite3_extended_result_codes(*db, 1);
+    const int probe =
+        sqlite3_exec(*db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+    if ((probe & 0xff) == SQLITE_READONLY || (probe & 0xff) == SQLITE_CANTOPEN) {
+      sqlite3_close_v2(*db);
+      db = open_sqlite(url.target, file_uri(url.target) + "?immutable=1",
+                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+      if (!db)
+        return failure{db.error()};
+    }
+    return sqlite_database(*db, url.target);
   }
   if (const result<void> loaded = load_libpq(); !loaded)
     return failure{url.target + ": " + loaded.error()};
@@ -91,7 +209,14 @@ result<std::unique_ptr<database>> open_database(const db_url& url, bool create) 
   // the tool's to print.
   pq().setNoticeProcessor(
       db, [](void*, const char*) {}, nullptr);
-  return postgres_database(db, url.target);
+  std::unique_ptr<database> opened = postgres_database(db, url.target);
+  if (access == db_access::read) {
+    if (const result<void> set =
+            opened->script("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+        !set)
+      return failure{set.error()};
+  }
+  return opened;
 }
 
 }  // namespace otptool

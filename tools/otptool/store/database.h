@@ -42,6 +42,12 @@ class database {
   // How errors name it: the file, or the server's URL (which never holds
   // a password: the tool refuses one there).
   virtual const std::string& name() const = 0;
+  // Its name as a line of the tool's says it (a file's quoted).
+  virtual std::string shown() const = 0;
+  // The schema's words for a column of bytes, and for the run's key, a
+  // key the database generates.
+  virtual const char* bytes_type() const = 0;
+  virtual const char* generated_key() const = 0;
 
   // One statement; its rows, one at a time, to `row` (false stops them).
   // Statements are prepared once and kept.
@@ -57,6 +63,8 @@ class database {
   virtual void rollback() = 0;
   // The tables of the database (of the connection's schema on a server).
   virtual result<std::vector<std::string>> tables() = 0;
+  // The columns of one of them, in their order.
+  virtual result<std::vector<std::string>> columns(const std::string& table) = 0;
   // A copy of the whole database beside it, named with `suffix`, before
   // its schema changes; its name ("" where the server keeps none: its
   // schema changes in one transaction, undone whole if it fails).
@@ -80,9 +88,21 @@ struct db_url {
 };
 result<db_url> parse_db_url(const std::string& url);
 
-// Opens the database; with `create`, an SQLite file that does not exist is
-// made. Nothing is written and nothing looked into here (store/schema does
-// that).
-result<std::unique_ptr<database>> open_database(const db_url& url, bool create);
+// How a line names the database: the file quoted, or the server's URL.
+std::string shown_name(const db_url& url);
+
+// The files the database is kept in: an SQLite file and its -wal, -shm and
+// -journal, named as SQLite names them (after the file it opens, links
+// followed); none for a server.
+std::vector<std::string> database_files(const db_url& url);
+
+// Opens the database. `write`: a run records into it (an SQLite file that
+// does not exist is made); `read`: it is only read, with read access alone
+// (SQLite's read-only open, PostgreSQL's read-only transactions), so that
+// a quality engineer who may only read the line's file or the server's
+// tables reads it. Nothing is written and nothing looked into here
+// (store/schema does that).
+enum class db_access : uint8_t { read, write };
+result<std::unique_ptr<database>> open_database(const db_url& url, db_access access);
 
 }  // namespace otptool

@@ -1,5 +1,9 @@
 #include "store/history.h"
 
+#include <algorithm>
+
+#include "io/names.h"
+
 namespace otptool {
 
 namespace {
@@ -23,9 +27,9 @@ db_row run_filter_params(const run_filter& f) {
 
 const std::vector<std::string>& run_columns() {
   static const std::vector<std::string> c = {
-      "run_id",  "started_at", "ended_at",   "finished",      "exit_status", "command",
-      "station", "lot",        "host",       "plugin_sha256", "entries",     "ok",
-      "fail",    "rejected",   "unreadable", "warned",        "yield"};
+      "run_id",     "started_at", "ended_at",      "finished", "exit_status", "command", "station",
+      "lot",        "host",       "plugin_sha256", "entries",  "ok",          "fail",    "rejected",
+      "unreadable", "warned",     "yield",         "follows",  "resumed_by"};
   return c;
 }
 
@@ -39,7 +43,13 @@ const std::vector<std::string>& judgement_columns() {
 result<void> list_runs(database& db, const history_filter& f, const history_row& row) {
   const db_value params[] = {text_or_null(f.since), text_or_null(f.until), text_or_null(f.station),
                              text_or_null(f.lot)};
-  // An unfinished run's counts are what it recorded; its yield is none.
+  // A schema before version 3 keeps no run's resumption: read as it is.
+  const result<std::vector<std::string>> run_table = db.columns("runs");
+  if (!run_table)
+    return failure{run_table.error()};
+  const bool resumes =
+      std::find(run_table->begin(), run_table->end(), "follows") != run_table->end();
+  // A run that did not finish counts what it recorded, its yield partial.
   const std::string sql =
       std::string(
           "SELECT r.id, r.started_at, r.ended_at, r.finished, r.exit_status, r.command, "
@@ -49,12 +59,14 @@ result<void> list_runs(database& db, const history_filter& f, const history_row&
           "SUM(CASE WHEN e.status = 'rejected' THEN 1 ELSE 0 END), "
           "SUM(CASE WHEN e.status = 'unreadable' THEN 1 ELSE 0 END), "
           "SUM(CASE WHEN e.warnings IS NOT NULL THEN 1 ELSE 0 END), "
-          "CASE WHEN r.finished = 1 THEN CAST(SUM(CASE WHEN e.status = 'ok' THEN 1 ELSE 0 END) "
-          "AS DOUBLE PRECISION) / NULLIF(COUNT(e.seq), 0) END "
-          "FROM runs r LEFT JOIN entries e ON e.run_id = r.id WHERE ") +
-      kRunFilterSql +
+          "CAST(SUM(CASE WHEN e.status = 'ok' THEN 1 ELSE 0 END) "
+          "AS DOUBLE PRECISION) / NULLIF(COUNT(e.seq), 0), ") +
+      (resumes ? std::string("r.follows, (SELECT MIN(l.id) FROM runs l WHERE l.follows = r.id) ")
+               : std::string("CAST(NULL AS BIGINT), CAST(NULL AS BIGINT) ")) +
+      "FROM runs r LEFT JOIN entries e ON e.run_id = r.id WHERE " + kRunFilterSql +
       " GROUP BY r.id, r.started_at, r.ended_at, r.finished, r.exit_status, r.command, "
-      "r.station, r.lot, r.host, r.plugin_sha256 ORDER BY r.started_at DESC, r.id DESC";
+      "r.station, r.lot, r.host, r.plugin_sha256" +
+      (resumes ? ", r.follows" : "") + " ORDER BY r.started_at DESC, r.id DESC";
   return db.run(sql, params, [&](const db_row& r) {
     // SUM over no entries is NULL in both: a run of none counts 0.
     db_row out = r;
@@ -67,18 +79,31 @@ result<void> list_runs(database& db, const history_filter& f, const history_row&
 }
 
 result<void> list_judgements(database& db, const history_filter& f, const history_row& row) {
+  // A name is kept as text (invalid UTF-8 made U+FFFD) and as its bytes:
+  // the text finds the candidates, the bytes decide.
+  const std::optional<std::string> file =
+      f.file ? std::optional<std::string>(utf8_text(*f.file)) : std::nullopt;
   const db_value params[] = {text_or_null(f.since), text_or_null(f.until), text_or_null(f.station),
-                             text_or_null(f.lot),   text_or_null(f.file),  text_or_null(f.digest)};
+                             text_or_null(f.lot),   text_or_null(file),    text_or_null(f.digest)};
+  const bool by_bytes = f.file && !is_utf8(*f.file);
+  const history_row take = [&](const db_row& r) {
+    if (by_bytes) {
+      const std::string& bytes = r[12].null() ? r[6].text : r[12].text;
+      if (bytes != *f.file && last_part(bytes) != *f.file)
+        return true;
+    }
+    return row(r);
+  };
   const std::string sql =
       std::string(
           "SELECT r.id, r.started_at, r.finished, r.station, r.lot, e.seq, e.file, "
-          "e.image_sha256, e.status, e.error_mask, e.errors, e.warnings "
+          "e.image_sha256, e.status, e.error_mask, e.errors, e.warnings, e.file_bytes "
           "FROM entries e JOIN runs r ON r.id = e.run_id WHERE ") +
       kRunFilterSql +
       " AND (CAST($5 AS TEXT) IS NULL OR e.file = CAST($5 AS TEXT) OR e.name = CAST($5 AS TEXT))"
       " AND (CAST($6 AS TEXT) IS NULL OR e.image_sha256 = CAST($6 AS TEXT))"
       " ORDER BY r.started_at DESC, r.id DESC, e.seq";
-  return db.run(sql, params, row);
+  return db.run(sql, params, take);
 }
 
 }  // namespace otptool

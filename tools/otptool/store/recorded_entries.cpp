@@ -11,12 +11,11 @@ namespace otptool {
 
 namespace {
 
-// The selection's SQL over runs aliased r: the runs' filter ($1 to $4),
-// finished, and the run ($5) if one is named.
+// The selection's SQL over runs aliased r: the runs' filter ($1 to $4)
+// and the run ($5) if one is named; a run that did not finish among them,
+// with what it recorded.
 std::string selected_runs() {
-  return std::string(
-             "r.finished = 1 AND (CAST($5 AS BIGINT) IS NULL OR r.id = CAST($5 AS BIGINT)) "
-             "AND ") +
+  return std::string("(CAST($5 AS BIGINT) IS NULL OR r.id = CAST($5 AS BIGINT)) AND ") +
          kRunFilterSql;
 }
 
@@ -163,7 +162,8 @@ result<std::optional<recorded_run>> newest_recorded_run(database& db, const reco
   std::optional<recorded_run> newest;
   size_t runs = 0;
   const result<void> read = db.run(
-      "SELECT r.id, r.started_at, r.plugin_path, r.plugin_machine, r.limits FROM runs r WHERE " +
+      "SELECT r.id, r.started_at, r.plugin_path, r.plugin_machine, r.limits, r.finished "
+      "FROM runs r WHERE " +
           selected_runs() + " ORDER BY r.started_at DESC, r.id DESC",
       selection_params(s), [&](const db_row& row) {
         if (!newest) {
@@ -172,9 +172,11 @@ result<std::optional<recorded_run>> newest_recorded_run(database& db, const reco
                                 row[2].text,
                                 row[3].text,
                                 row[4].null() ? std::nullopt : std::optional(row[4].text),
+                                0,
                                 0};
         }
         ++runs;
+        newest->unfinished += row[5].integer != 1;
         return true;
       });
   if (!read)

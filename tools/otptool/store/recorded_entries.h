@@ -17,22 +17,23 @@
 namespace otptool {
 
 struct recorded_selection {
-  std::optional<int64_t> run;  // one run, or every finished run the filter takes
+  std::optional<int64_t> run;  // one run, or every run the filter takes
   run_filter filter;
 };
 
-// The finished runs' entries, in the order the runs began and each lot's
-// order, one at a time.
+// The runs' entries (a run that did not finish: what it recorded), in the order the runs began and
+// each lot's order, one at a time.
 result<void> read_recorded_entries(database& db, const recorded_selection& s,
                                    const std::function<bool(const entry_record&)>& take);
 
-// The newest finished run the selection takes: its id, plug-in, machine,
+// The newest run the selection takes: its id, plug-in, machine,
 // limits and start, for the page's head.
 struct recorded_run {
   int64_t id = 0;
   std::string started_at, plugin_path, plugin_machine;
   std::optional<std::string> limits;
-  size_t runs = 0;  // how many finished runs the selection takes
+  size_t runs = 0;        // how many runs the selection takes
+  size_t unfinished = 0;  // of them, how many did not finish (killed, cut off, still running)
 };
 result<std::optional<recorded_run>> newest_recorded_run(database& db, const recorded_selection& s);
 

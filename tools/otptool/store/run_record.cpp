@@ -41,25 +41,76 @@ db_value optional_text(const std::optional<std::string>& v) {
 
 }  // namespace
 
-result<run_recorder> run_recorder::begin(database& db, const run_header& h) {
-  const db_value values[] = {
-      db_value::of(h.started_at),  db_value::of(h.command),        db_value::of(h.tool_version),
-      db_value::of(h.plugin_path), db_value::of(h.plugin_sha256),  db_value::of(h.plugin_machine),
-      optional_text(h.limits),     optional_text(h.limits_sha256), db_value::of(h.options),
-      optional_text(h.station),    optional_text(h.lot),           db_value::of(h.host)};
+db_row header_values(const run_header& h) {
+  return {db_value::of(h.started_at),
+          db_value::of(h.command),
+          db_value::of(h.tool_version),
+          db_value::of(h.plugin_path),
+          db_value::of(h.plugin_sha256),
+          db_value::of(h.plugin_machine),
+          optional_text(h.limits),
+          optional_text(h.limits_sha256),
+          db_value::of(h.options),
+          optional_text(h.station),
+          optional_text(h.lot),
+          db_value::of(h.host),
+          h.follows ? db_value::of(*h.follows) : db_value{},
+          h.run_key.empty() ? db_value{} : db_value::of(h.run_key)};
+}
+
+db_row entry_values(int64_t run_id, size_t seq, const entry_record& r) {
+  db_row values(entry_columns().size() + 2);
+  values[0] = db_value::of(run_id);
+  values[1] = db_value::of(static_cast<int64_t>(seq));
+  bound_cells cells(values);
+  write_entry_cells(r, cells);
+  write_lot_cells(r, cells);
+  return values;
+}
+
+result<int64_t> make_run(database& db, const db_row& header) {
   std::optional<int64_t> id;
+  const auto take = [&](const db_row& r) {
+    id = r[0].integer;
+    return false;
+  };
+  if (!header[13].null()) {
+    const db_value key[] = {header[13]};
+    if (const result<void> found = db.run("SELECT id FROM runs WHERE run_key = $1", key, take);
+        !found)
+      return failure{found.error()};
+    if (id)
+      return *id;
+  }
   const result<void> made = db.run(
       "INSERT INTO runs (started_at, command, tool_version, plugin_path, plugin_sha256, "
-      "plugin_machine, limits, limits_sha256, options, station, lot, host) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) RETURNING id",
-      values, [&](const db_row& r) {
-        id = r[0].integer;
-        return true;
-      });
+      "plugin_machine, limits, limits_sha256, options, station, lot, host, follows, run_key) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING id",
+      header, take);
   if (!made)
     return failure{made.error()};
   if (!id)
     return failure{db.name() + ": the run's row was not made"};
+  return *id;
+}
+
+result<void> insert_entry_once(database& db, const db_row& entry) {
+  static const std::string sql = insert_entry_sql() + " ON CONFLICT (run_id, seq) DO NOTHING";
+  return db.run(sql, entry);
+}
+
+result<void> mark_finished(database& db, int64_t run_id, const std::string& ended_at,
+                           int exit_status) {
+  const db_value values[] = {db_value::of(ended_at),
+                             db_value::of(static_cast<int64_t>(exit_status)), db_value::of(run_id)};
+  return db.run("UPDATE runs SET finished = 1, ended_at = $1, exit_status = $2 WHERE id = $3",
+                values);
+}
+
+result<run_recorder> run_recorder::begin(database& db, const run_header& h) {
+  const result<int64_t> id = make_run(db, header_values(h));
+  if (!id)
+    return failure{id.error()};
   return run_recorder(db, *id);
 }
 
@@ -70,12 +121,7 @@ result<void> run_recorder::add(size_t seq, const entry_record& r) {
     batch_began_ = std::chrono::steady_clock::now();
   }
   static const std::string sql = insert_entry_sql();
-  db_row values(entry_columns().size() + 2);
-  values[0] = db_value::of(id_);
-  values[1] = db_value::of(static_cast<int64_t>(seq));
-  bound_cells cells(values);
-  write_entry_cells(r, cells);
-  write_lot_cells(r, cells);
+  const db_row values = entry_values(id_, seq, r);
   if (const result<void> added = db_->run(sql, values); !added) {
     db_->rollback();
     pending_ = 0;
@@ -100,10 +146,100 @@ result<void> run_recorder::flush() {
 result<void> run_recorder::finish(const std::string& ended_at, int exit_status) {
   if (const result<void> flushed = flush(); !flushed)
     return flushed;
-  const db_value values[] = {db_value::of(ended_at),
-                             db_value::of(static_cast<int64_t>(exit_status)), db_value::of(id_)};
-  return db_->run("UPDATE runs SET finished = 1, ended_at = $1, exit_status = $2 WHERE id = $3",
-                  values);
+  return mark_finished(*db_, id_, ended_at, exit_status);
+}
+
+result<std::optional<int64_t>> interrupted_run(database& db,
+                                               const std::optional<std::string>& station,
+                                               const std::optional<std::string>& lot,
+                                               const std::string& command) {
+  const db_value params[] = {optional_text(station), optional_text(lot), db_value::of(command)};
+  std::optional<int64_t> found;
+  const result<void> asked = db.run(
+      "SELECT r.id FROM runs r WHERE r.finished = 0 AND r.command = $3 AND "
+      "(r.station = CAST($1 AS TEXT) OR (CAST($1 AS TEXT) IS NULL AND r.station IS NULL)) AND "
+      "(r.lot = CAST($2 AS TEXT) OR (CAST($2 AS TEXT) IS NULL AND r.lot IS NULL)) AND "
+      "NOT EXISTS (SELECT 1 FROM runs later WHERE later.follows = r.id) "
+      "ORDER BY r.started_at DESC, r.id DESC LIMIT 1",
+      params, [&](const db_row& r) {
+        found = r[0].integer;
+        return false;
+      });
+  if (!asked)
+    return failure{asked.error()};
+  return found;
+}
+
+result<std::optional<std::string>> why_not_resumable(database& db, int64_t id) {
+  const db_value params[] = {db_value::of(id)};
+  std::optional<int64_t> finished, taken;
+  bool found = false;
+  const result<void> asked = db.run(
+      "SELECT r.finished, (SELECT MIN(l.id) FROM runs l WHERE l.follows = r.id) FROM runs r "
+      "WHERE r.id = $1",
+      params, [&](const db_row& r) {
+        found = true;
+        finished = r[0].integer;
+        if (!r[1].null())
+          taken = r[1].integer;
+        return false;
+      });
+  if (!asked)
+    return failure{asked.error()};
+  const std::string run = "run " + std::to_string(id);
+  if (!found)
+    return std::optional<std::string>("there is no " + run);
+  if (finished && *finished == 1)
+    return std::optional<std::string>(run + " finished");
+  if (taken)
+    return std::optional<std::string>(run + " is taken over by run " + std::to_string(*taken) +
+                                      " already");
+  return std::optional<std::string>();
+}
+
+bool recorded_in_run(database& db, int64_t run, const std::string& file,
+                     const std::string& digest) {
+  const db_value params[] = {db_value::of(run), db_value::of(file), db_value::of(digest)};
+  bool found = false;
+  const result<void> asked =
+      db.run("SELECT 1 FROM entries WHERE run_id = $1 AND file = $2 AND image_sha256 = $3 LIMIT 1",
+             params, [&](const db_row&) {
+               found = true;
+               return false;
+             });
+  return asked && found;
+}
+
+bool recorded_before(database& db, const std::string& file, const std::string& digest,
+                     const std::optional<std::string>& station) {
+  const db_value params[] = {db_value::of(file), db_value::of(digest),
+                             station ? db_value::of(*station) : db_value{}};
+  bool found = false;
+  const result<void> asked = db.run(
+      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "
+      "e.image_sha256 = $2 AND (r.station = CAST($3 AS TEXT) OR (CAST($3 AS TEXT) IS NULL AND "
+      "r.station IS NULL)) LIMIT 1",
+      params, [&](const db_row&) {
+        found = true;
+        return false;
+      });
+  return asked && found;
+}
+
+bool recorded_name(database& db, const std::string& file,
+                   const std::optional<std::string>& station) {
+  const db_value params[] = {db_value::of(file), station ? db_value::of(*station) : db_value{}};
+  bool found = false;
+  const result<void> asked = db.run(
+      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "
+      "(r.station = CAST($2 AS TEXT) OR (CAST($2 AS TEXT) IS NULL AND r.station IS NULL)) "
+      "LIMIT 1",
+      params, [&](const db_row&) {
+        found = true;
+        return false;
+      });
+  // Where the database cannot tell, the content decides.
+  return !asked || found;
 }
 
 }  // namespace otptool

@@ -34,6 +34,9 @@ class sqlite_connection : public database {
   }
   db_kind kind() const override { return db_kind::sqlite; }
   const std::string& name() const override { return name_; }
+  std::string shown() const override { return quoted_name(name_); }
+  const char* bytes_type() const override { return "BLOB"; }
+  const char* generated_key() const override { return "INTEGER PRIMARY KEY"; }
 
   result<void> run(std::string_view sql, std::span<const db_value> params,
                    const std::function<bool(const db_row&)>& row) override {
@@ -122,6 +125,19 @@ class sqlite_connection : public database {
               names.push_back(r[0].text);
               return true;
             });
+    if (!listed)
+      return failure{listed.error()};
+    return names;
+  }
+
+  result<std::vector<std::string>> columns(const std::string& table) override {
+    std::vector<std::string> names;
+    const db_value params[] = {db_value::of(table)};
+    const result<void> listed =
+        run("SELECT name FROM pragma_table_info($1) ORDER BY cid", params, [&](const db_row& r) {
+          names.push_back(r[0].text);
+          return true;
+        });
     if (!listed)
       return failure{listed.error()};
     return names;

@@ -63,9 +63,13 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
     const std::string x = "CAST(r." + c + " AS DOUBLE PRECISION)";
     sql += ", COUNT(r." + c + "), SUM(" + x + "), SUM(" + x + " * " + x + ")";
   }
-  // The view's rows are aliased r, as the runs' filter names them.
-  sql += " FROM judgements r WHERE " + std::string(kRunFilterSql) + " GROUP BY " + key + ", " +
-         station + (by == trend_by::day ? " ORDER BY series, grp" : " ORDER BY MIN(r.started_at)");
+  // Every recorded judgement, finished run or not, whatever the schema's
+  // version; its rows aliased r, as the runs' filter names them.
+  sql +=
+      " FROM (SELECT r.started_at, r.station, r.lot, e.* FROM entries e JOIN runs r ON "
+      "r.id = e.run_id) r WHERE " +
+      std::string(kRunFilterSql) + " GROUP BY " + key + ", " + station +
+      (by == trend_by::day ? " ORDER BY series, grp" : " ORDER BY MIN(r.started_at)");
   std::vector<trend_group> groups;
   const result<void> read = db.run(sql, run_filter_params(f), [&](const db_row& r) {
     trend_group g;
@@ -101,7 +105,7 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
 result<std::optional<recorded_limits>> latest_limits(database& db, const run_filter& f) {
   std::optional<recorded_limits> found;
   const result<void> read =
-      db.run("SELECT r.id, r.limits FROM finished_runs r WHERE r.limits IS NOT NULL AND " +
+      db.run("SELECT r.id, r.limits FROM runs r WHERE r.limits IS NOT NULL AND " +
                  std::string(kRunFilterSql) + " ORDER BY r.started_at DESC, r.id DESC",
              run_filter_params(f), [&](const db_row& r) {
                found = recorded_limits{r[0].integer, r[1].text};
