@@ -1,5 +1,7 @@
 #include "host/plugin_session.h"
 
+#include "host/sandbox.h"
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -90,14 +92,29 @@ std::string default_plugin_path() {
   return dir + "/../lib/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so";
 }
 
+namespace {
+
+// "x.so" as "/work/x.so": the directory this process is in now, before it.
+std::string absolute_name(const std::string& path) {
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr)
+    return path;
+  std::string whole = std::string(cwd) + "/" + path;
+  std::free(cwd);
+  return whole;
+}
+
+}  // namespace
+
 plugin_session::plugin_session(std::string path, log_source source, const session_options& options)
     : path_(std::move(path)),
+      load_path_(path_.empty() || path_[0] == '/' ? path_ : absolute_name(path_)),
       source_(source),
       how_{{options.log_text, options.markers_from_text, options.log_calls}, options.descriptor},
       scan_(std::make_unique<scan_state>()),
       loading_("a fresh load per image") {
   scan_->scan = std::make_unique<marker_scan>(options.markers);
-  way_ = fresh_loads(path_, *scan_);
+  way_ = fresh_loads(load_path_, *scan_);
 }
 
 plugin_session::plugin_session(plugin_session&&) noexcept = default;
@@ -126,6 +143,7 @@ plugin_session::opening::~opening() = default;
 
 plugin_session::opening plugin_session::begin_open(const std::string& plugin_path,
                                                    const session_options& options) {
+  prepare_filter();  // before the proof's child and the workers are forked
   auto s = std::make_unique<opening::state>();
   if (plugin_path.empty()) {
     s->done = cannot(plugin_path, "an empty path names no plug-in");
@@ -212,14 +230,14 @@ result<plugin_session> plugin_session::open_in_arm_host(plugin_session session, 
     return cannot(session.path(), "it is " + object_kind(elf) +
                                       "; otptool judges x86-64 plug-ins and, under qemu-arm, "
                                       "32-bit ARM ones");
-  result<std::unique_ptr<arm_host>> host = arm_host::start(session.path(), options);
+  result<std::unique_ptr<arm_host>> host = arm_host::start(session.load_path_, options);
   if (!host)
     return cannot(session.path(), host.error());
   session.machine_ = "32-bit ARM";
   session.on_arm_ = true;
   session.source_ = log_source::logger_hook;
   session.loading_ = "in otptool-arm-host under qemu-arm, " + (*host)->loading();
-  session.way_ = in_arm_host(session.path(), options, std::move(*host));
+  session.way_ = in_arm_host(session.load_path_, options, std::move(*host));
   return session;
 }
 
@@ -272,7 +290,7 @@ std::vector<std::function<step_answer()>> plugin_session::proof_steps(
   }
   auto load = std::make_shared<std::unique_ptr<kept_load>>();
   steps.push_back([this, load, &facts]() -> step_answer {
-    result<std::unique_ptr<kept_load>> kept = kept_load::open(path_, *facts, *scan_);
+    result<std::unique_ptr<kept_load>> kept = kept_load::open(load_path_, *facts, *scan_);
     if (!kept)
       return {kFreshLoads, kept.error()};
     *load = std::move(*kept);

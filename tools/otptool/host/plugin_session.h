@@ -217,6 +217,9 @@ class plugin_session {
   static std::string proof_failure(const watched_outcome& proved, size_t steps);
 
   std::string path_;
+  // The same file named from the root, which a process whose directory the
+  // build changed still loads.
+  std::string load_path_;
   log_source source_ = log_source::logger_hook;
   run_settings how_;
   // Before the ways of judging, which hold on to it.

@@ -1,5 +1,7 @@
 #include "host/watched_child.h"
 
+#include "host/sandbox.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -81,6 +83,7 @@ watched_steps watched_steps::start(const std::vector<std::function<step_answer()
     if (getppid() != watcher)
       _exit(1);
     close(fds[0]);
+    confine({fds[1]}, sandbox_limits{});
     for (const auto& step : steps) {
       const step_answer a = step();
       if (!write_all(fds[1], encode(a)) || a.code != 0)

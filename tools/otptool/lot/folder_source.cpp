@@ -53,8 +53,10 @@ bool open_for_writing(const std::string& path, const struct stat& st) {
 }
 
 folder_source* g_stopping = nullptr;
+volatile sig_atomic_t g_stop_asked = 0;
 
 void on_signal(int) {
+  g_stop_asked = 1;
   if (g_stopping != nullptr)
     g_stopping->stop();
 }
@@ -145,12 +147,15 @@ void folder_source::watch(const std::string& dir, bool at_start) {
                       static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
       continue;
     }
-    if (open_for_writing(path, st)) {
-      busy_.insert(path);  // given when it is closed
-      continue;
-    }
-    offer(path, at_start);
+    offer_unless_written(path, st);
   }
+}
+
+void folder_source::offer_unless_written(const std::string& path, const struct stat& st) {
+  if (open_for_writing(path, st))
+    busy_.insert(path);  // given when it is closed
+  else
+    offer(path, false);
 }
 
 void folder_source::offer(const std::string& path, bool) {
@@ -209,6 +214,15 @@ void folder_source::read_events() {
       } else if ((e->mask & IN_CREATE) && (e->mask & IN_ISDIR)) {
         if (o_.recursive && e->name[0] != '.')
           watch(path, false);
+      } else if (e->mask & IN_CREATE) {
+        // A name made for a file written elsewhere (link(2), or a symbolic
+        // link to it) comes with no close: taken as one found at the start
+        // is. A file made here is taken when its writer closes it.
+        struct stat own, st;
+        if (lstat(path.c_str(), &own) != 0 || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || (!S_ISLNK(own.st_mode) && own.st_nlink < 2))
+          continue;
+        offer_unless_written(path, st);
       } else if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
         if (e->mask & IN_ISDIR) {
           if (o_.recursive)
@@ -263,14 +277,22 @@ std::optional<lot_entry> folder_source::next() {
   return e;
 }
 
-void stop_on_signals(folder_source& source) {
-  g_stopping = &source;
+void catch_stop_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sa.sa_flags = SA_RESTART;  // a worker reading its tasks reads on
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or ssh session stops the watch as SIGTERM does.
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+void stop_on_signals(folder_source& source) {
+  catch_stop_signals();
+  g_stopping = &source;
+  if (g_stop_asked)
+    source.stop();  // asked before the folder was watched
 }
 
 }  // namespace otptool

@@ -67,6 +67,9 @@ class folder_source final : public entry_source {
   void watch(const std::string& dir, bool at_start);
   void read_events();
   void offer(const std::string& path, bool at_start);
+  // A file found complete in name (at the start, or linked in): given now,
+  // or, held open for writing, once its writer is done with it.
+  void offer_unless_written(const std::string& path, const struct stat& st);
   bool wanted(const std::string& path) const;
   void look_for_folder();
 
@@ -86,8 +89,11 @@ class folder_source final : public entry_source {
   std::string problem_;
 };
 
-// Ends a folder's lot on SIGINT and SIGTERM: the dumps in flight are
+// Ends a folder's lot on SIGINT, SIGTERM and SIGHUP: the dumps in flight are
 // judged, the run closed, the totals written.
 void stop_on_signals(folder_source& source);
+// The same signals caught from the watch's start, before its folder is
+// watched: one that comes meanwhile stops the folder as soon as it is.
+void catch_stop_signals();
 
 }  // namespace otptool

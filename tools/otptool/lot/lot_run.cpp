@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <unordered_map>
@@ -11,7 +12,6 @@
 #include "io/say.h"
 #include "lot/entry_codec.h"
 #include "lot/workers.h"
-#include "model/identical.h"
 #include "model/sha256.h"
 #include "tools/otpimage/sample.h"
 
@@ -141,17 +141,15 @@ session_options lot_session_options(bool long_lot, bool log_text, bool fresh) {
 
 lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   lot_outcome outcome;
-  if (job.distributions)
-    outcome.totals.distributions.emplace();
-  identical_tracker identical;
-  capability_tally capability(job.bounds);
-  // The names of the entries whose calibration a later one may share.
-  std::unordered_map<size_t, std::string> names;
+  std::optional<lot_tally> own;
+  lot_tally& tally = job.tally != nullptr ? *job.tally : own.emplace(job.bounds, job.distributions);
   pool_steps steps;
+  size_t handed = 0, delivered = 0;
   steps.next = [&]() -> std::optional<std::string> {
     std::optional<lot_entry> e = job.source->next();
     if (!e)
       return std::nullopt;
+    ++handed;
     return encode_entry(*e);
   };
   steps.may_reach = [&](size_t n) { return job.source->may_reach(n); };
@@ -179,31 +177,33 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       return false;
     }
     entry_record& r = m->record;
+    if (job.in_flight != nullptr)
+      *job.in_flight = handed - std::min(handed, ++delivered);
     const std::vector<entry_text>* rendered = m->rendered.empty() ? nullptr : &m->rendered;
-    if (const std::optional<size_t> first = identical.add(i, r.digests))
-      r.identical_to = names[*first];
-    if (r.digests.lsc)
-      names[i] = r.file;
+    tally.add(i, r);
     const bool go_on = take(i, r, rendered);
     if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
-    outcome.totals.count(r);
-    capability.add(r.metrics);
     return go_on;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
   steps.seconds = kWorkerSeconds;
   steps.out_of_time = out_of_time();
+  start_directory();  // held before the workers start: they read entries under it
+  // Where the system calls cannot be filtered, said once, and judged all
+  // the same.
+  static bool said = false;
+  if (!said && !job.session->on_arm() && *filter_missing() != '\0')
+    say(std::string(filter_missing()) + ": a judged build's calls are not filtered");
+  said = true;
+  steps.sandbox = judging_limits(job.session->on_arm(), job.memory_bytes);
   run_pool(job.jobs, steps);
 
-  if (outcome.fatal.empty()) {
-    for (const identical_group& g : identical.groups()) {
-      named_group named{g.calibration, {}};
-      for (size_t i : g.entries)
-        named.files.push_back(names[i]);
-      outcome.totals.identical.push_back(std::move(named));
-    }
-    outcome.totals.capability = capability.rows();
+  outcome.totals = job.tally != nullptr ? tally.summary() : tally.take();
+  // A lot that stopped tells only its counts.
+  if (!outcome.fatal.empty()) {
+    outcome.totals.identical.clear();
+    outcome.totals.capability.clear();
   }
   return outcome;
 }
@@ -229,6 +229,7 @@ void judge_again(const lot_job& job, const std::vector<lot_entry>& entries,
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
   steps.seconds = kWorkerSeconds;
   steps.out_of_time = out_of_time();
+  steps.sandbox = judging_limits(job.session->on_arm(), job.memory_bytes);
   run_batch(entries.size(), job.jobs, steps);
 }
 

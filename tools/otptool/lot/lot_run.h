@@ -11,12 +11,14 @@
 
 #include "host/deadline.h"
 #include "host/plugin_session.h"
+#include "host/sandbox.h"
 #include "io/result.h"
 #include "lot/entry_source.h"
 #include "model/entry_record.h"
 #include "model/entry_text.h"
 #include "model/limits.h"
 #include "model/lot_summary.h"
+#include "model/lot_tally.h"
 
 namespace otptool {
 
@@ -33,8 +35,16 @@ struct lot_job {
   const plugin_session* session = nullptr;
   limits bounds;
   unsigned jobs = 1;
+  uint64_t memory_bytes = kJudgeMemoryBytes;  // each worker's at most (0: no limit)
   bool image_digest = false;   // each record's image_sha256 (the database keys modules by it)
   bool distributions = false;  // the summary adds up what a page draws
+  // Where the lot is counted, should its summary be wanted while it runs
+  // (made with the job's bounds and distributions); else the run's own.
+  lot_tally* tally = nullptr;
+  // Where given, kept current while the lot runs: how many entries were
+  // handed to workers and are not yet delivered, the one being delivered
+  // not counted (a watch commits at once only the dump that came alone).
+  size_t* in_flight = nullptr;
   std::function<void()> before_fork;  // writes what the parent buffered
   // Called now and then while the lot waits (for entries that arrive, or
   // for its workers): what a long lot keeps current.

@@ -38,8 +38,13 @@ std::string framed(std::string_view m) {
 // in as large pieces as the channel holds, not one read for each length and
 // each body, into a buffer that is never cleared (zeroing 64 KB for each
 // read cost the parent more than all else it does).
+// No message of a worker comes near this: a length beyond it is no
+// message (bytes a build wrote into the worker's pipe).
+constexpr uint64_t kMostMessageBytes = uint64_t{256} << 20;
+
 struct inbox {
   std::unique_ptr<char[]> data;
+  bool garbled = false;  // a length no message has was read
   size_t capacity = 0;
   size_t at = 0;    // where the next message begins
   size_t size = 0;  // bytes read in
@@ -98,6 +103,10 @@ bool receive(int fd, inbox& box, std::string& m) {
   if (!box.fill(fd, sizeof length))
     return false;
   std::memcpy(&length, box.next(), sizeof length);
+  if (length > kMostMessageBytes) {
+    box.garbled = true;
+    return false;
+  }
   if (!box.fill(fd, sizeof length + length))
     return false;
   m.assign(box.next() + sizeof length, length);
@@ -111,6 +120,10 @@ std::string ended(int wstatus) {
     if (sig == SIGALRM)
       return out_of_time();
     return "the worker judging it was killed by " + signal_text(sig);
+  }
+  if (WIFEXITED(wstatus)) {
+    if (const char* tried = forbidden_call(WEXITSTATUS(wstatus)))
+      return tried;
   }
   return "the worker judging it exited with status " +
          std::to_string(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
@@ -312,6 +325,10 @@ class pool {
       fds.push_back({steps_.arrivals(), POLLIN, 0});
       slots.push_back(SIZE_MAX);
     }
+    // A busy worker's end is looked for now and then, not only at its
+    // pipe's close.
+    if (first_due != clock::time_point::max())
+      timeout = timeout < 0 ? kIdleMilliseconds : std::min(timeout, kIdleMilliseconds);
     if (steps_.idle) {
       timeout = timeout < 0 ? kIdleMilliseconds : std::min(timeout, kIdleMilliseconds);
       if (clock::now() - last_idle_ >= std::chrono::milliseconds(kIdleMilliseconds)) {
@@ -332,7 +349,16 @@ class pool {
         continue;
       }
       if (fds[k].revents == 0) {
+        // Ended, while something it started holds its pipe open: its end
+        // is its own, told as such.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == w.pid) {
+          lose(w, "");
+          continue;
+        }
         if (steps_.seconds > 0 && clock::now() >= due(w)) {
+          kill(-w.pid, SIGKILL);
           kill(w.pid, SIGKILL);  // whatever it did to its own signals and timers
           lose(w, steps_.out_of_time);
         }
@@ -342,7 +368,9 @@ class pool {
       // one that sits in the inbox.
       do {
         if (!receive(w.fd, w.received, m)) {
-          lose(w, "");
+          lose(w, w.received.garbled ? "its worker's answer was garbled (bytes the build "
+                                       "wrote into the worker's own pipe?)"
+                                     : "");
           break;
         }
         ready_[w.queued.front().index] = {std::move(w.queued.front().bytes), std::move(m)};
@@ -420,6 +448,8 @@ class pool {
         close(fd);
       return false;
     }
+    if (pid > 0)
+      setpgid(pid, pid);  // as the child does: whichever comes first
     if (pid == 0) {
       // A worker ends with the tool: none is left judging for no one.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -427,12 +457,11 @@ class pool {
         _exit(1);
       close(messages[0]);
       close(tasks[1]);
-      for (const worker& other : workers_) {
-        if (other.fd >= 0) {
-          close(other.fd);
-          close(other.tasks);
-        }
-      }
+      // In a process group of its own, so that what it starts is ended
+      // with it; its own descriptors alone, the others' and the tool's
+      // closed.
+      setpgid(0, 0);
+      confine({tasks[0], messages[1]}, steps_.sandbox);
       serve(tasks[0], messages[1], steps_);
     }
     close(messages[1]);
@@ -455,12 +484,16 @@ class pool {
     close(w.tasks);
     w.tasks = -1;
     w.outbox.clear();
+    // What it started in its group ends with it (before it is waited for,
+    // while its id is still its own).
+    kill(-w.pid, SIGKILL);
     int wstatus = 0;
     while (waitpid(w.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     w.pid = -1;
     w.fd = -1;
     w.received.at = w.received.size = 0;
+    w.received.garbled = false;
     return ended(wstatus);
   }
 
@@ -472,7 +505,10 @@ class pool {
         continue;
       close(w.fd);
       close(w.tasks);
-      kill(w.pid, SIGKILL);  // done with or stopped early: nothing it still sends is read
+      // Done with or stopped early: nothing it still sends is read; what it
+      // started in its group ends with it.
+      kill(-w.pid, SIGKILL);
+      kill(w.pid, SIGKILL);
     }
     for (worker& w : workers_) {
       if (w.pid < 0)
@@ -539,6 +575,7 @@ void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
   p.before_fork = steps.before_fork;
   p.seconds = steps.seconds;
   p.out_of_time = steps.out_of_time;
+  p.sandbox = steps.sandbox;
   run_pool(jobs, p);
 }
 

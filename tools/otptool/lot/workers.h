@@ -10,6 +10,8 @@
 // walk still walking, a folder watched).
 #pragma once
 
+#include "host/sandbox.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -62,6 +64,8 @@ struct pool_steps {
   // it.
   unsigned seconds = 0;
   std::string out_of_time;
+  // What each worker is confined to before it judges (host/sandbox.h).
+  sandbox_limits sandbox;
 };
 
 inline constexpr int kIdleMilliseconds = 250;
@@ -81,6 +85,7 @@ struct batch_steps {
   std::function<void()> before_fork;
   unsigned seconds = 0;
   std::string out_of_time;
+  sandbox_limits sandbox;
 };
 
 void run_batch(size_t count, unsigned jobs, const batch_steps& steps);

@@ -1,0 +1,139 @@
+// Builds that misbehave on one image (of 777 bytes) in the ways the tool
+// must hold: whatever such a build does costs that image alone; every other
+// verdict is right, the outputs are whole, the database stays a database,
+// the run ends and nothing the build started outlives it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/otptool/run_otptool.h"
+
+namespace {
+
+using namespace otptool_test;
+using nlohmann::json;
+
+class SandboxTest : public scratch {
+ protected:
+  // 70 entries, relative to the scratch folder: 69 samples and, as the 34th,
+  // a 777-byte image.
+  void make_lot() {
+    for (int i = 0; i < 70; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "lot/%03d.bin", i);
+      if (i == 33)
+        file(name, std::vector<uint8_t>(777, 0));
+      else
+        file(name, {otpimage::sample_image().begin(), otpimage::sample_image().end()});
+    }
+  }
+};
+
+TEST_F(SandboxTest, WhatABuildDoesOnOneImageCostsThatImageAlone) {
+  make_lot();
+  // A sanitizer build keeps its standard error and sets no memory limit.
+  const bool sanitized =
+      otptool({"--version"}).out.find("(a sanitizer build)") != std::string::npos;
+  fs::create_directories(dir_ / "pids");
+  const struct {
+    const char* plugin;
+    const char* costs;  // how the 777-byte entry ends ("" judged as the others)
+  } builds[] = {
+      {CHDIR_PLUGIN, "033.bin: not judged: the build tried to change its directory"},
+      // It wrote into the worker's own pipe too: that answer is lost (or,
+      // where the pipe took its bytes while the tool was not reading, it
+      // costs its image its deadline).
+      {WRITING_PLUGIN, "033.bin: not judged: "},
+      // Forbidden to start a process at all: nothing outlives the image.
+      {GRANDCHILD_PLUGIN, "033.bin: not judged: the build tried to create a process"},
+      {FORK_ABORT_PLUGIN, "033.bin: not judged: the build tried to create a process"},
+      {FILE_OPENING_PLUGIN, "033.bin: not judged: the build tried to open a file for writing"},
+      {SOCKET_PLUGIN, "033.bin: not judged: the build tried to open a socket"},
+      {EXEC_PLUGIN, "033.bin: not judged: the build tried to run a program"},
+      // Refused the memory: its own abort (a sanitizer's report, in those
+      // builds).
+      {ALLOCATING_PLUGIN, "033.bin: not judged: "},
+  };
+  for (const auto& b : builds) {
+    if (sanitized && b.plugin == std::string(ALLOCATING_PLUGIN))
+      continue;
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(b.plugin) + " -j " + jobs);
+      const std::string db = path("line.db");
+      fs::remove(db);
+      const outcome o = otptool(
+          {"check", "lot", "--jsonl", "-j", jobs, "--plugin", b.plugin, "--db", db},
+          {.cwd = dir_.string(), .time_limit = 60, .env = {{"OTPTOOL_TEST_PIDS", path("pids")}}});
+      // No image waited for its deadline (but, at worst, the writing
+      // build's): each is told by its own end.
+      if (b.plugin != std::string(WRITING_PLUGIN))
+        EXPECT_EQ(o.err.find("did not return from judging it"), std::string::npos) << o.err;
+      // Every line is the tool's: JSON, one per entry and the total.
+      size_t entries = 0, rejected = 0;
+      std::istringstream lines(o.out);
+      for (std::string line; std::getline(lines, line);) {
+        const json j = json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << line;
+        if (!j.contains("file"))
+          continue;
+        ++entries;
+        EXPECT_NE(j["file"], "forged.bin");
+        if (j["file"] != "lot/033.bin" || *b.costs == '\0') {
+          // The build publishes no verdict: each of the others is rejected,
+          // judged from its file, whatever directory the build moved to.
+          EXPECT_EQ(j["status"], "rejected") << line;
+          rejected += j["status"] == "rejected";
+        }
+      }
+      EXPECT_EQ(entries, 70u);
+      EXPECT_EQ(rejected, *b.costs == '\0' ? 70u : 69u);
+      if (*b.costs != '\0')
+        EXPECT_NE(o.err.find(b.costs), std::string::npos) << o.err;
+      if (!sanitized)
+        EXPECT_EQ(o.err.find("forged"), std::string::npos) << o.err;
+      // The database is whole and holds every entry.
+      const outcome h = otptool({"history", db});
+      EXPECT_EQ(h.status, 0) << h.err;
+      EXPECT_NE(h.out.find(*b.costs == '\0' ? ": 70 entries, 0 ok, 0 fail, 70 rejected"
+                                            : ": 70 entries, 0 ok, 0 fail, 69 rejected"),
+                std::string::npos)
+          << h.out << o.err;
+    }
+  }
+  // Given no limit (as a sanitizer build sets none), the 20 GB are given (never touched), and the
+  // image is judged as the others are.
+  const outcome unlimited =
+      otptool({"check", "lot", "--plugin", ALLOCATING_PLUGIN, "--memory-limit", "0"},
+              {.cwd = dir_.string()});
+  EXPECT_NE(unlimited.out.find("total: 70 entries, 70 images, 0 ok, 0 fail, 70 rejected"),
+            std::string::npos)
+      << unlimited.out;
+  // What a build started was ended with the run that judged it.
+  std::vector<int> left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    left.clear();
+    for (const auto& e : fs::directory_iterator(dir_ / "pids")) {
+      if (e.path().filename() == "written")
+        continue;
+      const int pid = std::stoi(e.path().filename().string());
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      // Gone, or a zombie no one has reaped yet: ended either way.
+      const size_t paren = text.rfind(')');
+      if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z')
+        left.push_back(pid);
+    }
+    if (!left.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (!left.empty() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes a build started outlived the run";
+  EXPECT_FALSE(fs::exists(dir_ / "pids" / "written"));
+}
+
+}  // namespace
