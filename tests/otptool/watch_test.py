@@ -9,6 +9,7 @@ page must be whole whenever it is read.
 
 usage: watch_test.py OTPTOOL   (unittest's options may follow)
 """
+import json
 import os
 import shutil
 import signal
@@ -135,7 +136,9 @@ class WatchTest(unittest.TestCase):
                                 text.endswith("</html>\n"), text[-100:])
             time.sleep(0.05)
         code = w.stop()
-        self.assertEqual(code, 1, w.err)  # notes.txt is no image: it fails
+        # notes.txt is no image: it fails, and its line says so; the stop
+        # asked for ends the watch well.
+        self.assertEqual(code, 0, w.err)
         names = [x.split(": ", 1)[0] for x in w.lines
                  if x.startswith(self.dir) or x.startswith('"' + self.dir)]
         expected = ["before.bin", "slow.bin", "renamed.bin", "notes.txt", "after.bin"] + \
@@ -163,13 +166,25 @@ class WatchTest(unittest.TestCase):
         erased = b"\xff" * len(self.good)
         self.dump("a.bin", erased)  # a re-test of a.bin with other content
         self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "a.bin"))), w.lines)
-        self.assertEqual(w.stop(signal.SIGINT), 1, w.err)
+        self.assertEqual(w.stop(signal.SIGHUP), 0, w.err)
         self.assertEqual([x.split(":")[0] for x in w.lines if x.startswith(self.dir)],
                          [os.path.join(self.dir, n) for n in ("c.bin", "a.bin")])
         rows = self.recorded()
         self.assertEqual([(r[0], r[1]) for r in rows],
                          [("a.bin", 1), ("b.bin", 1), ("c.bin", 2), ("a.bin", 2)])
         self.assertEqual([r[2] for r in rows], [0, 0, 1, 1])
+        # The killed run's judgements count as any other's, and the restart
+        # says which run it resumes.
+        self.assertIn(b"run 2 resumes run 1, which did not finish", w.err)
+        db = sqlite3.connect(self.db)
+        self.assertEqual(db.execute("SELECT COUNT(*) FROM judgements").fetchone(), (4,))
+        self.assertEqual(db.execute("SELECT SUM(entries) FROM station_yield").fetchone(), (4,))
+        self.assertEqual(db.execute("SELECT follows FROM runs ORDER BY id").fetchall(),
+                         [(None,), (1,)])
+        db.close()
+        history = subprocess.run([TOOL, "history", self.db], capture_output=True, text=True)
+        self.assertIn("resumes run 1: 2 entries", history.stdout)
+        self.assertIn("interrupted (resumed by run 2), 2 entries", history.stdout)
         # Without --db, --since-start judges only what arrives.
         w = Watch(self.dir, "--since-start")
         time.sleep(0.5)
@@ -193,6 +208,58 @@ class WatchTest(unittest.TestCase):
         names = [x.split(":")[0] for x in w.lines if x.startswith(self.dir)]
         self.assertEqual(len(names), 10000)
         self.assertEqual(len(set(names)), 10000)
+
+    def test_the_page_tells_what_the_watch_s_lines_told(self):
+        # Seven identical dumps under limits, judged after the last periodic
+        # page: the last page holds the capability and the group the lines
+        # told, and the run records the options as given.
+        limits = os.path.join(self.tmp, "limits.json")
+        with open(limits, "w") as f:
+            f.write('{"lsc": {"falloff_pct": [50, 85]}}')
+        page = os.path.join(self.tmp, "shift.html")
+        w = Watch(self.dir, "--limits", limits, "--report", page, "--db", self.db,
+                  "--station", "A", "--since-start")
+        time.sleep(0.5)
+        for i in range(7):
+            self.dump("m%d.bin" % i)
+        self.assertTrue(wait_for(lambda: len(w.judged(os.path.join(self.dir, "m6.bin"))) == 1),
+                        w.lines)
+        # The page is rewritten at most every 3 s: the last dump's is written
+        # before the stop, and the stop's must be written all the same.
+        self.assertTrue(wait_for(lambda: os.path.exists(page)))
+        time.sleep(3.5)
+        self.assertEqual(w.stop(), 0, w.err)
+        told = "\n".join(w.lines)
+        self.assertIn("identical lens-shading planes in 7 images", told)
+        self.assertIn("capability lsc.falloff_pct (r) [50, 85]: 7 modules", told)
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        self.assertNotIn("No limits were given", text)
+        self.assertNotIn("No two files share", text)
+        self.assertIn("7 files: " + os.path.join(self.dir, "m0.bin"), text)
+        self.assertIn("lsc.falloff_pct (r)", text)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.endswith(".writing")], [])
+        db = sqlite3.connect(self.db)
+        options, = db.execute("SELECT options FROM runs").fetchone()
+        db.close()
+        options = json.loads(options)
+        self.assertEqual((options["report"], options["since_start"], options["station"]),
+                         (page, True, "A"))
+
+    def test_a_hard_link_and_a_late_symbolic_link_are_judged(self):
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        for name in ("a.bin", "b.bin"):
+            with open(os.path.join(elsewhere, name), "wb") as f:
+                f.write(self.good)
+        w = Watch(self.dir)
+        time.sleep(0.5)
+        os.link(os.path.join(elsewhere, "a.bin"), os.path.join(self.dir, "hard.bin"))
+        os.symlink(os.path.join(elsewhere, "b.bin"), os.path.join(self.dir, "soft.bin"))
+        for name in ("hard.bin", "soft.bin"):
+            self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, name))), w.lines)
+        self.assertEqual(w.stop(), 0, w.err)
+        self.assertEqual(len([x for x in w.lines if x.startswith(self.dir)]), 2, w.lines)
 
     def test_a_folder_that_is_not_there_is_one_line(self):
         run = subprocess.run([TOOL, "watch", os.path.join(self.tmp, "none")], capture_output=True)

@@ -16,14 +16,13 @@
 #include "commands/commands.h"
 #include "host/elf_file.h"
 #include "host/plugin_session.h"
+#include "host/sandbox.h"
 #include "io/checked_output.h"
 #include "io/names.h"
 #include "io/say.h"
 #include "lot/lot_run.h"
 
 namespace otptool {
-
-const char* const kToolVersion = "otptool " OTPTOOL_VERSION;
 
 const char* const kUsageFooter = R"(Paths:
   FILE is an image, DIR gives its image files (sorted; -r also those of its
@@ -102,6 +101,16 @@ int print_version(const std::string& plugin) {
                                    ? "formatted for --log only; each section's check is read "
                                      "from its line's format and arguments"
                                    : "every line formatted (another liblog, read from stderr)");
+      const char* missing = filter_missing();
+      std::printf("sandbox: each image judged in a worker of its own descriptors, %s, %s\n",
+                  sanitized_build()
+                      ? "its standard error kept and no memory limit (a sanitizer build)"
+                      : (std::to_string(kJudgeMemoryBytes >> 20) + " MiB of data at most").c_str(),
+                  session->on_arm() ? "its system calls not filtered (qemu-arm runs the build)"
+                  : *missing == '\0'
+                      ? "its system calls filtered (seccomp: no process, program, socket, file "
+                        "written, directory, id or limit changed, trace or signal to another)"
+                      : missing);
     }
   }
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 2;

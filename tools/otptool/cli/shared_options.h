@@ -3,11 +3,13 @@
 // words the same way.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "run/lot_options.h"
 #include "store/history.h"
 
 namespace otptool {
@@ -35,8 +37,26 @@ void add_json_formats(CLI::App& cmd, bool& json, const char* json_help, bool& js
 CLI::Option* add_optional(CLI::App& cmd, const char* name, std::optional<std::string>& v,
                           const char* help, const char* type);
 
-// A day written YYYY-MM-DD.
+// A day of the calendar written YYYY-MM-DD (2026-02-30 is none).
 const CLI::Validator& a_day();
+
+// A name that is not empty (a station's, a lot's).
+const CLI::Validator& a_name();
+
+// A recorded run's id: a whole number from 1 to 2^63 - 1.
+const CLI::Validator& a_run_id();
+
+// --memory-limit SIZE: what a judging process may take ("512M", "2G",
+// bytes; "0" for no limit), kept in `bytes`.
+void add_memory_limit(CLI::App& cmd, uint64_t& bytes);
+
+// --resume ID: the interrupted run a check or report takes over.
+void add_resume(CLI::App& cmd, lot_options& o);
+
+// A lot's options (paths, -r, --glob, --limits, --fail-on-warning, -j,
+// --plugin, --fresh-load, --db, --station, --lot), as check, report and
+// watch read them.
+void add_lot_options(CLI::App& cmd, lot_options& o);
 
 // --since DAY, --until DAY, --station NAME, --lot NAME: which recorded
 // runs count (history, trend).

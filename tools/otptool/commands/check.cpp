@@ -1,14 +1,17 @@
 // `otptool check`: judge images (or the built-in sample) and write the
 // lot's outputs: text, JSON, JSON Lines, CSV, and a plot of one image.
+#include "cli/shared_options.h"
 #include "commands/commands.h"
-#include "commands/lot_command.h"
+#include "run/lot_command.h"
 
 namespace otptool {
 
 command_run attach_check(CLI::App& cmd) {
   auto o = std::make_shared<lot_options>();
+  o->command = lot_command::check;
   cmd.footer(kUsageFooter);
   add_lot_options(cmd, *o);
+  add_resume(cmd, *o);
   cmd.add_flag("--log", o->log, "Show the plug-in's log lines (in JSON too)");
   add_json_formats(cmd, o->json, "One JSON document for the whole lot", o->jsonl,
                    "One JSON object per entry per line, then the total");

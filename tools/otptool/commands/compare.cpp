@@ -18,10 +18,10 @@
 
 #include "cli/shared_options.h"
 #include "commands/commands.h"
-#include "commands/lot_command.h"
 #include "corpus/corpus.h"
 #include "host/deadline.h"
 #include "host/plugin_session.h"
+#include "host/sandbox.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
@@ -49,6 +49,7 @@ struct compare_options {
   bool json = false;
   bool jsonl = false;
   unsigned jobs = 1;
+  uint64_t memory_bytes = kJudgeMemoryBytes;
 };
 
 // An image to judge: a file (read where it is judged), one of the corpus's
@@ -396,6 +397,7 @@ int run_compare(const compare_options& o) {
   // Both builds' deadlines, and a margin, from outside the worker.
   steps.seconds = 3 * kJudgeSeconds;
   steps.out_of_time = out_of_time();
+  steps.sandbox = judging_limits(old_session.on_arm() || new_session.on_arm(), o.memory_bytes);
   steps.deliver = [&](size_t k, const std::string& message) {
     const image_in& i = images[k];
     const result<std::vector<run_difference>> judged =
@@ -449,6 +451,7 @@ command_run attach_compare(CLI::App& cmd) {
       ->type_name("DIR")
       ->check(non_empty_path());
   add_jobs(cmd, o->jobs);
+  add_memory_limit(cmd, o->memory_bytes);
   add_json_formats(cmd, o->json, "One JSON document", o->jsonl,
                    "A JSON line of both builds, one per differing image, then the total");
   return [o] { return run_compare(*o); };

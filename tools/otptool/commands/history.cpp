@@ -54,45 +54,65 @@ void json_cell(json_writer& w, const db_value& v) {
 
 // The row as the text output tells it. Columns as run_columns() and
 // judgement_columns() order them.
+// A text the database holds, printed raw unless it holds a control byte,
+// which would break or forge a line: then quoted as a name is.
+std::string unforged(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f)
+      return quoted_name(text);
+  }
+  return text;
+}
+
+// Names the database holds (a station's, a lot's) are printed as file
+// names are: one line, control bytes escaped.
 std::string run_line(const db_row& r) {
-  std::string line = "run " + cell_text(r[0]) + ", " + r[1].text + ", " + r[5].text;
+  std::string line =
+      "run " + cell_text(r[0]) + ", " + quoted_name(r[1].text) + ", " + quoted_name(r[5].text);
   if (!r[6].null())
-    line += ", station " + r[6].text;
+    line += ", station " + quoted_name(r[6].text);
   if (!r[7].null())
-    line += ", lot " + r[7].text;
+    line += ", lot " + quoted_name(r[7].text);
+  if (!r[17].null())
+    line += ", resumes run " + cell_text(r[17]);
   const std::string counts = cell_text(r[10]) + " entries, " + cell_text(r[11]) + " ok, " +
                              cell_text(r[12]) + " fail, " + cell_text(r[13]) + " rejected, " +
                              cell_text(r[14]) + " unreadable, " + cell_text(r[15]) + " warned";
-  if (r[3].integer != 1)
-    return line + ": unfinished, " + counts + " recorded\n";
   char yield[32] = "none";
   if (!r[16].null())
     std::snprintf(yield, sizeof yield, "%.1f %%", 100 * r[16].real);
+  if (r[3].integer != 1) {
+    const std::string state = !r[18].null()
+                                  ? "interrupted (resumed by run " + cell_text(r[18]) + ")"
+                                  : std::string("unfinished (interrupted, or still running)");
+    return line + ": " + state + ", " + counts + " recorded; yield " + yield +
+           (r[16].null() ? "" : " (partial)") + "\n";
+  }
   return line + ": " + counts + "; yield " + yield + "\n";
 }
 
 std::string judgement_line(const db_row& r) {
-  std::string line = "run " + cell_text(r[0]) + ", " + r[1].text;
+  std::string line = "run " + cell_text(r[0]) + ", " + quoted_name(r[1].text);
   if (!r[3].null())
-    line += ", station " + r[3].text;
+    line += ", station " + quoted_name(r[3].text);
   if (!r[4].null())
-    line += ", lot " + r[4].text;
+    line += ", lot " + quoted_name(r[4].text);
   if (r[2].integer != 1)
     line += " (unfinished)";
-  line += ": " + quoted_name(r[6].text) + ": " + r[8].text;
+  line += ": " + quoted_name(r[12].null() ? r[6].text : r[12].text) + ": " + r[8].text;
   if (!r[9].null() && r[9].integer != 0) {
     char mask[24];
     std::snprintf(mask, sizeof mask, " 0x%llx", static_cast<unsigned long long>(r[9].integer));
     line += mask + (" (" + r[10].text + ")");
   }
   if (!r[11].null())
-    line += "; warning: " + r[11].text;
+    line += "; warning: " + unforged(r[11].text);
   return line + "\n";
 }
 
 int run_history(history_options& o) {
   const db_url url = value_or_raise(parse_db_url(o.db));
-  std::unique_ptr<database> db = value_or_raise(open_database(url, false));
+  std::unique_ptr<database> db = value_or_raise(open_database(url, db_access::read));
   value_or_raise(open_schema(*db, false, kToolVersion, ""));
   if (o.filter.digest) {
     std::string& d = *o.filter.digest;

@@ -9,7 +9,6 @@
 
 #include "cli/shared_options.h"
 #include "commands/commands.h"
-#include "commands/lot_command.h"
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
@@ -20,6 +19,8 @@
 #include "output/json_writer.h"
 #include "parse/limits_file.h"
 #include "report/trend_page.h"
+#include "run/page_file.h"
+#include "run/run_plan.h"
 #include "store/schema.h"
 #include "store/trend_query.h"
 
@@ -51,34 +52,24 @@ std::string alarm_line(const trend_chart& c, const spc_alarm& a, const trend_ser
   size_t span = 0;
   for (size_t i = a.first; i <= a.last; ++i)
     span += c.values[i].z.has_value();
-  const char* side = a.side > 0 ? "above" : "below";
-  std::string what;
-  switch (a.rule) {
-    case run_rule::beyond_3_sigma:
-      what = (span == 1 ? "a " + std::string(to_string(by))
-                        : std::to_string(span) + " " + plural(by, span)) +
-             " beyond 3 sigma " + side + " the centre line";
-      break;
-    case run_rule::two_of_three_beyond_2:
-    case run_rule::four_of_five_beyond_1:
-      what = (a.rule == run_rule::two_of_three_beyond_2 ? "2 of 3 " : "4 of 5 ") + plural(by, 2) +
-             " in a row beyond " + (a.rule == run_rule::two_of_three_beyond_2 ? "2" : "1") +
-             " sigma " + side + " the centre line";
-      break;
-    case run_rule::eight_on_one_side:
-      what =
-          std::to_string(span) + " " + plural(by, span) + " in a row " + side + " the centre line";
-      break;
-    case run_rule::six_trending:
-      what = std::to_string(span) + " " + plural(by, span) + " in a row " +
-             (a.side > 0 ? "rising" : "falling");
-      break;
+  const run_rule_info& rule = rule_info(a.rule);
+  const char* side = rule.trend   ? (a.side > 0 ? "rising" : "falling")
+                     : a.side > 0 ? "above"
+                                  : "below";
+  const std::string count =
+      span == 1 ? "a " + std::string(to_string(by)) : std::to_string(span) + " " + plural(by, span);
+  std::string what = rule.sentence;
+  for (const auto& [field, text] : {std::pair<std::string, std::string>{"{count}", count},
+                                    {"{groups}", plural(by, 2)},
+                                    {"{side}", side}}) {
+    for (size_t at; (at = what.find(field)) != std::string::npos;)
+      what.replace(at, field.size(), text);
   }
-  std::string line = c.name + ": " + what + ", " + group_name(*s.groups[a.first]);
+  std::string line = c.name + ": " + what + ", " + quoted_name(group_name(*s.groups[a.first]));
   if (a.last != a.first)
-    line += " to " + group_name(*s.groups[a.last]);
+    line += " to " + quoted_name(group_name(*s.groups[a.last]));
   if (s.station)
-    line += ", station " + *s.station;
+    line += ", station " + quoted_name(*s.station);
   return line;
 }
 
@@ -126,7 +117,7 @@ std::string text_head(const trend_options& o, trend_by by, const std::vector<tre
   }
   std::string head = "trend: " + utf8_text(o.db) + ", by " + to_string(by) + ": " +
                      std::to_string(groups.size()) + " groups, " + std::to_string(entries) +
-                     " entries of finished runs\n";
+                     " recorded entries\n";
   if (by == trend_by::day)
     head += "days: the module's production date where its module information is valid (" +
             std::to_string(dated) + " entries), else the run's day (" +
@@ -146,13 +137,14 @@ std::string series_text(const trend_series& s, trend_by by,
                         const std::vector<trend_metric>& metrics) {
   std::string text;
   if (s.station || by == trend_by::day)
-    text += "station " + (s.station ? *s.station : std::string("(none)")) + ":\n";
+    text += "station " + (s.station ? quoted_name(*s.station) : std::string("(none)")) + ":\n";
   auto shown = [](const std::optional<double>& v) {
     return v ? number_text(*v) : std::string("none");
   };
   for (size_t i = 0; i < s.groups.size(); ++i) {
     const trend_group& g = *s.groups[i];
-    text += "  " + group_name(g) + ": " + std::to_string(g.entries) + " entries, yield " +
+    text += "  " + quoted_name(group_name(g)) + ": " + std::to_string(g.entries) +
+            " entries, yield " +
             (g.entries > 0 ? percent(static_cast<double>(g.ok) / g.entries) : "none");
     for (size_t b = 0; b < g.bits.size(); ++b) {
       if (g.bits[b] > 0)
@@ -338,7 +330,18 @@ int run_trend(const trend_options& o) {
                       : o.by == "station" ? trend_by::station
                                           : trend_by::day;
   const db_url url = value_or_raise(parse_db_url(o.db));
-  std::unique_ptr<database> db = value_or_raise(open_database(url, false));
+  // The page is refused over what the trend reads, and written beside its
+  // place.
+  checked_output out = checked_output::standard_output();
+  std::optional<page_file> page_out;
+  if (!o.page.empty()) {
+    const std::vector<output_file> outputs{{"-o", o.page}};
+    for (const output_file& f : database_outputs(url))
+      refuse_output_over(f.path, outputs);
+    refuse_output_over(o.limits, outputs);
+    page_out.emplace(value_or_raise(page_file::open(o.page, out)));
+  }
+  std::unique_ptr<database> db = value_or_raise(open_database(url, db_access::read));
   value_or_raise(open_schema(*db, false, kToolVersion, ""));
   std::string limits_source;
   const limits bounds = trend_limits(o, *db, limits_source);
@@ -350,7 +353,6 @@ int run_trend(const trend_options& o) {
   }
   const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
   const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
-  checked_output out = checked_output::standard_output();
   if (!o.page.empty()) {
     const std::string baseline =
         o.baseline_until ? "each series' groups up to " + *o.baseline_until
@@ -358,10 +360,9 @@ int run_trend(const trend_options& o) {
                                " groups of at least " + std::to_string(kMinGroupSize) + " entries";
     const std::string page = trend_page(
         {kToolVersion, utf8_text(o.db), by, limits_source, baseline, utc_now(), o.run_page}, a);
-    if (o.page == "-") {
-      out.write(page);
-    } else {
-      raise_if_failed(write_whole(o.page, page));
+    page_out->write(page);
+    raise_if_failed(page_out->commit());
+    if (o.page != "-") {
       size_t alarms = 0, chance = 0;
       for (const trend_series& s : a.series) {
         for (const trend_chart& c : s.charts) {
@@ -417,7 +418,14 @@ command_run attach_trend(CLI::App& cmd) {
   cmd.add_option("--run-page", o->run_page,
                  "Link each alarm's runs to their lot pages: PATTERN with {id} for the run "
                  "(made by report --db --run)")
-      ->type_name("PATTERN");
+      ->type_name("PATTERN")
+      ->check(CLI::Validator(
+          [](const std::string& p) {
+            return p.find("{id}") == std::string::npos
+                       ? std::string("a PATTERN holds {id}, the run's number: " + p)
+                       : std::string();
+          },
+          ""));
   cmd.add_flag(
       "--fail-on-alarm", o->fail_on_alarm,
       "Exit with status 1 when any rule raises an alarm (not one chance alone raises often)");

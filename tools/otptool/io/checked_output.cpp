@@ -33,9 +33,9 @@ checked_output checked_output::file(const std::string& path) {
   return checked_output(fd, path, fd < 0 ? errno : 0);
 }
 
-checked_output checked_output::new_file(const std::string& path) {
+checked_output checked_output::new_file(const std::string& path, const std::string& shown) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  return checked_output(fd, path, fd < 0 ? errno : 0);
+  return checked_output(fd, shown.empty() ? path : shown, fd < 0 ? errno : 0);
 }
 
 checked_output::checked_output(checked_output&& other) noexcept

@@ -18,8 +18,9 @@ class checked_output {
   // Creates or truncates `path`; "-" is standard output.
   static checked_output file(const std::string& path);
   // Creates `path`, which must not exist (nor be a link): an output that
-  // replaces no file, whatever appears there meanwhile.
-  static checked_output new_file(const std::string& path);
+  // replaces no file, whatever appears there meanwhile. Its failures name
+  // it as `shown` where given (the file it is written for).
+  static checked_output new_file(const std::string& path, const std::string& shown = "");
 
   checked_output(checked_output&& other) noexcept;
   checked_output& operator=(checked_output&&) = delete;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace otptool {
@@ -36,6 +38,56 @@ bool same_file(const std::string& input, const std::string& output) {
          si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
+std::string resolved_path(const std::string& path) {
+  std::string p = path;
+  // A link may name a file to be made (or another link): followed, as the
+  // kernel would follow it on opening, as many times as it would.
+  for (int hops = 0; hops < 40; ++hops) {
+    if (char* whole = realpath(p.c_str(), nullptr)) {
+      std::string resolved = whole;
+      std::free(whole);
+      return resolved;
+    }
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : p.substr(0, slash);
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = readlink(p.c_str(), target.data(), target.size());
+      if (n <= 0)
+        return p;
+      target.resize(static_cast<size_t>(n));
+      p = target.front() == '/' ? target : dir + "/" + target;
+      continue;
+    }
+    if (name.empty() || name == "." || name == "..")
+      return p;
+    char* base = realpath(dir.c_str(), nullptr);
+    if (base == nullptr)
+      return p;
+    std::string resolved = base;
+    std::free(base);
+    return (resolved == "/" ? "" : resolved) + "/" + name;
+  }
+  return p;
+}
+
+namespace {
+int g_standard_input = 0;
+}  // namespace
+
+void set_standard_input(int fd) {
+  g_standard_input = fd;
+}
+
+int start_directory() {
+  static const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
 namespace {
 
 constexpr int kPipeSeconds = 10;
@@ -47,7 +99,10 @@ result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, c
   const bool standard_input = path == "-";
   // Non-blocking, so that opening a FIFO with no writer returns at once;
   // fstat then tells what was opened before a single byte is read.
-  const int fd = standard_input ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int start = start_directory();
+  const int at = path.empty() || path[0] == '/' || start < 0 ? AT_FDCWD : start;
+  const int fd = standard_input ? g_standard_input
+                                : openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return failure{std::strerror(errno)};
   struct stat st;

@@ -26,10 +26,27 @@ std::string not_regular(mode_t mode, const char* what);
 // links and "./" alike.
 bool same_file(const std::string& input, const std::string& output);
 
+// The file `path` names, whether or not it exists yet: its links and "."
+// and ".." resolved, so that two names of one file (or of one file to be
+// made) compare equal. A name whose directory cannot be resolved is given
+// as it is.
+std::string resolved_path(const std::string& path);
+
+// The directory the tool started in, held open, so that a name relative to
+// it is found there whatever directory the process is in now (a build
+// under judgement may change it); opened at the first call, which the tool
+// makes in its own process before any fork.
+int start_directory();
+
+// Where "-" is read from: descriptor 0 unless a judging process moved the
+// tool's standard input elsewhere (host/sandbox.h) and said so here.
+void set_standard_input(int fd);
+
 // The bytes of a regular file of at most `limit` bytes, or what went wrong
 // ("is a directory", "a FIFO, not a regular file", "3000000 bytes is too
 // large for an OTP image (at most 1 MiB)"). `what` names the kind of file
-// in the size message. "-" reads standard input.
+// in the size message. "-" reads standard input. A relative name is
+// opened under start_directory().
 result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what);
 
 }  // namespace otptool

@@ -27,62 +27,78 @@ double at_least(size_t need, size_t n, double p) {
   return 2 * sum;
 }
 
+// How often a window of `points` shows `beyond` or more of them beyond the
+// rule's zone on one side (of a trend: rising, or falling, throughout).
+double span_chance(const run_rule_info& r, size_t points, size_t beyond) {
+  if (r.trend)
+    return 2 / std::tgamma(static_cast<double>(points) + 1);
+  return at_least(beyond, points, tail(r.zone));
+}
+
+struct rule_row {
+  run_rule rule;
+  const char* key;
+  size_t points, need;
+  double zone;
+  bool trend;
+  const char* sentence;
+};
+
+// The rules, one row each.
+constexpr rule_row kRules[] = {
+    {run_rule::beyond_3_sigma, "beyond_3_sigma", 1, 1, 3, false,
+     "{count} beyond 3 sigma {side} the centre line"},
+    {run_rule::two_of_three_beyond_2, "two_of_three_beyond_2_sigma", 3, 2, 2, false,
+     "2 of 3 {groups} in a row beyond 2 sigma {side} the centre line"},
+    {run_rule::four_of_five_beyond_1, "four_of_five_beyond_1_sigma", 5, 4, 1, false,
+     "4 of 5 {groups} in a row beyond 1 sigma {side} the centre line"},
+    {run_rule::eight_on_one_side, "eight_on_one_side", 8, 8, 0, false,
+     "{count} in a row {side} the centre line"},
+    {run_rule::six_trending, "six_trending", 6, 6, 0, true, "{count} in a row {side}"},
+};
+static_assert(std::size(kRules) == kRunRules);
+
 std::array<run_rule_info, kRunRules> make_rules() {
-  return {{
-      {run_rule::beyond_3_sigma, "beyond_3_sigma", 1, at_least(1, 1, tail(3))},
-      {run_rule::two_of_three_beyond_2, "two_of_three_beyond_2_sigma", 3, at_least(2, 3, tail(2))},
-      {run_rule::four_of_five_beyond_1, "four_of_five_beyond_1_sigma", 5, at_least(4, 5, tail(1))},
-      {run_rule::eight_on_one_side, "eight_on_one_side", 8, 2 * std::pow(0.5, 8)},
-      // Of the 6! orders of six distinct points, one rises and one falls.
-      {run_rule::six_trending, "six_trending", 6, 2.0 / 720},
-  }};
+  std::array<run_rule_info, kRunRules> rules{};
+  for (size_t i = 0; i < kRunRules; ++i) {
+    const rule_row& r = kRules[i];
+    rules[i] = {r.rule, r.key, r.points, r.need, r.zone, r.trend, r.sentence, 0};
+    rules[i].chance = span_chance(rules[i], r.points, r.need);
+  }
+  return rules;
 }
 
 // Whether point i of a window starting at a is beyond the rule's zone on
 // `side` (for a trend: the window's first point, or one that rises or falls
 // from the point before). A point on the centre line, within what the
 // sums' rounding can move it, is on neither side.
-bool beyond_at(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t i, int side) {
+bool beyond_at(const run_rule_info& r, const std::vector<chart_point>& p, size_t a, size_t i,
+               int side) {
+  if (r.trend)
+    return i == a || side * (p[i].value - p[i - 1].value) > 0;
   const double z = std::abs(p[i].z) < kOnTheLine ? 0 : side * p[i].z;
-  switch (rule) {
-    case run_rule::beyond_3_sigma:
-      return z > 3;
-    case run_rule::two_of_three_beyond_2:
-      return z > 2;
-    case run_rule::four_of_five_beyond_1:
-      return z > 1;
-    case run_rule::eight_on_one_side:
-      return z > 0;
-    case run_rule::six_trending:
-      return i == a || side * (p[i].value - p[i - 1].value) > 0;
-  }
-  return false;
+  return z > r.zone;
 }
 
-// Whether the window of charted points [a, b] trips `rule` on `side`: the
+// Whether the window of charted points [a, b] trips the rule on `side`: the
 // points the alarm covers (the window; for the "m of n" rules, from its
 // first point beyond to its last), and how many of them are beyond.
 struct trip {
   size_t first, last, beyond;
 };
-std::optional<trip> tripping(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t b,
-                             int side) {
+std::optional<trip> tripping(const run_rule_info& r, const std::vector<chart_point>& p, size_t a,
+                             size_t b, int side) {
   trip t{b, a, 0};
   for (size_t i = a; i <= b; ++i) {
-    if (beyond_at(rule, p, a, i, side)) {
+    if (beyond_at(r, p, a, i, side)) {
       t.first = std::min(t.first, i);
       t.last = std::max(t.last, i);
       ++t.beyond;
     }
   }
-  const bool some =
-      rule == run_rule::two_of_three_beyond_2 || rule == run_rule::four_of_five_beyond_1;
-  const size_t need = rule == run_rule::two_of_three_beyond_2   ? 2
-                      : rule == run_rule::four_of_five_beyond_1 ? 4
-                                                                : b - a + 1;
-  if (t.beyond < need)
+  if (t.beyond < r.need)
     return std::nullopt;
-  if (!some) {
+  if (r.need == r.points) {
     t.first = a;
     t.last = b;
   }
@@ -91,28 +107,12 @@ std::optional<trip> tripping(run_rule rule, const std::vector<chart_point>& p, s
 
 // How many points of [a, b] are beyond the rule's zone on `side` (for a
 // trend, rise or fall from the one before, the first counted).
-size_t tripping_points(run_rule rule, const std::vector<chart_point>& p, size_t a, size_t b,
-                       int side) {
+size_t tripping_points(const run_rule_info& r, const std::vector<chart_point>& p, size_t a,
+                       size_t b, int side) {
   size_t n = 0;
   for (size_t i = a; i <= b; ++i)
-    n += beyond_at(rule, p, a, i, side);
+    n += beyond_at(r, p, a, i, side);
   return n;
-}
-
-double span_chance(run_rule rule, size_t points, size_t beyond) {
-  switch (rule) {
-    case run_rule::beyond_3_sigma:
-      return at_least(beyond, points, tail(3));
-    case run_rule::two_of_three_beyond_2:
-      return at_least(beyond, points, tail(2));
-    case run_rule::four_of_five_beyond_1:
-      return at_least(beyond, points, tail(1));
-    case run_rule::eight_on_one_side:
-      return 2 * std::pow(0.5, static_cast<double>(points));
-    case run_rule::six_trending:
-      return 2 / std::tgamma(static_cast<double>(points) + 1);
-  }
-  return 1;
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
     for (int side : {1, -1}) {
       std::optional<spc_alarm> open;
       for (size_t b = r.points - 1; b < p.size(); ++b) {
-        const std::optional<trip> t = tripping(r.rule, p, b + 1 - r.points, b, side);
+        const std::optional<trip> t = tripping(r, p, b + 1 - r.points, b, side);
         if (!t)
           continue;
         if (open && t->first <= open->last + 1) {
@@ -153,8 +153,9 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
   }
   for (spc_alarm& a : out) {
     a.points = a.last - a.first + 1;
-    a.beyond = tripping_points(a.rule, p, a.first, a.last, a.side);
-    a.chance = span_chance(a.rule, a.points, a.beyond);
+    const run_rule_info& r = rule_info(a.rule);
+    a.beyond = tripping_points(r, p, a.first, a.last, a.side);
+    a.chance = span_chance(r, a.points, a.beyond);
     a.first = at[a.first];
     a.last = at[a.last];
   }

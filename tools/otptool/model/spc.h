@@ -22,16 +22,30 @@ enum class run_rule : uint8_t {
 };
 inline constexpr size_t kRunRules = 5;
 
+// A rule is one row of run_rules(): a window of `points` in a row trips it
+// where `need` of them are beyond its zone on one side. A zone is `zone`
+// sigmas from the centre line (0: that side of it); a trend's points rise
+// (or fall) from the one before instead.
 struct run_rule_info {
   run_rule rule;
   const char* key;  // "beyond_3_sigma", as JSON names it
   size_t points;    // the window it looks at
+  size_t need;      // of them beyond the zone; fewer than `points`: "2 of 3"
+  double zone;      // sigmas
+  bool trend;       // rising or falling, not beyond a zone
+  // What an alarm of it says, filled in: {count} the groups it covers ("a
+  // day", "8 days"), {groups} the groups' noun ("days"), {side} "above" or
+  // "below" ("rising" or "falling" for a trend).
+  const char* sentence;
   // How often a window of an in-control process (independent, normal
   // points) trips it: at each point, the chance that the window ending
   // there does.
   double chance;
 };
 const std::array<run_rule_info, kRunRules>& run_rules();
+inline const run_rule_info& rule_info(run_rule r) {
+  return run_rules()[static_cast<size_t>(r)];
+}
 
 // A charted point: its value, and its distance from the centre line in
 // its own sigmas (limits may differ from group to group).

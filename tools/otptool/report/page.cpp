@@ -257,7 +257,8 @@ std::string lot_page::head(const lot_summary& t) const {
   const lot_distributions& d = *t.distributions;
   h += verdict_section(t, c_.yield_target);
   if (baseline_)
-    h += baseline_section(compare_lots(t, *baseline_), baseline_name_);
+    h += baseline_section(compare_lots(t, *baseline_), baseline_name_, baseline_tested_,
+                          baseline_->entries);
   h += lot_section(t) + failures_section(d) + dates_section(d) +
        white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
        capability_section(t, c_.bounds) + identical_section(t) + table_section();

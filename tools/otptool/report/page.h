@@ -52,10 +52,13 @@ class lot_page {
   // Each entry's record, in the lot's order.
   void add(const entry_record& r, size_t index);
   // A lot the page compares this one with (its summary with distributions,
-  // judged as this one is), named as given.
-  void compare_with(lot_summary baseline, std::string name) {
+  // judged as this one is), named as given; `tested`: each change is tested
+  // against chance (false: the baseline is too small to test, and the page
+  // says so).
+  void compare_with(lot_summary baseline, std::string name, bool tested = true) {
     baseline_ = std::move(baseline);
     baseline_name_ = std::move(name);
+    baseline_tested_ = tested;
   }
 
   // Entries (lot indexes) whose heatmaps the page holds: the first
@@ -86,6 +89,7 @@ class lot_page {
   std::optional<lot_summary> baseline_;
   std::string first_ok_;  // the first module ok without a warning
   std::string baseline_name_;
+  bool baseline_tested_ = true;
 };
 
 }  // namespace otptool

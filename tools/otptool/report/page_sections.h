@@ -20,7 +20,9 @@ std::string limit_wording(const limits& bounds, const std::string& key);
 std::string verdict_section(const lot_summary& t, const std::optional<double>& target);
 std::string lot_section(const lot_summary& t);  // the counts
 // This lot against a baseline lot, `name` as given.
-std::string baseline_section(const lot_comparison& c, const std::string& name);
+// Untested (`tested` false): the figures shown, no p and no mark, and why.
+std::string baseline_section(const lot_comparison& c, const std::string& name, bool tested = true,
+                             size_t baseline_entries = 0);
 std::string failures_section(const lot_distributions& d);  // bits, states, why
 std::string dates_section(const lot_distributions& d);     // by production date
 std::string white_balance_section(const lot_distributions& d, const limits& bounds);

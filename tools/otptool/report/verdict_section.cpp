@@ -144,7 +144,24 @@ std::string compared_row(const compared_value& v, const char* unit) {
 
 }  // namespace
 
-std::string baseline_section(const lot_comparison& c, const std::string& name) {
+std::string baseline_section(const lot_comparison& c, const std::string& name, bool tested,
+                             size_t baseline_entries) {
+  if (!tested) {
+    lot_comparison shown = c;
+    for (std::vector<compared_value>* kind : {&shown.reasons, &shown.means, &shown.cpks}) {
+      for (compared_value& v : *kind)
+        v.p.reset(), v.marked = false;
+    }
+    shown.yield.p.reset();
+    shown.yield.marked = false;
+    const std::string h = baseline_section(shown, name);
+    const std::string note =
+        "<p class=\"note\" id=\"baseline-untested\">The baseline holds " +
+        std::to_string(baseline_entries) + (baseline_entries == 1 ? " entry" : " entries") +
+        ", fewer than 10: its figures are shown, but no change is tested against chance.</p>";
+    const size_t at = h.find("<div class=\"table-scroll\">");
+    return h.substr(0, at) + note + h.substr(at);
+  }
   std::string h =
       "<section id=\"baseline\"><h2>Against the baseline</h2><p class=\"note\">This "
       "lot against <code>" +

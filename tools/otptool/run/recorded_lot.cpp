@@ -1,0 +1,70 @@
+// report --db DB without a PATH: the lot page of recorded runs, made from
+// the database alone (--run ID, or every finished run --lot, --station,
+// --since and --until take), without their files: the same page as the
+// run's own but for the heatmaps, which need the images. The database is
+// only read.
+#include "io/checked_output.h"
+#include "io/names.h"
+#include "model/lot_tally.h"
+#include "parse/limits_file.h"
+#include "report/page.h"
+#include "run/lot_command.h"
+#include "run/lot_sinks.h"
+#include "run/page_file.h"
+#include "run/tool_error.h"
+#include "store/recorded_entries.h"
+#include "store/schema.h"
+
+namespace otptool {
+
+int run_recorded_lot(lot_options& o, const run_plan& plan) {
+  const db_url& url = *plan.db;
+  std::unique_ptr<database> db = value_or_raise(open_database(url, db_access::read));
+  value_or_raise(open_schema(*db, false, kToolVersion, ""));
+  recorded_selection s;
+  s.run = o.run;
+  s.filter.since = o.since;
+  s.filter.until = o.until;
+  s.filter.station = o.station;
+  s.filter.lot = o.lot;
+  const std::optional<recorded_run> newest = value_or_raise(newest_recorded_run(*db, s));
+  if (!newest)
+    throw tool_error{shown_name(url) + ": no run " +
+                     (o.run ? std::to_string(*o.run) : std::string("the selection takes"))};
+  limits bounds;
+  if (newest->limits)
+    bounds = value_or_raise(read_limits(*newest->limits),
+                            "the limits recorded with run " + std::to_string(newest->id) + ": ");
+  checked_output out = checked_output::standard_output();
+  page_file file = value_or_raise(page_file::open(o.report, out));
+  const std::string runs = newest->runs == 1 ? "run " + std::to_string(newest->id)
+                                             : std::to_string(newest->runs) + " runs";
+  lot_page page(
+      page_context{kToolVersion,
+                   newest->plugin_path,
+                   newest->plugin_machine,
+                   newest->limits ? "recorded with run " + std::to_string(newest->id) : "",
+                   bounds,
+                   newest->started_at,
+                   {o.db + " (" + runs + ")"},
+                   o.fail_on_warning,
+                   o.yield_target,
+                   false});
+  lot_tally tally(bounds, true);
+  size_t index = 0;
+  raise_if_failed(read_recorded_entries(*db, s, [&](const entry_record& e) {
+    entry_record r = e;
+    tally.add(index, r);
+    page.add(r, index++);
+    return true;
+  }));
+  const lot_summary totals = tally.take();
+  raise_if_failed(write_lot_page(std::move(file), page, totals, heatmaps_as("")));
+  if (o.report != "-")
+    out.write("report: " + quoted_name(o.report) + " (" + runs + ", " + counts_text(totals) +
+              ")\n");
+  raise_if_failed(out.finish());
+  return totals.ok != totals.entries || (o.fail_on_warning && totals.warned > 0) ? 1 : 0;
+}
+
+}  // namespace otptool
