@@ -341,10 +341,9 @@ TEST_F(CompareTest, ABuildThatWritesIntoItsImageIsFoundAndReachesNothingElse) {
     const outcome c = otptool({"compare", o.old_build, o.new_build, image});
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.out.find(o.shown), std::string::npos) << c.out;
-    EXPECT_NE(
-        c.out.find(
-            "(verdict 0, mask 0, items 0, properties 0, log 0, record 0, image 1, descriptor 0)"),
-        std::string::npos)
+    EXPECT_NE(c.out.find("(verdict 0, mask 0, items 0, properties 0, log 0, record 0, image 1, "
+                         "descriptor 0, output 0)"),
+              std::string::npos)
         << c.out;
   }
 }

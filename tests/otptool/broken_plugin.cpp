@@ -63,6 +63,18 @@ void format(eeprom_ctrl* ctrl) {
 }
 void items(eeprom_ctrl*) {}
 eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
+#elif defined(BROKEN_PRINTS_ON_777)
+// Prints to standard output and error, as a build left with its debugging
+// might, and judges on.
+void format(eeprom_ctrl* ctrl) {
+  if (ctrl->otp_num_bytes != 777)
+    return;
+  printf("format: %u bytes\n", ctrl->otp_num_bytes);
+  fflush(stdout);
+  fprintf(stderr, "no checksum\n");
+}
+void items(eeprom_ctrl*) {}
+eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
 #elif defined(BROKEN_GRANDCHILD_ON_777) || defined(BROKEN_FORK_ABORT_ON_777)
 // Starts a process that outlives the image (it says its id in the folder
 // OTPTOOL_TEST_PIDS names), then returns, or aborts.

@@ -136,4 +136,66 @@ TEST_F(SandboxTest, WhatABuildDoesOnOneImageCostsThatImageAlone) {
   EXPECT_FALSE(fs::exists(dir_ / "pids" / "written"));
 }
 
+// What a build prints is its own: never in the tool's output, shown as the
+// build's where --log asks (each image's beside its own entry), and a
+// difference of its own between two builds.
+TEST_F(SandboxTest, WhatABuildPrintsIsShownAsItsOwnOutputAndCompared) {
+  const bool sanitized =
+      otptool({"--version"}).out.find("(a sanitizer build)") != std::string::npos;
+  file("lot/a.bin", std::vector<uint8_t>(777, 0));
+  file("lot/b.bin", {otpimage::sample_image().begin(), otpimage::sample_image().end()});
+  file("lot/c.bin", std::vector<uint8_t>(777, 0xff));
+  const std::string printed =
+      sanitized ? "format: 777 bytes\n" : "format: 777 bytes\nno checksum\n";
+
+  const outcome quiet = otptool({"check", path("lot/a.bin"), "--plugin", PRINTING_PLUGIN});
+  EXPECT_EQ(quiet.out.find("format: 777"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("build output"), std::string::npos) << quiet.out;
+
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const outcome text =
+        otptool({"check", path("lot"), "--log", "-j", jobs, "--plugin", PRINTING_PLUGIN});
+    // a.bin's output after a.bin's line, none after b.bin's, c.bin's after c.bin's.
+    const size_t a = text.out.find("lot/a.bin"), b = text.out.find("lot/b.bin"),
+                 c = text.out.find("lot/c.bin");
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos)
+        << text.out;
+    const std::string first = sanitized ? "build output: format: 777 bytes\n"
+                                        : "build output: format: 777 bytes\n"
+                                          "build output: no checksum\n";
+    EXPECT_NE(text.out.substr(a, b - a).find(first), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(b, c - b).find("build output"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.substr(c).find(first), std::string::npos) << text.out;
+
+    const outcome lines = otptool(
+        {"check", path("lot"), "--jsonl", "--log", "-j", jobs, "--plugin", PRINTING_PLUGIN});
+    std::istringstream in(lines.out);
+    size_t entries = 0;
+    for (std::string line; std::getline(in, line);) {
+      const json j = json::parse(line);
+      if (!j.contains("file"))
+        continue;
+      ++entries;
+      EXPECT_EQ(j["output"], j["file"] == path("lot/b.bin") ? "" : printed) << line;
+    }
+    EXPECT_EQ(entries, 3u);
+  }
+
+  // Against a build that judges alike and prints nothing (the allocating
+  // one, given its 20 GB): they differ in their output alone.
+  const outcome cmp = otptool({"compare", "--json", ALLOCATING_PLUGIN, PRINTING_PLUGIN,
+                               path("lot/a.bin"), "--memory-limit", "0"});
+  EXPECT_EQ(cmp.status, 1) << cmp.err;
+  const json j = json::parse(cmp.out);
+  ASSERT_EQ(j["images"].size(), 1u) << cmp.out;
+  const json& d = j["images"][0]["differences"];
+  ASSERT_EQ(d.size(), 1u) << cmp.out;
+  EXPECT_EQ(d[0]["kind"], "output");
+  EXPECT_EQ(d[0]["where"], "line 1");
+  EXPECT_EQ(d[0]["old"], "(none)");
+  EXPECT_EQ(d[0]["new"], "format: 777 bytes");
+  EXPECT_EQ(j["total"]["by_kind"]["output"], 1);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "eeprom_lib_descriptor.h"
 #include "host/arm_host.h"
 #include "host/marker_scan.h"
+#include "host/sandbox.h"
 #include "host/writable_state.h"
 
 namespace otptool {
@@ -118,6 +119,7 @@ result<session_result> run_in_process(plugin_load& load, marker_scan& scan,
     problem = open_problem(open_entry, descriptor);
   // The open line is not part of the image's report.
   capture.forget_so_far();
+  take_build_output();
   if (how.descriptor && descriptor != nullptr)
     out.descriptor = view_of(*descriptor);
 
@@ -138,6 +140,7 @@ result<session_result> run_in_process(plugin_load& load, marker_scan& scan,
   }
   load.release();
   capture.finish();
+  out.output = take_build_output();
   if (!problem.empty())
     return failure{problem};
 

@@ -89,6 +89,9 @@ struct session_result {
     std::vector<uint32_t> words;  // the settings, from offset 20 of the target's layout
   };
   std::optional<descriptor_view> descriptor;
+  // What the build wrote to its standard output and error during the run,
+  // in a confined process (host/sandbox.h); never part of the tool's output.
+  std::string output;
 };
 
 // The names of the descriptor's function slots, in order.

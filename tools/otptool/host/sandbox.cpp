@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +36,13 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// Where the build's standard output and error go, in a confined process.
+int g_output = -1;
+
+// A file the build writes (its output, a capture of its standard error)
+// grows to this at most; a write beyond it fails (EFBIG).
+constexpr rlim_t kFileBytes = rlim_t{16} << 20;
 
 // Every descriptor from `from` up closed but those in `keep` (sorted).
 void close_all_but(int from, const std::vector<int>& keep) {
@@ -240,22 +249,29 @@ void confine(std::initializer_list<int> keep, const sandbox_limits& limits) {
   const int in = fcntl(0, F_DUPFD_CLOEXEC, 3);
   set_standard_input(in);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
+  g_output = memfd_create("build output", MFD_CLOEXEC);
+  const int out = g_output >= 0 ? g_output : null;
+  if (null >= 0)
     dup2(null, 0);
-    dup2(null, 1);
+  if (out >= 0) {
+    dup2(out, 1);
     if (!kSanitized)
-      dup2(null, 2);
-    if (null > 2)
-      close(null);
+      dup2(out, 2);
   }
+  if (null > 2)
+    close(null);
   std::vector<int> kept(keep);
   kept.push_back(start_directory());
   kept.push_back(in);
+  kept.push_back(g_output);
   kept.erase(std::remove(kept.begin(), kept.end(), -1), kept.end());
   std::sort(kept.begin(), kept.end());
   close_all_but(3, kept);
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
+  const rlimit file{kFileBytes, kFileBytes};
+  setrlimit(RLIMIT_FSIZE, &file);
+  signal(SIGXFSZ, SIG_IGN);
   if (limits.memory_bytes != 0 && !kSanitized) {
     const rlimit memory{static_cast<rlim_t>(limits.memory_bytes),
                         static_cast<rlim_t>(limits.memory_bytes)};
@@ -272,6 +288,25 @@ void confine(std::initializer_list<int> keep, const sandbox_limits& limits) {
     install_filter();
   }
 #endif
+}
+
+std::string take_build_output() {
+  struct stat st;
+  if (g_output < 0 || fstat(g_output, &st) != 0 || st.st_size <= 0)
+    return "";
+  const size_t whole = static_cast<size_t>(st.st_size);
+  std::string text(std::min(whole, kBuildOutputBytes), '\0');
+  size_t got = 0;
+  for (ssize_t n;
+       got < text.size() && (n = pread(g_output, text.data() + got, text.size() - got, got)) > 0;)
+    got += static_cast<size_t>(n);
+  text.resize(got);
+  if (whole > got)
+    text.append(1, '[').append(std::to_string(whole - got)).append(" more bytes]\n");
+  // Emptied for the next image (the build's descriptors share the offset).
+  if (ftruncate(g_output, 0) == 0)
+    lseek(g_output, 0, SEEK_SET);
+  return text;
 }
 
 }  // namespace otptool

@@ -1,21 +1,27 @@
 // What a process that runs the build under judgement (a worker, the proof's
 // child) is confined to before the build is loaded: no descriptor but its
-// own (standard input and output /dev/null, standard error too but in
-// sanitizer builds, whose reports it carries; every inherited one closed,
-// so that nothing the build writes reaches the tool's output, its database
-// or another file it holds); no core file; at most so much memory. It reads
-// the lot's entries under the directory the tool started in, whatever
-// directory the build changes to.
+// own (standard input /dev/null; standard output and error a file of no
+// name that is read back after each image, standard error left as it was
+// in sanitizer builds, whose reports it carries; every inherited one
+// closed, so that nothing the build writes reaches the tool's output, its
+// database or another file it holds); no core file; at most so much memory
+// and so large a file. It reads the lot's entries under the directory the
+// tool started in, whatever directory the build changes to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace otptool {
 
 // The memory a judging process may take (its data: heap and private
 // writable mappings), unless told otherwise.
 inline constexpr uint64_t kJudgeMemoryBytes = uint64_t{1} << 30;
+
+// What is kept of the build's output for one image; the rest is counted.
+inline constexpr size_t kBuildOutputBytes = 64 * 1024;
 
 struct sandbox_limits {
   uint64_t memory_bytes = kJudgeMemoryBytes;  // 0: no limit (a 32-bit ARM build's qemu-arm)
@@ -53,5 +59,10 @@ const char* filter_missing();
 // In the child, right after fork: confines it, keeping the descriptors
 // `keep` (its pipes) and the start directory's (io/input_file.h).
 void confine(std::initializer_list<int> keep, const sandbox_limits& limits);
+
+// In a confined process: what the build wrote to its standard output and
+// error since this was last asked, in the order written (at most
+// kBuildOutputBytes of it, then "[N more bytes]"); "" elsewhere.
+std::string take_build_output();
 
 }  // namespace otptool

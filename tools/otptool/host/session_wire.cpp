@@ -87,6 +87,7 @@ bool write_run(int fd, const result<session_result>& run) {
   }
   for (uint32_t v : {s.items.is_wbc, s.items.is_afc, s.items.is_lsc, s.items.others})
     w.u32(v);
+  w.text(s.output);
   w.u8(s.descriptor ? 1 : 0);
   if (s.descriptor) {
     for (const std::string& slot : s.descriptor->slots)
@@ -143,6 +144,7 @@ result<session_result> decode_run(std::string_view bytes) {
   s.items.is_afc = r.u32();
   s.items.is_lsc = r.u32();
   s.items.others = r.u32();
+  s.output = r.text();
   if (r.u8() != 0) {
     session_result::descriptor_view d;
     for (std::string& slot : d.slots)

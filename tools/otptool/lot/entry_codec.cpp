@@ -131,6 +131,7 @@ std::string entry_message::encode() const {
     w.raw(o.priority);
     w.text(o.tag);
   }
+  w.text(r.output);
   w.raw(static_cast<uint64_t>(r.properties.size()));
   for (const auto& [key, value] : r.properties) {
     w.text(key);
@@ -185,6 +186,7 @@ result<entry_message> entry_message::decode(const std::string& bytes) {
     o.tag = in.text();
     r.log_origins.push_back(std::move(o));
   }
+  r.output = in.text();
   for (uint64_t n = in.raw<uint64_t>(); n > 0 && !in.cut(); --n) {
     std::string key = in.text();
     r.properties[std::move(key)] = in.text();

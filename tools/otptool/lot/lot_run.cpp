@@ -105,6 +105,7 @@ entry_message judge(const lot_job& job, const lot_entry& e, size_t index,
     m.record.maps = maps_of(m.record);
   // What only the outputs' texts show stays here: the parent reads the rest.
   m.record.log.clear();
+  m.record.output.clear();
   m.record.converted.reset();
   return m;
 }

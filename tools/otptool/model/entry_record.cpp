@@ -278,6 +278,7 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
     r.warnings.push_back(wrote);
   r.log = run.log;
   r.log_origins = run.log_origins;
+  r.output = run.output;
   r.properties = run.properties;
   r.items = run.items;
   const eeprom_ctrl& rec = *run.record;

@@ -99,6 +99,9 @@ struct entry_record {
   // properties it wrote, the item words and the converted record.
   std::vector<std::string> log;
   std::vector<log_origin> log_origins;  // each line's priority and tag, beside `log`
+  // What the build wrote to its standard output and error (kept, as the
+  // log, only when an output shows it).
+  std::string output;
   std::map<std::string, std::string> properties;
   item_words items;
   boxed_optional<converted_record> converted;  // none when not run

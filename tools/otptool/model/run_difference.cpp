@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "host/record_view.h"
+#include "io/names.h"
 #include "io/number_text.h"
 #include "io/printf_string.h"
 #include "plugin/status_properties.h"
@@ -184,6 +186,7 @@ run_facts facts_of(result<session_result> run, std::span<const uint8_t> image) {
   if (run->image_after)
     f.image = std::move(*run->image_after);
   f.descriptor = std::move(run->descriptor);
+  f.output = std::move(run->output);
   return f;
 }
 
@@ -228,6 +231,33 @@ void first_log_difference(const run_facts& a, const run_facts& b,
     };
     out.push_back({"log", "line " + std::to_string(i + 1), in_a ? line(a) : "(none)",
                    in_b ? line(b) : "(none)", i + 1});
+    return;
+  }
+}
+
+// The first line of the builds' own output that differs (a line is what
+// ends in a line break, or the end).
+void first_output_difference(const run_facts& a, const run_facts& b,
+                             std::vector<run_difference>& out) {
+  if (a.output == b.output)
+    return;
+  size_t at_a = 0, at_b = 0;
+  auto next = [](const std::string& s, size_t& at) -> std::optional<std::string> {
+    if (at >= s.size())
+      return std::nullopt;
+    size_t end = s.find('\n', at);
+    if (end == std::string::npos)
+      end = s.size();
+    std::string line = s.substr(at, end - at);
+    at = end + 1;
+    return line;
+  };
+  for (size_t line = 1;; ++line) {
+    const std::optional<std::string> la = next(a.output, at_a), lb = next(b.output, at_b);
+    if (la == lb && la)
+      continue;
+    out.push_back({"output", "line " + std::to_string(line), la ? quoted_name(*la) : "(none)",
+                   lb ? quoted_name(*lb) : "(none)", line});
     return;
   }
 }
@@ -322,6 +352,7 @@ std::vector<run_difference> first_differences(const run_facts& a, const run_fact
                    printf_string("0x%02x", b.image[i]), i});
     break;
   }
+  first_output_difference(a, b, out);
   return out;
 }
 

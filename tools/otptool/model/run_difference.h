@@ -31,13 +31,14 @@ struct run_facts {
   std::vector<uint8_t> image;
   // The descriptor as the open entry returned it, where the session kept it.
   std::optional<session_result::descriptor_view> descriptor;
+  std::string output;  // what the build wrote to its standard output and error
 };
 
 run_facts facts_of(result<session_result> run, std::span<const uint8_t> image);
 
 struct run_difference {
   // "verdict", "mask", "items", "properties", "log", "record", "image",
-  // "descriptor"
+  // "descriptor", "output"
   std::string kind;
   std::string where;  // "line 17", "write 2", "macro_dac (offset 412)", "is_wbc"
   std::string old_value, new_value;
@@ -46,8 +47,8 @@ struct run_difference {
   size_t at = 0;
 };
 
-inline constexpr const char* kDifferenceKinds[] = {"verdict", "mask",   "items", "properties",
-                                                   "log",     "record", "image", "descriptor"};
+inline constexpr const char* kDifferenceKinds[] = {
+    "verdict", "mask", "items", "properties", "log", "record", "image", "descriptor", "output"};
 
 // The first difference of each kind, in that order; none: the same.
 std::vector<run_difference> first_differences(const run_facts& a, const run_facts& b);

@@ -211,8 +211,10 @@ std::string entry_json_body(const entry_record& r, bool with_log) {
       write_reason(w.key(section_name(i)), r.reasons[i]);
   }
   w.end_object();
-  if (with_log)
+  if (with_log) {
     write_strings(w.key("log"), r.log);
+    w.key("output").value(r.output);
+  }
   write_calibration(w.key("calibration"), r);
   write_metrics(w.key("metrics"), r.metrics);
   return out;

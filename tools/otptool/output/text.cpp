@@ -35,6 +35,14 @@ std::string logcat(const entry_record& r, int pid) {
     const size_t n = !l.empty() && l.back() == '\n' ? l.size() - 1 : l.size();
     out.append(prefix).append(l, 0, n).push_back('\n');
   }
+  // The build's own output, after its log: each line marked as such.
+  for (size_t start = 0; start < r.output.size();) {
+    size_t end = r.output.find('\n', start);
+    if (end == std::string::npos)
+      end = r.output.size();
+    out.append("build output: ").append(quoted_name(r.output.substr(start, end - start))) += '\n';
+    start = end + 1;
+  }
   return out;
 }
 
