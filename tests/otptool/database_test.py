@@ -565,11 +565,15 @@ class Recording:
         doc = json.loads(run.stdout)
         alarms = [(s["station"], c["chart"], a) for s in doc["series"] for c in s["charts"]
                   for a in c["alarms"]]
-        # Every alarm is station B's AF distance mean; the first is on day
-        # 40: sigma of a day's mean is 11.861 / (c4(205) sqrt 205) = 0.829,
-        # so +5 is 6 sigma out at once.
+        # Every alarm is station B's AF distance mean's (its X-bar chart and
+        # its two small-shift charts); the first is on day 40: sigma of a
+        # day's mean is 11.861 / (c4(205) sqrt 205) = 0.829, so +5 is 6
+        # sigma out at once.
         self.assertTrue(alarms)
-        self.assertEqual({(st, ch) for st, ch, _ in alarms}, {("B", "af.distance mean")})
+        self.assertEqual({(st, ch) for st, ch, _ in alarms},
+                         {("B", "af.distance mean"), ("B", "af.distance mean EWMA"),
+                          ("B", "af.distance mean CUSUM")})
+        self.assertFalse(any(a["by_chance"] for _, _, a in alarms))
         first = min(alarms, key=lambda x: (x[2]["first"], x[2]["rule"]))[2]
         self.assertEqual((first["first"], first["rule"], first["side"]),
                          ("2026-11-10", "beyond_3_sigma", "above"))
@@ -585,7 +589,8 @@ class Recording:
         self.assertEqual((g["metric"], g["modules"], g["cp"]), ("af.distance", 205, 10.5386))
         text = otptool("trend", drifting).stdout.decode()
         self.assertIn("alarm: af.distance mean: 20 days beyond 3 sigma above the centre line, "
-                      "2026-11-10 to 2026-11-29, station B\n", text[-2000:])
+                      "2026-11-10 to 2026-11-29, station B (a steady line shows one as strong ",
+                      text[-3000:])
 
     def test_eight_writers_at_once_lose_no_row(self):
         lot = os.path.join(self.tmp, "lot")

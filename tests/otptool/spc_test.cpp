@@ -1,9 +1,13 @@
 // Control limits and run rules against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <tuple>
 
 #include "tools/otptool/model/spc.h"
+#include "tools/otptool/model/trend.h"
 
 namespace otptool {
 namespace {
@@ -14,13 +18,13 @@ std::vector<std::optional<chart_point>> calm(size_t n) {
   std::vector<std::optional<chart_point>> s;
   for (size_t i = 0; i < n; ++i) {
     const double z = i % 2 == 0 ? 0.5 : -0.5;
-    s.push_back(chart_point{z, z});
+    s.push_back(chart_point{z, z, std::nullopt});
   }
   return s;
 }
 
 void set(std::vector<std::optional<chart_point>>& s, size_t i, double z) {
-  s[i] = chart_point{z, z};
+  s[i] = chart_point{z, z, std::nullopt};
 }
 
 TEST(ControlLimits, TheConstantsOfTheXbarAndSChartsAreThoseOfTheTables) {
@@ -144,6 +148,208 @@ TEST(RunRules, EachSaysHowOftenChanceAloneTripsIt) {
   const double expected[] = {0.0026998, 0.0030583, 0.0055318, 0.0078125, 0.0027778};
   for (size_t i = 0; i < kRunRules; ++i)
     EXPECT_NEAR(run_rules()[i].chance, expected[i], 0.0000005) << run_rules()[i].key;
+}
+
+TEST(RunRules, AnAlarmIsWeighedByHowFarItIsOverItsOwnChart) {
+  // Over 40 points: a point at 3.2 sigma has a two-sided tail of
+  // 2 * 0.000687138 = 0.001374; a steady chart shows one as strong
+  // 40 * 0.001374 = 0.055 times: chance. One at 10 sigma (a tail of
+  // 7.62e-24): an alarm. Eight in a row on one side (10 to 17), 2 / 256 a
+  // window over 33 windows (0.258): chance.
+  struct row {
+    std::vector<std::pair<size_t, double>> points;
+    double chance, expected;
+    bool by_chance;
+  };
+  for (const row& r : {row{{{10, 3.2}}, 0.001374276, 0.05497, true},
+                       row{{{10, 10.0}}, 1.5239e-23, 6.0956e-22, false},
+                       row{{{11, 0.5}, {13, 0.5}, {15, 0.5}, {17, 0.5}, {18, -0.5}},
+                           0.0078125,
+                           0.2578125,
+                           true}}) {
+    auto s = calm(40);
+    for (const auto& [i, z] : r.points)
+      set(s, i, z);
+    const std::vector<spc_alarm> alarms = find_alarms(s);
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NEAR(alarms[0].chance / r.chance, 1, 1e-4);
+    EXPECT_NEAR(alarms[0].expected / r.expected, 1, 1e-3);
+    EXPECT_EQ(alarms[0].by_chance, r.by_chance);
+  }
+  // Five rules at 1 % each: at most 5 % for a steady chart of 40 points.
+  EXPECT_NEAR(shewhart_false_alarm(40), 0.05, 1e-12);
+  // Over 5 points: 1 % for a point beyond 3 sigma (5 windows would make it
+  // 0.0135), 3 windows of "2 of 3" (3 * 0.0030583), 1 of "4 of 5"
+  // (0.0055318), and too few points for the two longer rules.
+  EXPECT_NEAR(shewhart_false_alarm(5), 0.01 + 3 * 0.0030583 + 0.0055318, 1e-6);
+}
+
+TEST(RunRules, APChartsChancesAreTheBinomialsOfItsGroupsSize) {
+  // n = 15, p = 0.92 (8 % failing), summed by hand from C(15, k) 0.92^k
+  // 0.08^(15 - k): P(X <= 11) = 0.0273135701, P(X <= 10) = 0.0049696845,
+  // P(X <= 5) = 2.2116564e-08.
+  EXPECT_NEAR(binomial_at_most(15, 0.92, 11), 0.0273135701, 1e-10);
+  EXPECT_NEAR(binomial_at_most(15, 0.92, 10), 0.0049696845, 1e-10);
+  EXPECT_NEAR(binomial_at_most(15, 0.92, 5) / 2.2116564e-08, 1, 1e-6);
+  EXPECT_NEAR(binomial_at_least(15, 0.92, 12), 1 - 0.0273135701, 1e-10);
+
+  // Days of 15 modules at 14 and 13 ok; one day at 10 of 15 is 3.62 sigma
+  // below (sigma sqrt(0.92 0.08 / 15) = 0.070048): the normal would call
+  // it rare (2 * 0.000149 a day), the binomial says 2 * 0.00497 a day,
+  // 0.398 over 40 days: chance. A day at 5 of 15 (8.4 sigma): an alarm.
+  const double sigma = std::sqrt(0.92 * 0.08 / 15);
+  auto day = [&](int64_t ok) {
+    const double v = static_cast<double>(ok) / 15;
+    return chart_point{v, (v - 0.92) / sigma, binomial_point{15, ok, 0.92}};
+  };
+  for (const auto& [ok, chance, by_chance] : {std::tuple{int64_t{10}, 2 * 0.0049696845, true},
+                                              std::tuple{int64_t{5}, 2 * 2.2116564e-08, false}}) {
+    std::vector<std::optional<chart_point>> s;
+    for (size_t i = 0; i < 40; ++i)
+      s.push_back(day(i % 2 == 0 ? 14 : 13));
+    s[10] = day(ok);
+    const std::vector<spc_alarm> alarms = find_alarms(s);
+    ASSERT_EQ(alarms.size(), 1u) << ok;
+    EXPECT_EQ(alarms[0].rule, run_rule::beyond_3_sigma);
+    EXPECT_EQ(alarms[0].side, -1);
+    EXPECT_NEAR(alarms[0].chance / chance, 1, 1e-6) << ok;
+    EXPECT_NEAR(alarms[0].expected / (40 * chance), 1, 1e-6) << ok;
+    EXPECT_EQ(alarms[0].by_chance, by_chance) << ok;
+  }
+}
+
+TEST(SmallShifts, EwmaAndCusumOfAShortSeriesAreTheHandWorkedOnes) {
+  // z = 0.5, 1, -0.5, 2, 1.5. EWMA (lambda 0.2, from 0): 0.1, 0.28, 0.124,
+  // 0.4992, 0.69936; its sigma at point i sqrt(0.2 / 1.8 (1 - 0.8^(2i))):
+  // 0.2, 0.256125, 0.286329, 0.304088, 0.314930. CUSUM (k 0.5): the upper
+  // sum 0, 0.5, 0, 1.5, 2.5, the lower sum 0 throughout; h 5.
+  const std::vector<std::optional<double>> z = {0.5, 1, -0.5, 2, 1.5};
+  const double ewma[] = {0.1, 0.28, 0.124, 0.4992, 0.69936};
+  const double sigma[] = {0.2, 0.256125, 0.286329, 0.304088, 0.314930};
+  const double cusum[] = {0, 0.5, 0, 1.5, 2.5};
+  const shift_chart e = ewma_chart(z), c = cusum_chart(z);
+  for (size_t i = 0; i < z.size(); ++i) {
+    EXPECT_NEAR(e.points[i]->statistic, ewma[i], 1e-12) << i;
+    EXPECT_NEAR(e.points[i]->limit, kEwmaL * sigma[i], 1e-5) << i;
+    EXPECT_NEAR(c.points[i]->statistic, cusum[i], 1e-12) << i;
+    EXPECT_EQ(c.points[i]->limit, 5);
+  }
+  EXPECT_TRUE(e.alarms.empty());
+  EXPECT_TRUE(c.alarms.empty());
+  // Below the line the lower sum is the statistic, negative: -1, -1 give
+  // 0.5 and 1.0.
+  const shift_chart down = cusum_chart({-1.0, std::nullopt, -1.0});
+  EXPECT_NEAR(down.points[0]->statistic, -0.5, 1e-12);
+  EXPECT_FALSE(down.points[1].has_value());  // passed over
+  EXPECT_NEAR(down.points[2]->statistic, -1.0, 1e-12);
+}
+
+TEST(SmallShifts, TheirAverageRunLengthsAreTheTabulatedOnes) {
+  // The tabular CUSUM with k 0.5 and h 5: 465 in control, 10.4 for a shift
+  // of 1 sigma, 4.01 for 2 (Montgomery, table 9.3). The EWMA with lambda
+  // 0.2 and L 2.962: 500 in control (Lucas and Saccucci); the tool's L
+  // gives 370, as a 3-sigma Shewhart chart.
+  EXPECT_NEAR(cusum_arl(0.5, 5, 0), 465, 2);
+  EXPECT_NEAR(cusum_arl(0.5, 5, 1), 10.4, 0.1);
+  EXPECT_NEAR(cusum_arl(0.5, 5, 2), 4.01, 0.05);
+  EXPECT_NEAR(ewma_arl(0.2, 2.962, 0), 500, 3);
+  EXPECT_NEAR(ewma_arl(kEwmaLambda, kEwmaL, 0), 370, 2);
+  EXPECT_LT(ewma_arl(kEwmaLambda, kEwmaL, 1), 11);
+}
+
+TEST(SmallShifts, ASustainedShiftOfOneSigmaIsFoundWithinItsRunLength) {
+  // 40 calm points (+-0.5), then 30 at 1 +- 0.5: neither chart alarms
+  // before the shift; each finds it within twice its run length for 1 sigma
+  // (about 10 points). The CUSUM's sum grows with a sustained shift, so it
+  // is no chance; the EWMA's settles near 3.1 of its sigmas, which a steady
+  // line reaches about once in 900 points, so over 70 it is said as chance.
+  std::vector<std::optional<double>> z;
+  for (size_t i = 0; i < 70; ++i)
+    z.push_back((i < 40 ? 0.0 : 1.0) + (i % 2 == 0 ? 0.5 : -0.5));
+  for (const shift_chart& c : {ewma_chart(z), cusum_chart(z)}) {
+    ASSERT_FALSE(c.alarms.empty());
+    EXPECT_GE(c.alarms[0].first, 40u);
+    EXPECT_LE(c.alarms[0].first, 40u + 21u);
+    EXPECT_EQ(c.alarms[0].side, 1);
+    EXPECT_LE(c.false_alarm, kChartBar);
+  }
+  EXPECT_FALSE(cusum_chart(z).alarms[0].by_chance);
+}
+
+// A day of n modules, `ok` of them ok, and one metric's column.
+trend_group day(int d, int64_t n, int64_t ok, column_sums metric) {
+  trend_group g;
+  char key[16];
+  std::snprintf(key, sizeof key, "2026-10-%02d", d);
+  g.key = key;
+  g.first_run = g.key.value() + "T08:00:00Z";
+  g.entries = n;
+  g.ok = ok;
+  g.fail = n - ok;
+  g.columns = {metric};
+  return g;
+}
+
+TEST(Trend, AMetricThatNeverVariesHasNoSpreadNoChartAndNoAlarm) {
+  // 25 days of 20 modules whose AF distance is 80.3 every time, summed
+  // from the limits' middle 500: the sums' rounding would leave a spread
+  // of noise; the extremes say there is none.
+  const double d = 80.3 - 500;
+  const column_sums constant{20, 500, 20 * d, 20 * d * d, 80.3, 80.3};
+  const column_moments m = moments_of(constant);
+  EXPECT_EQ(m.sd, 0.0);
+  EXPECT_EQ(m.mean, 80.3);
+  // A spread below what the values resolve is none too.
+  EXPECT_EQ(moments_of(column_sums{20, 500, 20 * d, 20 * d * d + 1e-15, 80.3, 80.3 + 1e-13}).sd,
+            0.0);
+  std::vector<trend_group> groups;
+  for (int i = 1; i <= 25; ++i)
+    groups.push_back(day(i, 20, i % 2 == 0 ? 18 : 19, constant));
+  const trend_analysis a =
+      analyse_trend(groups, trend_by::day, {{"af.distance", "af_distance", 100.0, 900}}, {});
+  ASSERT_EQ(a.series.size(), 1u);
+  for (const trend_chart& c : a.series[0].charts) {
+    if (c.name.rfind("af.distance", 0) != 0)
+      continue;
+    EXPECT_FALSE(c.centre) << c.name;
+    EXPECT_EQ(c.not_charted.rfind("no spread", 0), 0u) << c.not_charted;
+    EXPECT_TRUE(c.alarms.empty()) << c.name;
+  }
+  const group_metric& g = a.series[0].metrics[0][0];
+  EXPECT_EQ(g.figures.sd, 0.0);
+  EXPECT_FALSE(g.figures.cp.has_value());
+}
+
+TEST(Trend, ACollapsedDayIsAnAlarmAndLeavesTheBaseline) {
+  // 25 days of 200 modules, 184 ok (92 %), but day 5 at 110 (55 %): sigma
+  // sqrt(0.92 0.08 / 200) = 0.019183, so 19.3 sigma below. Left out of the
+  // baseline of the first 20 days, the centre is 0.92 exactly (with it,
+  // (19 * 184 + 110) / 4000 = 0.9015), and the day is an alarm.
+  std::vector<trend_group> groups;
+  for (int i = 1; i <= 25; ++i)
+    groups.push_back(day(i, 200, i == 5 ? 110 : 184, column_sums{}));
+  const trend_analysis a = analyse_trend(groups, trend_by::day, {}, {});
+  const trend_chart& yield = a.series[0].charts[0];
+  ASSERT_EQ(yield.name, "yield");
+  EXPECT_EQ(yield.left_out, std::vector<size_t>{4});
+  EXPECT_EQ(yield.baseline_groups, 19u);
+  ASSERT_TRUE(yield.centre);
+  EXPECT_NEAR(*yield.centre, 0.92, 1e-15);
+  ASSERT_FALSE(yield.alarms.empty());
+  const spc_alarm& first = yield.alarms[0];
+  EXPECT_EQ(first.rule, run_rule::beyond_3_sigma);
+  EXPECT_EQ(first.first, 4u);
+  EXPECT_EQ(first.side, -1);
+  EXPECT_FALSE(first.by_chance);
+  EXPECT_LT(first.expected, 1e-50);
+  // Among the alarms that count, first (the yield's EWMA and CUSUM see the
+  // day too).
+  const std::vector<trend_alarm> order = alarms_in_order(a);
+  const auto at = std::find_if(order.begin(), order.end(),
+                               [&](const trend_alarm& t) { return t.alarm == &first; });
+  ASSERT_NE(at, order.end());
+  EXPECT_TRUE(
+      std::all_of(order.begin(), at + 1, [](const trend_alarm& t) { return !t.alarm->by_chance; }));
 }
 
 }  // namespace

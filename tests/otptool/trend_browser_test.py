@@ -38,7 +38,7 @@ def main():
         run = subprocess.run([tool, "trend", url, "-o", page, "--run-page", "runs/run-{id}.html"],
                              capture_output=True)
         check(run.returncode == 0, "trend -o writes the page (%r)" % run.stderr)
-        check(b"(4 alarms, 0 as chance alone raises them, 9 charts of 540 points)" in run.stdout,
+        check(b"(6 alarms, 0 as chance alone raises them, 9 charts of 540 points)" in run.stdout,
               "its line counts the alarms (%r)" % run.stdout)
         with open(page, encoding="utf-8") as f:
             html = f.read()
@@ -70,11 +70,12 @@ def main():
                 check(smallest >= 9, "%d px: the charts' text is %.1f px high or more"
                       % (width, smallest))
                 # Station B's AF distance mean is ringed on its 20 drifting
-                # days (2026-11-10 to 11-29), each linked to its run's page:
-                # day 40 is run 1 + 3 * 40 + 1 = 122.
+                # days (2026-11-10 to 11-29) on its X-bar, EWMA and CUSUM
+                # charts, each linked to its run's page: day 40 is run
+                # 1 + 3 * 40 + 1 = 122.
                 rings = d.execute_script("""return [...document.querySelectorAll(
                     'svg.trend circle.alarm')].map(c => c.parentNode.getAttribute('href'))""")
-                check(len(rings) == 20, "%d px: 20 points ringed as alarms (%d)"
+                check(len(rings) == 60, "%d px: 3 x 20 points ringed as alarms (%d)"
                       % (width, len(rings)))
                 check(rings and rings[0] == "runs/run-122.html",
                       "the first leads to run 122's page (%r)" % rings[:1])
@@ -82,7 +83,15 @@ def main():
                                        "chance').length") == 0, "no point ringed as chance")
                 rows = d.execute_script("return document.querySelectorAll('#alarms tbody tr')"
                                         ".length")
-                check(rows == 4, "%d px: the alarms' table has the 4 alarms (%d)" % (width, rows))
+                check(rows == 6, "%d px: the alarms' table has the 6 alarms (%d)" % (width, rows))
+                # Each chart's text alternative states its alarms.
+                said = d.execute_script("""return [...document.querySelectorAll('svg.trend')]
+                    .map(s => document.getElementById(s.getAttribute('aria-describedby'))
+                    .textContent)""")
+                check(any(t.startswith("af.distance mean: 4 alarms: beyond_3_sigma above, "
+                                       "2026-11-10 to 2026-11-29") for t in said)
+                      and any(t.startswith("yield: no alarm") for t in said),
+                      "%d px: each chart's description states its alarms (%r)" % (width, said))
             pdf = base64.b64decode(d.execute_cdp_cmd("Page.printToPDF", {
                 "printBackground": True, "landscape": True})["data"])
             path = os.path.join(shots, "trend.pdf")

@@ -132,6 +132,27 @@ std::string text_head(const trend_options& o, trend_by by, const std::vector<tre
   return head;
 }
 
+// A charted chart in a line: its centre, its baseline (and the groups it
+// left out), how often a steady line raises an alarm on it.
+std::string chart_text(const trend_chart& c, const trend_series& s, trend_by by) {
+  std::string line = "  " + c.name + " (" + to_string(c.kind) + "): centre " +
+                     number_text(*c.centre) + ", baseline " + std::to_string(c.baseline_groups) +
+                     " " + plural(by, c.baseline_groups);
+  if (!c.left_out.empty()) {
+    line += " (" + std::to_string(c.left_out.size()) + " of " +
+            std::to_string(c.baseline_groups + c.left_out.size()) +
+            " left out, beyond the limits the others set:";
+    for (size_t i = 0; i < c.left_out.size(); ++i)
+      line += (i ? ", " : " ") + quoted_name(group_name(*s.groups[c.left_out[i]]));
+    line += ")";
+  }
+  line += printf_string("; a steady line raises an alarm here %.1f %% of the time",
+                        100 * c.false_alarm);
+  if (c.in_control_arl)
+    line += printf_string(", a signal every %.0f points on average", *c.in_control_arl);
+  return line + "\n";
+}
+
 // One series: a line per group, then the charts that could not be drawn.
 std::string series_text(const trend_series& s, trend_by by,
                         const std::vector<trend_metric>& metrics) {
@@ -161,33 +182,34 @@ std::string series_text(const trend_series& s, trend_by by,
       text += " (too small to chart: fewer than " + std::to_string(kMinGroupSize) + ")";
     text += "\n";
   }
-  for (const trend_chart& c : s.charts) {
-    if (!c.centre)
-      text += "  " + c.name + ": not charted: " + c.not_charted + "\n";
-  }
+  for (const trend_chart& c : s.charts)
+    text +=
+        c.centre ? chart_text(c, s, by) : "  " + c.name + ": not charted: " + c.not_charted + "\n";
   return text;
 }
 
-// Every alarm, those chance alone raises as often told apart, and how many
-// chance alone would raise.
+// How often a steady line shows an alarm as strong over its chart's points.
+std::string chance_words(const trend_chart& c, const spc_alarm& al) {
+  size_t n = 0;
+  for (const chart_value& v : c.values)
+    n += v.z.has_value();
+  return printf_string("a steady line shows one as strong %s over these %zu points",
+                       al.expected >= 0.995   ? "about once or more"
+                       : al.expected < 1e-300 ? "less than 1e-300 times"
+                                              : printf_string("%.2g times", al.expected).c_str(),
+                       n);
+}
+
 std::string alarms_text(const trend_analysis& a, trend_by by) {
   std::string tail;
   size_t alarms = 0, chance_ones = 0;
-  for (const trend_series& s : a.series) {
-    for (const trend_chart& c : s.charts) {
-      for (const spc_alarm& al : c.alarms) {
-        if (by_chance(al, a)) {
-          tail +=
-              "chance: " + alarm_line(c, al, s, by) +
-              printf_string(" (a steady line shows about %.2g as strong over these %zu points)\n",
-                            expected_by_chance(al, a), a.points);
-          ++chance_ones;
-        } else {
-          tail += "alarm: " + alarm_line(c, al, s, by) + "\n";
-          ++alarms;
-        }
-      }
-    }
+  for (const trend_alarm& r : alarms_in_order(a)) {
+    const trend_series& s = a.series[r.series];
+    const trend_chart& c = s.charts[r.chart];
+    const bool chance = r.alarm->by_chance;
+    tail += std::string(chance ? "chance: " : "alarm: ") + alarm_line(c, *r.alarm, s, by) + " (" +
+            chance_words(c, *r.alarm) + ")\n";
+    (chance ? chance_ones : alarms)++;
   }
   double chance = 0;
   for (double c : a.chance_alarms)
@@ -245,9 +267,14 @@ void write_group(json_writer& g, const trend_series& s, size_t i,
 }
 
 // A chart of a series as its JSON object: its points and its alarms.
-void write_chart(json_writer& g, const trend_chart& c, const trend_series& s,
-                 const trend_analysis& a, trend_by by) {
-  g.begin_object().key("chart").value(c.name).key("baseline_groups").value(c.baseline_groups);
+void write_chart(json_writer& g, const trend_chart& c, const trend_series& s, trend_by by) {
+  g.begin_object().key("chart").value(c.name).key("kind").value(to_string(c.kind));
+  g.key("baseline_groups").value(c.baseline_groups).key("baseline_left_out").begin_array();
+  for (size_t i : c.left_out)
+    json_text(g, s.groups[i]->key);
+  g.end_array();
+  g.key("false_alarm").number(c.false_alarm).key("in_control_arl");
+  json_optional(g, c.in_control_arl);
   g.key("centre");
   json_optional(g, c.centre);
   g.key("not_charted");
@@ -266,12 +293,12 @@ void write_chart(json_writer& g, const trend_chart& c, const trend_series& s,
   }
   g.end_array().key("alarms").begin_array();
   for (const spc_alarm& al : c.alarms) {
-    g.begin_object().key("rule").value(run_rules()[static_cast<size_t>(al.rule)].key);
+    g.begin_object().key("rule").value(rule_info(al.rule).key);
     g.key("side").value(al.side > 0 ? "above" : "below");
     g.key("points").value(al.points).key("beyond").value(al.beyond);
     g.key("chance").number(al.chance);
-    g.key("expected_by_chance").number(expected_by_chance(al, a));
-    g.key("by_chance").value(by_chance(al, a));
+    g.key("expected_by_chance").number(al.expected);
+    g.key("by_chance").value(al.by_chance);
     g.key("first");
     json_text(g, s.groups[al.first]->key);
     g.key("last");
@@ -301,7 +328,13 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
     w.key("chance").number(run_rules()[r].chance);
     w.key("chance_alarms").number(a.chance_alarms[r]).end_object();
   }
-  w.end_array().key("series").begin_array();
+  w.end_array();
+  w.key("rule_bar").number(kRuleBar).key("chart_bar").number(kChartBar);
+  w.key("ewma").begin_object().key("lambda").number(kEwmaLambda).key("L").number(kEwmaL);
+  w.key("in_control_arl").number(ewma_arl(kEwmaLambda, kEwmaL, 0)).end_object();
+  w.key("cusum").begin_object().key("k").number(kCusumK).key("h").number(kCusumH);
+  w.key("in_control_arl").number(cusum_arl(kCusumK, kCusumH, 0)).end_object();
+  w.key("series").begin_array();
   out.write(text);
   for (size_t si = 0; si < a.series.size(); ++si) {
     const trend_series& s = a.series[si];
@@ -316,7 +349,7 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
       write_group(g, s, i, metrics);
     g.end_array().key("charts").begin_array();
     for (const trend_chart& c : s.charts)
-      write_chart(g, c, s, a, by);
+      write_chart(g, c, s, by);
     g.end_array().end_object();
     out.write(text);
   }
@@ -346,10 +379,10 @@ int run_trend(const trend_options& o) {
   std::string limits_source;
   const limits bounds = trend_limits(o, *db, limits_source);
   std::vector<trend_metric> metrics;
-  std::vector<std::string> columns;
+  std::vector<trend_column> columns;
   for (const limited_metric& m : limited_metrics(bounds)) {
     metrics.push_back({m.label(), csv_column(*m.m, m.plane), m.lower, m.upper});
-    columns.push_back(metrics.back().column);
+    columns.push_back({metrics.back().column, metrics.back().reference()});
   }
   const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
   const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
@@ -367,7 +400,7 @@ int run_trend(const trend_options& o) {
       for (const trend_series& s : a.series) {
         for (const trend_chart& c : s.charts) {
           for (const spc_alarm& al : c.alarms)
-            (by_chance(al, a) ? chance : alarms)++;
+            (al.by_chance ? chance : alarms)++;
         }
       }
       out.write("trend: " + quoted_name(o.page) + " (" + std::to_string(alarms) + " alarms, " +
@@ -384,7 +417,7 @@ int run_trend(const trend_options& o) {
   for (const trend_series& s : a.series) {
     for (const trend_chart& c : s.charts) {
       for (const spc_alarm& al : c.alarms)
-        alarmed = alarmed || !by_chance(al, a);
+        alarmed = alarmed || !al.by_chance;
     }
   }
   return o.fail_on_alarm && alarmed ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace otptool {
 
@@ -28,11 +29,79 @@ double at_least(size_t need, size_t n, double p) {
 }
 
 // How often a window of `points` shows `beyond` or more of them beyond the
-// rule's zone on one side (of a trend: rising, or falling, throughout).
+// rule's zone on one side (of a trend: rising, or falling, throughout), of
+// normal points.
 double span_chance(const run_rule_info& r, size_t points, size_t beyond) {
   if (r.trend)
     return 2 / std::tgamma(static_cast<double>(points) + 1);
   return at_least(beyond, points, tail(r.zone));
+}
+
+// The chance that at least `need` of points beyond, each with its own
+// chance q[i] (a Poisson binomial).
+double at_least_of(size_t need, const std::vector<double>& q) {
+  std::vector<double> ways(q.size() + 1, 0.0);  // ways[j]: j beyond so far
+  ways[0] = 1;
+  for (size_t i = 0; i < q.size(); ++i) {
+    for (size_t j = i + 1; j > 0; --j)
+      ways[j] = ways[j] * (1 - q[i]) + ways[j - 1] * q[i];
+    ways[0] *= 1 - q[i];
+  }
+  double sum = 0;
+  for (size_t j = need; j < ways.size(); ++j)
+    sum += ways[j];
+  return sum;
+}
+
+double log_pmf(int64_t n, double p, int64_t k) {
+  return std::lgamma(static_cast<double>(n) + 1) - std::lgamma(static_cast<double>(k) + 1) -
+         std::lgamma(static_cast<double>(n - k) + 1) + static_cast<double>(k) * std::log(p) +
+         static_cast<double>(n - k) * std::log1p(-p);
+}
+
+// P(X >= k) summed from k outwards, for k at or above the mode (each term
+// smaller than the one before: it stops once they no longer count).
+double upper_sum(int64_t n, double p, int64_t k) {
+  double sum = 0;
+  for (int64_t i = k; i <= n; ++i) {
+    const double term = std::exp(log_pmf(n, p, i));
+    sum += term;
+    if (term <= sum * 1e-17)
+      break;
+  }
+  return sum;
+}
+
+double lower_sum(int64_t n, double p, int64_t k) {
+  double sum = 0;
+  for (int64_t i = k; i >= 0; --i) {
+    const double term = std::exp(log_pmf(n, p, i));
+    sum += term;
+    if (term <= sum * 1e-17)
+      break;
+  }
+  return sum;
+}
+
+// The chance that a point is beyond `zone` sigmas on `side` (strictly; a
+// zone of 0: that side of the centre line).
+double beyond_chance(const chart_point& pt, double zone, int side) {
+  if (!pt.binomial)
+    return tail(zone);
+  const binomial_point& b = *pt.binomial;
+  const double mean = static_cast<double>(b.n) * b.p;
+  const double sd = std::sqrt(mean * (1 - b.p));
+  if (side > 0)
+    return binomial_at_least(b.n, b.p, static_cast<int64_t>(std::floor(mean + zone * sd)) + 1);
+  return binomial_at_most(b.n, b.p, static_cast<int64_t>(std::ceil(mean - zone * sd)) - 1);
+}
+
+// The chance that a point is at least as far out on `side` as this one.
+double own_tail(const chart_point& pt, int side) {
+  if (!pt.binomial)
+    return tail(side * pt.z);
+  const binomial_point& b = *pt.binomial;
+  return side > 0 ? binomial_at_least(b.n, b.p, b.count) : binomial_at_most(b.n, b.p, b.count);
 }
 
 struct rule_row {
@@ -115,7 +184,244 @@ size_t tripping_points(const run_rule_info& r, const std::vector<chart_point>& p
   return n;
 }
 
+// How often a span as strong as the alarm's, at its points, shows in a
+// steady line, on either side: each point with its own chances.
+double span_chance_of(const run_rule_info& r, const std::vector<chart_point>& p,
+                      const spc_alarm& a) {
+  if (r.trend)
+    return span_chance(r, a.points, a.beyond);
+  if (r.rule == run_rule::beyond_3_sigma) {
+    // Each point at least as far out as the alarm's, on its side (twice:
+    // either side).
+    double product = 1;
+    for (size_t i = a.first; i <= a.last; ++i)
+      product *= own_tail(p[i], a.side);
+    return std::min(1.0, 2 * product);
+  }
+  double sum = 0;
+  for (int side : {a.side, -a.side}) {
+    std::vector<double> q;
+    for (size_t i = a.first; i <= a.last; ++i)
+      q.push_back(beyond_chance(p[i], r.zone, side));
+    sum += at_least_of(a.beyond, q);
+  }
+  return std::min(1.0, sum);
+}
+
+// A linear system's solution, A x = b, by Gaussian elimination with
+// partial pivoting (A is small: a Markov chain's states).
+std::vector<double> solve(std::vector<std::vector<double>> A, std::vector<double> b) {
+  const size_t n = b.size();
+  for (size_t c = 0; c < n; ++c) {
+    size_t pivot = c;
+    for (size_t r = c + 1; r < n; ++r) {
+      if (std::abs(A[r][c]) > std::abs(A[pivot][c]))
+        pivot = r;
+    }
+    std::swap(A[c], A[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (size_t r = c + 1; r < n; ++r) {
+      const double f = A[r][c] / A[c][c];
+      if (f == 0)
+        continue;
+      for (size_t k = c; k < n; ++k)
+        A[r][k] -= f * A[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  std::vector<double> x(n);
+  for (size_t r = n; r-- > 0;) {
+    double v = b[r];
+    for (size_t k = r + 1; k < n; ++k)
+      v -= A[r][k] * x[k];
+    x[r] = v / A[r][r];
+  }
+  return x;
+}
+
+double phi(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
+// The run lengths from each state of a chain that stays among its states
+// with probabilities R: (I - R)^-1 1.
+std::vector<double> run_lengths(const std::vector<std::vector<double>>& R) {
+  std::vector<std::vector<double>> A(R.size(), std::vector<double>(R.size()));
+  for (size_t i = 0; i < R.size(); ++i) {
+    for (size_t j = 0; j < R.size(); ++j)
+      A[i][j] = (i == j ? 1.0 : 0.0) - R[i][j];
+  }
+  return solve(std::move(A), std::vector<double>(R.size(), 1.0));
+}
+
+// The upper CUSUM's run length from 0 (states: its statistic in steps of
+// w from 0 to h).
+double upper_cusum_arl(double k, double h, double shift) {
+  constexpr size_t m = 120;
+  const double w = 2 * h / (2 * static_cast<double>(m) - 1);
+  std::vector<std::vector<double>> R(m, std::vector<double>(m));
+  for (size_t i = 0; i < m; ++i) {
+    const double at = static_cast<double>(i) * w;
+    R[i][0] = phi(w / 2 + k - at - shift);
+    for (size_t j = 1; j < m; ++j) {
+      const double to = static_cast<double>(j) * w;
+      R[i][j] = phi(to + w / 2 + k - at - shift) - phi(to - w / 2 + k - at - shift);
+    }
+  }
+  return run_lengths(R)[0];
+}
+
+// An alarm of a small-shift chart: the points beyond its limit, spans
+// that touch as one; its chance per point from the chart's run length
+// were its limit the span's most extreme statistic.
+void shift_alarms(shift_chart& c, run_rule rule, const std::function<double(double)>& arl_at) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < c.points.size(); ++i) {
+    if (c.points[i])
+      at.push_back(i);
+  }
+  std::optional<spc_alarm> open;
+  double extreme = 0;  // the open span's, in units of its limits
+  auto close = [&] {
+    if (!open)
+      return;
+    const double arl = arl_at(extreme);
+    open->chance = std::min(1.0, 1 / arl);
+    // Over N points a steady chart signals about N / ARL times.
+    open->expected = std::min(1.0, static_cast<double>(at.size()) / arl);
+    open->by_chance = open->expected >= kChartBar;
+    c.alarms.push_back(*open);
+    open.reset();
+  };
+  for (size_t j = 0; j < at.size(); ++j) {
+    const shift_point& pt = *c.points[at[j]];
+    const int side = pt.statistic > 0 ? 1 : -1;
+    const bool beyond = std::abs(pt.statistic) > pt.limit;
+    if (!beyond || (open && open->side != side)) {
+      close();
+      if (!beyond)
+        continue;
+    }
+    const double strength = std::abs(pt.statistic) / pt.limit;
+    if (!open) {
+      open = spc_alarm{rule, at[j], at[j], side, 0, 0, 0, 0, false};
+      extreme = 0;
+    }
+    open->last = at[j];
+    open->points =
+        j + 1 - static_cast<size_t>(std::find(at.begin(), at.end(), open->first) - at.begin());
+    ++open->beyond;
+    extreme = std::max(extreme, strength);
+  }
+  close();
+  const double n = static_cast<double>(at.size());
+  c.false_alarm = std::min(kChartBar, 1 - std::pow(1 - 1 / c.in_control_arl, n));
+}
+
 }  // namespace
+
+const run_rule_info& rule_info(run_rule r) {
+  static const run_rule_info shift_rules[] = {
+      {run_rule::ewma, "ewma", 0, 0, kEwmaL, false,
+       "{count} with the EWMA beyond its limit {side} the centre line", 0},
+      {run_rule::cusum, "cusum", 0, 0, kCusumH, false,
+       "{count} with the CUSUM beyond its decision interval {side} the centre line", 0},
+  };
+  const size_t i = static_cast<size_t>(r);
+  return i < kRunRules ? run_rules()[i] : shift_rules[i - kRunRules];
+}
+
+double binomial_at_least(int64_t n, double p, int64_t k) {
+  if (k <= 0)
+    return 1;
+  if (k > n)
+    return 0;
+  if (p <= 0)
+    return 0;
+  if (p >= 1)
+    return 1;
+  const int64_t mode = static_cast<int64_t>(std::floor(static_cast<double>(n + 1) * p));
+  if (k > mode)
+    return std::min(1.0, upper_sum(n, p, k));
+  return std::max(0.0, 1 - lower_sum(n, p, k - 1));
+}
+
+double binomial_at_most(int64_t n, double p, int64_t k) {
+  if (k < 0)
+    return 0;
+  if (k >= n)
+    return 1;
+  return std::max(0.0, 1 - binomial_at_least(n, p, k + 1));
+}
+
+double shewhart_false_alarm(size_t charted) {
+  double sum = 0;
+  for (const run_rule_info& r : run_rules()) {
+    if (charted >= r.points)
+      sum += std::min(kRuleBar, static_cast<double>(charted - r.points + 1) * r.chance);
+  }
+  return sum;
+}
+
+double ewma_arl(double lambda, double L, double shift) {
+  // States: the statistic's cells across its asymptotic limits +/- h.
+  constexpr size_t m = 151;
+  const double h = L * std::sqrt(lambda / (2 - lambda));
+  const double w = 2 * h / static_cast<double>(m);
+  std::vector<std::vector<double>> R(m, std::vector<double>(m));
+  for (size_t i = 0; i < m; ++i) {
+    const double ci = -h + (static_cast<double>(i) + 0.5) * w;
+    for (size_t j = 0; j < m; ++j) {
+      const double cj = -h + (static_cast<double>(j) + 0.5) * w;
+      R[i][j] = phi((cj + w / 2 - (1 - lambda) * ci) / lambda - shift) -
+                phi((cj - w / 2 - (1 - lambda) * ci) / lambda - shift);
+    }
+  }
+  return run_lengths(R)[m / 2];
+}
+
+double cusum_arl(double k, double h, double shift) {
+  // The two sides' signals as two independent streams (Siegmund's
+  // combination): 1 / ARL = 1 / ARL+ + 1 / ARL-.
+  return 1 / (1 / upper_cusum_arl(k, h, shift) + 1 / upper_cusum_arl(k, h, -shift));
+}
+
+shift_chart ewma_chart(const std::vector<std::optional<double>>& z) {
+  shift_chart c;
+  c.in_control_arl = ewma_arl(kEwmaLambda, kEwmaL, 0);
+  double e = 0, decay = 1;  // the statistic, and (1 - lambda)^(2i)
+  for (const std::optional<double>& x : z) {
+    if (!x) {
+      c.points.emplace_back();
+      continue;
+    }
+    e = kEwmaLambda * *x + (1 - kEwmaLambda) * e;
+    decay *= (1 - kEwmaLambda) * (1 - kEwmaLambda);
+    const double sigma = std::sqrt(kEwmaLambda / (2 - kEwmaLambda) * (1 - decay));
+    c.points.push_back(shift_point{e, kEwmaL * sigma});
+  }
+  shift_alarms(c, run_rule::ewma,
+               [](double strength) { return ewma_arl(kEwmaLambda, kEwmaL * strength, 0); });
+  return c;
+}
+
+shift_chart cusum_chart(const std::vector<std::optional<double>>& z) {
+  shift_chart c;
+  c.in_control_arl = cusum_arl(kCusumK, kCusumH, 0);
+  double up = 0, down = 0;
+  for (const std::optional<double>& x : z) {
+    if (!x) {
+      c.points.emplace_back();
+      continue;
+    }
+    up = std::max(0.0, up + *x - kCusumK);
+    down = std::max(0.0, down - *x - kCusumK);
+    c.points.push_back(shift_point{up >= down ? up : -down, kCusumH});
+  }
+  shift_alarms(c, run_rule::cusum,
+               [](double strength) { return cusum_arl(kCusumK, kCusumH * strength, 0); });
+  return c;
+}
 
 const std::array<run_rule_info, kRunRules>& run_rules() {
   static const std::array<run_rule_info, kRunRules> rules = make_rules();
@@ -145,7 +451,7 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
         }
         if (open)
           out.push_back(*open);
-        open = spc_alarm{r.rule, t->first, t->last, side, 0, 0, 0};
+        open = spc_alarm{r.rule, t->first, t->last, side, 0, 0, 0, 0, false};
       }
       if (open)
         out.push_back(*open);
@@ -155,7 +461,10 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
     a.points = a.last - a.first + 1;
     const run_rule_info& r = rule_info(a.rule);
     a.beyond = tripping_points(r, p, a.first, a.last, a.side);
-    a.chance = span_chance(r, a.points, a.beyond);
+    a.chance = span_chance_of(r, p, a);
+    const size_t windows = p.size() - a.points + 1;
+    a.expected = a.chance * static_cast<double>(windows);
+    a.by_chance = a.expected >= kRuleBar;
     a.first = at[a.first];
     a.last = at[a.last];
   }

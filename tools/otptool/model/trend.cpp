@@ -1,26 +1,11 @@
 #include "model/trend.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace otptool {
 
 namespace {
-
-struct moments {
-  int64_t n;
-  double mean, sd;  // sd: the sample's (n - 1)
-};
-
-moments moments_of(const column_sums& s) {
-  moments m{s.n, 0, 0};
-  if (s.n >= 1)
-    m.mean = s.sum / static_cast<double>(s.n);
-  if (s.n >= 2) {
-    const double ss = s.sum_squares - s.sum * s.sum / static_cast<double>(s.n);
-    m.sd = std::sqrt(std::max(0.0, ss) / static_cast<double>(s.n - 1));
-  }
-  return m;
-}
 
 // Whether group i of the series belongs to its baseline.
 std::vector<bool> baseline_of(const trend_series& s, trend_by by, const baseline_rule& rule) {
@@ -39,20 +24,32 @@ std::vector<bool> baseline_of(const trend_series& s, trend_by by, const baseline
   return in;
 }
 
-void judge(trend_chart& c, size_t* charts, size_t* points, std::array<double, kRunRules>& chance) {
+std::vector<std::optional<chart_point>> points_of(const trend_chart& c) {
   std::vector<std::optional<chart_point>> p;
   for (const chart_value& v : c.values)
-    p.push_back(v.value && v.z ? std::optional(chart_point{*v.value, *v.z}) : std::nullopt);
-  c.alarms = find_alarms(p);
-  ++*charts;
+    p.push_back(v.value && v.z ? std::optional(chart_point{*v.value, *v.z, std::nullopt})
+                               : std::nullopt);
+  return p;
+}
+
+size_t charted(const std::vector<std::optional<chart_point>>& p) {
   size_t n = 0;
   for (const auto& x : p)
     n += x.has_value();
-  *points += n;
+  return n;
+}
+
+// The run rules over a p, X-bar or S chart.
+void judge(trend_chart& c, std::vector<std::optional<chart_point>> p, trend_analysis& a) {
+  c.alarms = find_alarms(p);
+  const size_t n = charted(p);
+  c.false_alarm = shewhart_false_alarm(n);
+  ++a.charts;
+  a.points += n;
   for (size_t r = 0; r < kRunRules; ++r) {
     const size_t window = run_rules()[r].points;
     if (n >= window)
-      chance[r] += static_cast<double>(n - window + 1) * run_rules()[r].chance;
+      a.chance_alarms[r] += static_cast<double>(n - window + 1) * run_rules()[r].chance;
   }
 }
 
@@ -61,18 +58,61 @@ std::string too_short(size_t groups) {
          " big enough to chart (at least " + std::to_string(kMinBaselineGroups) + ")";
 }
 
-trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base) {
-  trend_chart c{"yield", {}, std::vector<bool>(s.groups.size(), false), 0, std::nullopt, "", {}};
+// Leaves out of the baseline the groups `beyond` finds past the limits the
+// baseline sets, and again, until none is (or too few would be left).
+template <typename Beyond>
+void learn_baseline(trend_chart& c, const Beyond& beyond) {
+  for (;;) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < c.in_baseline.size(); ++i) {
+      if (c.in_baseline[i] && beyond(c, i))
+        out.push_back(i);
+    }
+    if (out.empty() || c.baseline_groups - out.size() < kMinBaselineGroups)
+      return;
+    for (size_t i : out) {
+      c.in_baseline[i] = false;
+      c.left_out.push_back(i);
+    }
+    c.baseline_groups -= out.size();
+    std::sort(c.left_out.begin(), c.left_out.end());
+  }
+}
+
+double baseline_share(const trend_series& s, const trend_chart& c) {
   int64_t ok = 0, all = 0;
+  for (size_t i = 0; i < s.groups.size(); ++i) {
+    if (c.in_baseline[i]) {
+      ok += s.groups[i]->ok;
+      all += s.groups[i]->entries;
+    }
+  }
+  return all > 0 ? static_cast<double>(ok) / static_cast<double>(all) : 0;
+}
+
+trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base, trend_analysis& a) {
+  trend_chart c;
+  c.name = "yield";
+  c.kind = chart_kind::p;
+  c.in_baseline.assign(s.groups.size(), false);
   for (size_t i = 0; i < s.groups.size(); ++i) {
     if (base[i] && s.groups[i]->entries >= kMinGroupSize) {
       c.in_baseline[i] = true;
-      ok += s.groups[i]->ok;
-      all += s.groups[i]->entries;
       ++c.baseline_groups;
     }
   }
-  const double p = all > 0 ? static_cast<double>(ok) / static_cast<double>(all) : 0;
+  if (c.baseline_groups >= kMinBaselineGroups) {
+    learn_baseline(c, [&](const trend_chart& chart, size_t i) {
+      const double p = baseline_share(s, chart);
+      if (p == 0 || p == 1)
+        return false;
+      const trend_group& g = *s.groups[i];
+      const control_limits l = p_chart(p, static_cast<size_t>(g.entries));
+      const double v = static_cast<double>(g.ok) / static_cast<double>(g.entries);
+      return std::abs(v - p) > 3 * l.sigma;
+    });
+  }
+  const double p = baseline_share(s, c);
   if (c.baseline_groups < kMinBaselineGroups)
     c.not_charted = too_short(c.baseline_groups);
   else if (p == 0 || p == 1)
@@ -80,69 +120,135 @@ trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base) {
                     " %: a share without spread sets no limits";
   else
     c.centre = p;
+  std::vector<std::optional<chart_point>> points;
   for (const trend_group* g : s.groups) {
     chart_value v;
+    std::optional<chart_point> point;
     if (g->entries >= kMinGroupSize) {
       v.value = static_cast<double>(g->ok) / static_cast<double>(g->entries);
       if (c.centre) {
         v.limits = p_chart(p, static_cast<size_t>(g->entries));
         v.z = (*v.value - p) / v.limits->sigma;
+        point = chart_point{*v.value, *v.z, binomial_point{g->entries, g->ok, p}};
       }
     }
     c.values.push_back(v);
+    points.push_back(point);
   }
+  if (c.centre)
+    judge(c, std::move(points), a);
   return c;
 }
 
-// The X-bar and S charts of metric k.
+// The X-bar and S charts of metric k, from a baseline of groups neither of
+// whose points is beyond the limits the others set.
 std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vector<bool>& base,
-                                         size_t k, const std::string& label) {
-  const std::vector<bool> none(s.groups.size(), false);
-  trend_chart mean{label + " mean", {}, none, 0, std::nullopt, "", {}};
-  trend_chart sd{label + " sd", {}, none, 0, std::nullopt, "", {}};
-  double sum = 0, ss = 0;
-  int64_t n = 0, dof = 0;
+                                         size_t k, const std::string& label, trend_analysis& a) {
+  trend_chart mean, sd;
+  mean.name = label + " mean";
+  mean.kind = chart_kind::xbar;
+  sd.name = label + " sd";
+  sd.kind = chart_kind::s;
+  mean.in_baseline.assign(s.groups.size(), false);
+  std::vector<column_moments> m;
   for (size_t i = 0; i < s.groups.size(); ++i) {
-    const column_sums& c = s.groups[i]->columns[k];
-    if (!base[i] || c.n < kMinGroupSize)
-      continue;
-    mean.in_baseline[i] = sd.in_baseline[i] = true;
-    sum += c.sum;
-    n += c.n;
-    ss += std::max(0.0, c.sum_squares - c.sum * c.sum / static_cast<double>(c.n));
-    dof += c.n - 1;
-    ++mean.baseline_groups;
+    m.push_back(moments_of(s.groups[i]->columns[k]));
+    if (base[i] && m.back().n >= kMinGroupSize) {
+      mean.in_baseline[i] = true;
+      ++mean.baseline_groups;
+    }
   }
-  sd.baseline_groups = mean.baseline_groups;
-  const double grand = n > 0 ? sum / static_cast<double>(n) : 0;
-  const double sbar = dof > 0 ? std::sqrt(ss / static_cast<double>(dof)) : 0;
+  // The grand mean (weighted by size) and pooled sd of the baseline.
+  auto pooled = [&](const trend_chart& c) {
+    double sum = 0, ss = 0;
+    int64_t n = 0, dof = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (!c.in_baseline[i])
+        continue;
+      sum += static_cast<double>(m[i].n) * m[i].mean;
+      n += m[i].n;
+      ss += static_cast<double>(m[i].n - 1) * m[i].sd * m[i].sd;
+      dof += m[i].n - 1;
+    }
+    return std::pair{n > 0 ? sum / static_cast<double>(n) : 0,
+                     dof > 0 ? std::sqrt(ss / static_cast<double>(dof)) : 0};
+  };
+  if (mean.baseline_groups >= kMinBaselineGroups) {
+    learn_baseline(mean, [&](const trend_chart& c, size_t i) {
+      const auto [grand, sbar] = pooled(c);
+      if (sbar == 0)
+        return false;
+      const size_t n = static_cast<size_t>(m[i].n);
+      const control_limits x = xbar_chart(grand, sbar, n), d = s_chart(sbar, n);
+      return m[i].mean < x.lower || m[i].mean > x.upper || m[i].sd < d.lower || m[i].sd > d.upper;
+    });
+  }
+  const auto [grand, sbar] = pooled(mean);
   if (mean.baseline_groups < kMinBaselineGroups) {
-    mean.not_charted = sd.not_charted = too_short(mean.baseline_groups);
+    mean.not_charted = too_short(mean.baseline_groups);
   } else if (sbar == 0) {
-    mean.not_charted = sd.not_charted =
-        "every module of the baseline has the same value: no spread sets limits";
+    mean.not_charted =
+        "no spread: every module of the baseline has the same value, which sets "
+        "no limits";
   } else {
     mean.centre = grand;
     sd.centre = sbar;
   }
-  for (const trend_group* g : s.groups) {
-    const column_sums& c = g->columns[k];
-    chart_value m, d;
-    if (c.n >= kMinGroupSize) {
-      const moments x = moments_of(c);
-      m.value = x.mean;
-      d.value = x.sd;
+  sd.in_baseline = mean.in_baseline;
+  sd.baseline_groups = mean.baseline_groups;
+  sd.left_out = mean.left_out;
+  sd.not_charted = mean.not_charted;
+  for (const column_moments& x : m) {
+    chart_value cm, cd;
+    if (x.n >= kMinGroupSize) {
+      cm.value = x.mean;
+      cd.value = x.sd;
       if (mean.centre) {
-        m.limits = xbar_chart(grand, sbar, static_cast<size_t>(c.n));
-        m.z = (x.mean - grand) / m.limits->sigma;
-        d.limits = s_chart(sbar, static_cast<size_t>(c.n));
-        d.z = (x.sd - sbar) / d.limits->sigma;
+        const size_t n = static_cast<size_t>(x.n);
+        cm.limits = xbar_chart(grand, sbar, n);
+        cm.z = (x.mean - grand) / cm.limits->sigma;
+        cd.limits = s_chart(sbar, n);
+        cd.z = (x.sd - sbar) / cd.limits->sigma;
       }
     }
-    mean.values.push_back(m);
-    sd.values.push_back(d);
+    mean.values.push_back(cm);
+    sd.values.push_back(cd);
+  }
+  if (mean.centre) {
+    judge(mean, points_of(mean), a);
+    judge(sd, points_of(sd), a);
   }
   return {mean, sd};
+}
+
+// The EWMA or CUSUM chart of a charted p or X-bar chart's standardised
+// points.
+trend_chart shift_chart_of(const trend_chart& of, chart_kind kind) {
+  trend_chart c;
+  c.name = of.name + (kind == chart_kind::ewma ? " EWMA" : " CUSUM");
+  c.kind = kind;
+  c.in_baseline = of.in_baseline;
+  c.baseline_groups = of.baseline_groups;
+  c.left_out = of.left_out;
+  c.centre = 0.0;
+  std::vector<std::optional<double>> z;
+  for (const chart_value& v : of.values)
+    z.push_back(v.z);
+  const shift_chart sc = kind == chart_kind::ewma ? ewma_chart(z) : cusum_chart(z);
+  const double scale = kind == chart_kind::ewma ? kEwmaL : kCusumH;
+  for (const std::optional<shift_point>& p : sc.points) {
+    chart_value v;
+    if (p) {
+      v.value = p->statistic;
+      v.limits = control_limits{0, -p->limit, p->limit, p->limit / scale};
+      v.z = p->statistic / v.limits->sigma;
+    }
+    c.values.push_back(v);
+  }
+  c.alarms = sc.alarms;
+  c.false_alarm = sc.false_alarm;
+  c.in_control_arl = sc.in_control_arl;
+  return c;
 }
 
 }  // namespace
@@ -159,8 +265,56 @@ const char* to_string(trend_by by) {
   return "day";
 }
 
-double expected_by_chance(const spc_alarm& a, const trend_analysis& t) {
-  return a.chance * static_cast<double>(t.points);
+const char* to_string(chart_kind k) {
+  switch (k) {
+    case chart_kind::p:
+      return "p";
+    case chart_kind::xbar:
+      return "xbar";
+    case chart_kind::s:
+      return "s";
+    case chart_kind::ewma:
+      return "ewma";
+    case chart_kind::cusum:
+      return "cusum";
+  }
+  return "p";
+}
+
+column_moments moments_of(const column_sums& s) {
+  column_moments m{s.n, 0, 0};
+  if (s.n < 1)
+    return m;
+  if (s.min == s.max) {
+    m.mean = s.min;  // every value the same: exactly it, and no spread
+    return m;
+  }
+  const double n = static_cast<double>(s.n);
+  m.mean = s.reference + s.sum / n;
+  if (s.n >= 2) {
+    const double ss = s.sum_squares - s.sum * s.sum / n;
+    m.sd = std::sqrt(std::max(0.0, ss) / (n - 1));
+    const double scale = std::max({1.0, std::abs(s.min), std::abs(s.max)});
+    if (m.sd <= kResolution * scale)
+      m.sd = 0;
+  }
+  return m;
+}
+
+std::vector<trend_alarm> alarms_in_order(const trend_analysis& a) {
+  std::vector<trend_alarm> out;
+  for (size_t s = 0; s < a.series.size(); ++s) {
+    for (size_t c = 0; c < a.series[s].charts.size(); ++c) {
+      for (const spc_alarm& al : a.series[s].charts[c].alarms)
+        out.push_back({s, c, &al});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const trend_alarm& x, const trend_alarm& y) {
+    if (x.alarm->by_chance != y.alarm->by_chance)
+      return !x.alarm->by_chance;
+    return !x.alarm->by_chance && x.alarm->expected < y.alarm->expected;
+  });
+  return out;
 }
 
 std::string group_name(const trend_group& g) {
@@ -182,22 +336,28 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
     for (const trend_group* g : s.groups) {
       std::vector<group_metric> row;
       for (size_t k = 0; k < metrics.size(); ++k) {
-        const moments x = moments_of(g->columns[k]);
+        const column_moments x = moments_of(g->columns[k]);
         row.push_back({x.n, capability_of(metrics[k].lower, metrics[k].upper,
                                           static_cast<size_t>(x.n), x.mean, x.sd)});
       }
       s.metrics.push_back(std::move(row));
     }
     const std::vector<bool> base = baseline_of(s, by, baseline);
-    s.charts.push_back(yield_chart(s, base));
+    std::vector<trend_chart> shifts;
+    s.charts.push_back(yield_chart(s, base, a));
     for (size_t k = 0; k < metrics.size(); ++k) {
-      for (trend_chart& c : metric_charts(s, base, k, metrics[k].label))
+      for (trend_chart& c : metric_charts(s, base, k, metrics[k].label, a))
         s.charts.push_back(std::move(c));
     }
-    for (trend_chart& c : s.charts) {
-      if (c.centre)
-        judge(c, &a.charts, &a.points, a.chance_alarms);
+    // The small-shift charts of the yield and of each mean, after them.
+    for (size_t i = 0, n = s.charts.size(); i < n; ++i) {
+      if (s.charts[i].centre && s.charts[i].kind != chart_kind::s) {
+        for (chart_kind kind : {chart_kind::ewma, chart_kind::cusum})
+          shifts.push_back(shift_chart_of(s.charts[i], kind));
+      }
     }
+    for (trend_chart& c : shifts)
+      s.charts.push_back(std::move(c));
   }
   return a;
 }

@@ -20,11 +20,21 @@ namespace otptool {
 enum class trend_by : uint8_t { day, lot, station };
 const char* to_string(trend_by by);  // "day", "lot", "station"
 
-// Sums of one metric's column over a group's entries that have it.
+// Sums of one metric's column over a group's entries that have it, of
+// each value's difference from a reference near the values (the metric's
+// limits' middle), so that a spread is not lost in the rounding of large
+// squares; and its extremes, so that a metric that never varies has a
+// spread of exactly 0.
 struct column_sums {
   int64_t n = 0;
-  double sum = 0, sum_squares = 0;
+  double reference = 0;
+  double sum = 0, sum_squares = 0;  // of value - reference
+  double min = 0, max = 0;          // n > 0
 };
+
+// A spread this small beside the values (relative) is below what the
+// values resolve, and counted as none.
+inline constexpr double kResolution = 1e-9;
 
 struct trend_group {
   // By day, the module's production date where its module information is
@@ -46,7 +56,17 @@ struct trend_metric {
   std::string column;  // "af_distance", "lsc_r_falloff_pct"
   std::optional<double> lower;
   double upper = 0;
+  // The reference its sums are taken from: its limits' middle.
+  double reference() const { return lower ? (*lower + upper) / 2 : upper; }
 };
+
+// The mean and sample sd of a group's column (sd exactly 0 where every
+// value is the same, or its spread is below kResolution).
+struct column_moments {
+  int64_t n = 0;
+  double mean = 0, sd = 0;
+};
+column_moments moments_of(const column_sums& s);
 
 // A group smaller than this is listed but not charted.
 inline constexpr int64_t kMinGroupSize = 10;
@@ -66,14 +86,29 @@ struct chart_value {
   std::optional<double> z;
 };
 
+// What a chart plots: a p-chart of the yield, an X-bar or an S chart of a
+// metric, or a small-shift chart (EWMA, CUSUM) of the yield's or a mean's
+// standardised points (in sigmas).
+enum class chart_kind : uint8_t { p, xbar, s, ewma, cusum };
+const char* to_string(chart_kind k);  // "p", "xbar", "s", "ewma", "cusum"
+
 struct trend_chart {
-  std::string name;                 // "yield", "af.distance mean", "af.distance sd"
+  std::string name;  // "yield", "af.distance mean", "af.distance sd", "yield EWMA"
+  chart_kind kind = chart_kind::p;
   std::vector<chart_value> values;  // one per group of the series
   std::vector<bool> in_baseline;    // per group: one the limits come from
   size_t baseline_groups = 0;
+  // Baseline groups left out, each beyond the limits the others set (the
+  // limits computed again until none is).
+  std::vector<size_t> left_out;
   std::optional<double> centre;
   std::string not_charted;  // why there are no limits ("" when there are)
   std::vector<spc_alarm> alarms;
+  // The chance that a steady line raises an alarm that counts over its
+  // points (at most kChartBar), and its average run length in control
+  // (EWMA and CUSUM; none for the run rules together).
+  double false_alarm = 0;
+  std::optional<double> in_control_arl;
 };
 
 struct group_metric {
@@ -96,19 +131,18 @@ struct trend_analysis {
   std::array<double, kRunRules> chance_alarms{};
 };
 
-// An alarm that a steady line would show by chance in one trend of 20 or
-// more, over all the points charted here, is said as such and is no alarm.
-inline constexpr double kChanceBar = 0.05;
-// How many alarms at least as strong chance alone would raise over the
-// trend's points.
-double expected_by_chance(const spc_alarm& a, const trend_analysis& t);
-inline bool by_chance(const spc_alarm& a, const trend_analysis& t) {
-  return expected_by_chance(a, t) >= kChanceBar;
-}
-
 trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by,
                              const std::vector<trend_metric>& metrics,
                              const baseline_rule& baseline);
+
+// Every alarm of the trend: those that count first, the strongest (the
+// rarest by chance) first; then those chance alone raises often, in chart
+// order.
+struct trend_alarm {
+  size_t series, chart;  // indices into the analysis, and its series' charts
+  const spc_alarm* alarm;
+};
+std::vector<trend_alarm> alarms_in_order(const trend_analysis& a);
 
 // "2026-12-14", the lot's or station's name, or "(none)".
 std::string group_name(const trend_group& g);

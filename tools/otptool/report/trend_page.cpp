@@ -50,11 +50,11 @@ std::string runs_text(const trend_page_context& c, const trend_group& g) {
 }
 
 // The role of point i in the chart's alarms: 2 an alarm, 1 chance, 0 none.
-std::vector<int> marks(const trend_chart& chart, const trend_analysis& a) {
+std::vector<int> marks(const trend_chart& chart) {
   std::vector<int> m(chart.values.size(), 0);
   for (const spc_alarm& al : chart.alarms) {
     for (size_t i = al.first; i <= al.last; ++i)
-      m[i] = std::max(m[i], by_chance(al, a) ? 1 : 2);
+      m[i] = std::max(m[i], al.by_chance ? 1 : 2);
   }
   return m;
 }
@@ -63,11 +63,11 @@ std::vector<int> marks(const trend_chart& chart, const trend_analysis& a) {
 // an alarm (or chance) took it in, linked to its run's page.
 std::string chart_points(const trend_page_context& c, const trend_series& s,
                          const trend_chart& chart, const std::vector<bool>& in_baseline,
-                         const trend_analysis& a, const std::function<double(size_t)>& x,
+                         const std::function<double(size_t)>& x,
                          const std::function<double(double)>& y) {
   std::string svg;
   const size_t n = chart.values.size();
-  const std::vector<int> mark = marks(chart, a);
+  const std::vector<int> mark = marks(chart);
   for (size_t i = 0; i < n; ++i) {
     const chart_value& v = chart.values[i];
     if (!v.value)
@@ -97,9 +97,45 @@ std::string chart_points(const trend_page_context& c, const trend_series& s,
   return svg;
 }
 
+// Ticks at round numbers (1, 2 or 5 times a power of ten) across [lo, hi],
+// about five of them.
+std::vector<double> round_ticks(double lo, double hi) {
+  const double raw = (hi - lo) / 5;
+  const double power = std::pow(10, std::floor(std::log10(raw)));
+  double step = power;
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    step = m * power;
+    if (step >= raw)
+      break;
+  }
+  std::vector<double> ticks;
+  for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9 && ticks.size() < 12;
+       t += step)
+    ticks.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+  return ticks;
+}
+
+// What a chart shows, in words: its alarms that count, or that it has none.
+std::string chart_description(const trend_chart& chart, const trend_series& s, trend_by by) {
+  std::string d;
+  size_t counted = 0;
+  for (const spc_alarm& al : chart.alarms) {
+    if (al.by_chance)
+      continue;
+    d += (counted++ ? "; " : ": ") + std::string(rule_info(al.rule).key) +
+         (al.side > 0 ? " above, " : " below, ") + group_name(*s.groups[al.first]);
+    if (al.last != al.first)
+      d += " to " + group_name(*s.groups[al.last]);
+  }
+  return chart.name +
+         (counted == 0
+              ? ": no alarm"
+              : ": " + std::to_string(counted) + " alarm" + (counted == 1 ? "" : "s") + d) +
+         " (" + std::to_string(s.groups.size()) + " " + to_string(by) + "s)";
+}
+
 std::string chart_svg(const trend_page_context& c, const trend_series& s, const trend_chart& chart,
-                      const std::vector<bool>& in_baseline, const trend_analysis& a,
-                      const std::string& id) {
+                      const std::vector<bool>& in_baseline, const std::string& id) {
   double lo = INFINITY, hi = -INFINITY;
   for (const chart_value& v : chart.values) {
     if (v.value) {
@@ -127,16 +163,21 @@ std::string chart_svg(const trend_page_context& c, const trend_series& s, const 
   };
   auto y = [&](double v) { return kTop + (hi - v) / (hi - lo) * (kHeight - kTop - kBottom); };
   std::string svg = printf_string(
-      "<svg class=\"trend\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-labelledby=\"%s-h\">",
-      kWidth, kHeight, id.c_str());
+      "<svg class=\"trend\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-labelledby=\"%s-h\" "
+      "aria-describedby=\"%s-d\">",
+      kWidth, kHeight, id.c_str(), id.c_str());
   svg += printf_string(
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
       "stroke=\"#bbb\"/>",
       kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
-  // The axis' ends, to four digits: they are the drawing's extent, no limit.
-  svg += "<text x=\"4\" y=\"" + fixed(kTop + 10) + "\">" + printf_string("%.4g", hi) + "</text>";
-  svg += "<text x=\"4\" y=\"" + fixed(kHeight - kBottom) + "\">" + printf_string("%.4g", lo) +
-         "</text>";
+  svg += "<desc id=\"" + id + "-d\">" + xml_text(chart_description(chart, s, c.by)) + "</desc>";
+  // Round numbers on the axis, each with a faint line across.
+  for (const double t : round_ticks(lo, hi)) {
+    svg += "<line class=\"tick\" x1=\"" + fixed(kLeft) + "\" x2=\"" + fixed(kWidth - kRight) +
+           "\" y1=\"" + fixed(y(t)) + "\" y2=\"" + fixed(y(t)) + "\"/>";
+    svg += "<text x=\"" + fixed(kLeft - 4) + "\" y=\"" + fixed(y(t) + 4) +
+           "\" text-anchor=\"end\">" + printf_string("%.6g", t) + "</text>";
+  }
   svg += "<text x=\"" + fixed(kLeft) + "\" y=\"" + fixed(kHeight - 14) + "\">" +
          xml_text(group_name(*s.groups.front())) + "</text>";
   svg += "<text x=\"" + fixed(kWidth - kRight) + "\" y=\"" + fixed(kHeight - 14) +
@@ -165,29 +206,28 @@ std::string chart_svg(const trend_page_context& c, const trend_series& s, const 
       line += (line.empty() ? "M" : " L") + fixed(x(i)) + " " + fixed(y(*chart.values[i].value));
   }
   svg += "<path class=\"line\" d=\"" + line + "\"/>";
-  svg += chart_points(c, s, chart, in_baseline, a, x, y);
+  svg += chart_points(c, s, chart, in_baseline, x, y);
   return svg + "</svg>";
 }
 
-// The alarms' table's rows, chance ones told apart.
-std::string alarm_rows(const trend_page_context& c, const trend_analysis& a) {
+// The alarms' table's rows: those that count (the strongest first), or
+// those chance alone raises often.
+std::string alarm_rows(const trend_page_context& c, const trend_analysis& a, bool chance) {
   std::string rows;
-  for (size_t si = 0; si < a.series.size(); ++si) {
-    const trend_series& s = a.series[si];
-    for (size_t ci = 0; ci < s.charts.size(); ++ci) {
-      for (const spc_alarm& al : s.charts[ci].alarms) {
-        const trend_group& first = *s.groups[al.first];
-        const trend_group& last = *s.groups[al.last];
-        rows += "<tr><td>" + std::string(by_chance(al, a) ? "chance" : "<b>alarm</b>") +
-                "</td><td><a href=\"#" + chart_id(si, ci) + "\">" + xml_text(s.charts[ci].name) +
-                "</a></td><td class=\"rule\">" + run_rules()[static_cast<size_t>(al.rule)].key +
-                (al.side > 0 ? " ↑" : " ↓") + "</td><td>" + xml_text(group_name(first)) +
-                (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
-                xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
-                "</td><td class=\"n\">" + printf_string("%.2g", expected_by_chance(al, a)) +
-                "</td></tr>\n";
-      }
-    }
+  for (const trend_alarm& r : alarms_in_order(a)) {
+    const spc_alarm& al = *r.alarm;
+    if (al.by_chance != chance)
+      continue;
+    const trend_series& s = a.series[r.series];
+    const trend_group& first = *s.groups[al.first];
+    const trend_group& last = *s.groups[al.last];
+    rows += "<tr><td>" + std::string(chance ? "chance" : "<b>alarm</b>") + "</td><td><a href=\"#" +
+            chart_id(r.series, r.chart) + "\">" + xml_text(s.charts[r.chart].name) +
+            "</a></td><td class=\"rule\">" + rule_info(al.rule).key + (al.side > 0 ? " ↑" : " ↓") +
+            "</td><td>" + xml_text(group_name(first)) +
+            (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
+            xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
+            "</td><td class=\"n\">" + printf_string("%.2g", al.expected) + "</td></tr>\n";
   }
   return rows;
 }
@@ -210,11 +250,22 @@ std::string series_sections(const trend_page_context& c, const trend_analysis& a
         h += "<p class=\"why\">Not charted: " + xml_text(ch.not_charted) + ".</p>";
       } else {
         h += "<p class=\"why\">Centre " + xml_text(shown(*ch.centre)) + " from the baseline's " +
-             std::to_string(ch.baseline_groups) +
-             " groups (blue points); dashed: each group's "
-             "control limits.</p>";
+             std::to_string(ch.baseline_groups) + " groups (blue points)";
+        if (!ch.left_out.empty()) {
+          h += ", " + std::to_string(ch.left_out.size()) +
+               " left out as beyond the limits the others set (";
+          for (size_t i = 0; i < ch.left_out.size(); ++i)
+            h += (i ? ", " : "") + xml_text(group_name(*s.groups[ch.left_out[i]]));
+          h += ")";
+        }
+        h += "; dashed: each group's control limits. A steady line raises an alarm here " +
+             printf_string("%.1f", 100 * ch.false_alarm) + " % of the time" +
+             (ch.in_control_arl
+                  ? printf_string("; a signal every %.0f points on average", *ch.in_control_arl)
+                  : std::string()) +
+             ".</p>";
       }
-      h += chart_svg(c, s, ch, ch.in_baseline, a, id) + "</div>\n";
+      h += chart_svg(c, s, ch, ch.in_baseline, id) + "</div>\n";
     }
     h += "</section>\n";
   }
@@ -228,14 +279,24 @@ std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
   for (const trend_series& s : a.series) {
     for (const trend_chart& ch : s.charts) {
       for (const spc_alarm& al : ch.alarms)
-        (by_chance(al, a) ? chance : alarms)++;
+        (al.by_chance ? chance : alarms)++;
+    }
+  }
+  std::string period;
+  for (const trend_series& s : a.series) {
+    if (!s.groups.empty() && c.by == trend_by::day) {
+      period = group_name(*s.groups.front()) + " to " + group_name(*s.groups.back());
+      break;
     }
   }
   std::string h =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>Trend of " +
-      xml_text(c.database) + "</title><style>" + std::string(asset_text(kReportStyle)) +
+      "<title>" +
+      xml_text(std::to_string(alarms) + " alarm" + (alarms == 1 ? "" : "s") + ": trend of " +
+               last_part(c.database) + " by " + to_string(c.by) +
+               (period.empty() ? "" : ", " + period)) +
+      "</title><style>" + std::string(asset_text(kReportStyle)) +
       std::string(asset_text(kTrendStyle)) + "</style></head><body><main>\n";
   h += "<h1>Is the line drifting?</h1>\n<p class=\"meta\">" + xml_text(c.database) + ", by " +
        to_string(c.by) + ". Made " + xml_text(c.made_at) + " by " + xml_text(c.tool_version) +
@@ -252,17 +313,26 @@ std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
     expected += e;
   h += "<p class=\"note\">In a line that does not drift, chance alone would trip about " +
        printf_string("%.1f", expected) +
-       " windows of the five rules over these points; an alarm as strong as chance alone "
-       "raises in one trend of 20 is shown as chance (ringed dotted), not as an alarm (ringed "
-       "red).</p>\n";
+       " windows of the five rules over these points. Each alarm is weighed by how often a "
+       "steady line shows one as strong over its chart's points: one that is not rare (1 % for "
+       "each rule, 5 % for an EWMA or CUSUM chart) is shown as chance (ringed dotted), not as "
+       "an alarm (ringed red), so that a steady chart raises an alarm at most 5 % of the "
+       "time.</p>\n";
   h += "<h2 id=\"alarms-h\">Alarms</h2>\n";
-  const std::string rows = alarm_rows(c, a);
-  h += rows.empty()
-           ? "<p>No rule raised an alarm.</p>\n"
-           : "<div class=\"table-scroll\"><table id=\"alarms\"><thead><tr><th>Kind</th><th>Chart"
-             "</th><th>Rule</th><th>Groups</th><th>Station</th><th>First group's runs</th><th>"
-             "As strong by chance</th></tr></thead><tbody>\n" +
-                 rows + "</tbody></table></div>\n";
+  const std::string head =
+      "<thead><tr><th>Kind</th><th>Chart</th><th>Rule</th><th>Groups</th><th>Station</th><th>"
+      "First group's runs</th><th>As strong by chance</th></tr></thead><tbody>\n";
+  const std::string rows = alarm_rows(c, a, false), chance_rows = alarm_rows(c, a, true);
+  h += rows.empty() ? "<p>No rule raised an alarm that counts.</p>\n"
+                    : "<div class=\"table-scroll\"><table id=\"alarms\"><caption>Alarms, the "
+                      "strongest first</caption>" +
+                          head + rows + "</tbody></table></div>\n";
+  if (!chance_rows.empty())
+    h += "<details><summary>" + std::to_string(chance) +
+         " as strong as chance alone raises "
+         "them</summary><div class=\"table-scroll\"><table id=\"chance\"><caption>Alarms "
+         "chance alone raises often</caption>" +
+         head + chance_rows + "</tbody></table></div></details>\n";
   h += series_sections(c, a);
   return h + "</main></body></html>\n";
 }

@@ -1,7 +1,9 @@
 #include "store/trend_query.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "io/printf_string.h"
 #include "model/entry_row.h"
 
 namespace otptool {
@@ -39,7 +41,7 @@ double number(const db_value& v) {
 }  // namespace
 
 result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const run_filter& f,
-                                              const std::vector<std::string>& columns) {
+                                              const std::vector<trend_column>& columns) {
   const std::string key = by == trend_by::day   ? kModuleDay
                           : by == trend_by::lot ? "r.lot"
                                                 : "r.station";
@@ -57,11 +59,15 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
   for (int b = 0; b < 8; ++b)
     sql +=
         ", SUM(CASE WHEN (r.error_mask & " + std::to_string(1 << b) + ") <> 0 THEN 1 ELSE 0 END)";
-  for (const std::string& c : columns) {
-    if (!known_column(c))
-      return failure{"no metric column " + c};
-    const std::string x = "CAST(r." + c + " AS DOUBLE PRECISION)";
-    sql += ", COUNT(r." + c + "), SUM(" + x + "), SUM(" + x + " * " + x + ")";
+  for (const trend_column& c : columns) {
+    if (!known_column(c.name))
+      return failure{"no metric column " + c.name};
+    if (!std::isfinite(c.reference))
+      return failure{"no finite reference for " + c.name};
+    const std::string x = "CAST(r." + c.name + " AS DOUBLE PRECISION)";
+    const std::string d = "(" + x + " - " + printf_string("%.17g", c.reference) + ")";
+    sql += ", COUNT(r." + c.name + "), SUM(" + d + "), SUM(" + d + " * " + d + "), MIN(" + x +
+           "), MAX(" + x + ")";
   }
   // Every recorded judgement, finished run or not, whatever the schema's
   // version; its rows aliased r, as the runs' filter names them.
@@ -88,10 +94,14 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
     for (size_t b = 0; b < 8; ++b)
       g.bits[b] = whole(r[13 + b]);
     for (size_t c = 0; c < columns.size(); ++c) {
+      const size_t at = 21 + 5 * c;
       column_sums s;
-      s.n = whole(r[21 + 3 * c]);
-      s.sum = number(r[22 + 3 * c]);
-      s.sum_squares = number(r[23 + 3 * c]);
+      s.n = whole(r[at]);
+      s.reference = columns[c].reference;
+      s.sum = number(r[at + 1]);
+      s.sum_squares = number(r[at + 2]);
+      s.min = number(r[at + 3]);
+      s.max = number(r[at + 4]);
       g.columns.push_back(s);
     }
     groups.push_back(std::move(g));

@@ -14,10 +14,14 @@
 namespace otptool {
 
 // The groups, in each series' order (by day: station, then day; by lot or
-// station: the first run's start); `columns` are names of the entries'
-// metric columns.
+// station: the first run's start); each column an entries' metric column,
+// summed from its reference (column_sums).
+struct trend_column {
+  std::string name;
+  double reference = 0;
+};
 result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const run_filter& f,
-                                              const std::vector<std::string>& columns);
+                                              const std::vector<trend_column>& columns);
 
 // The limits the newest finished run within the filter was judged with,
 // and that run's id; none if no run had limits.
