@@ -330,6 +330,7 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
   }
   w.end_array();
   w.key("rule_bar").number(kRuleBar).key("chart_bar").number(kChartBar);
+  w.key("charted_charts").value(a.charted_charts).key("trend_chart_bar").number(a.chart_bar);
   w.key("ewma").begin_object().key("lambda").number(kEwmaLambda).key("L").number(kEwmaL);
   w.key("in_control_arl").number(ewma_arl(kEwmaLambda, kEwmaL, 0)).end_object();
   w.key("cusum").begin_object().key("k").number(kCusumK).key("h").number(kCusumH);

@@ -354,11 +354,27 @@ double binomial_at_most(int64_t n, double p, int64_t k) {
   return std::max(0.0, 1 - binomial_at_least(n, p, k + 1));
 }
 
-double shewhart_false_alarm(size_t charted) {
+double normal_score(const binomial_point& b) {
+  const double below = binomial_at_most(b.n, b.p, b.count - 1);
+  const double above = binomial_at_least(b.n, b.p, b.count + 1);
+  const double at = std::max(0.0, 1 - below - above);
+  // The smaller tail, by its own sum (no 1 - x to lose it), and its side.
+  const double lower = below + at / 2, upper = above + at / 2;
+  const double q = std::max(std::min(lower, upper), 1e-300);
+  double lo = 0, hi = 40;  // z with tail(z) = q
+  for (int i = 0; i < 200 && hi - lo > 1e-12; ++i) {
+    const double mid = (lo + hi) / 2;
+    (tail(mid) > q ? lo : hi) = mid;
+  }
+  const double z = (lo + hi) / 2;
+  return lower < upper ? -z : z;
+}
+
+double shewhart_false_alarm(size_t charted, double rule_bar) {
   double sum = 0;
   for (const run_rule_info& r : run_rules()) {
     if (charted >= r.points)
-      sum += std::min(kRuleBar, static_cast<double>(charted - r.points + 1) * r.chance);
+      sum += std::min(rule_bar, static_cast<double>(charted - r.points + 1) * r.chance);
   }
   return sum;
 }

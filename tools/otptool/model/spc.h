@@ -112,7 +112,7 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
 // The chance that a steady line raises an alarm that counts over `charted`
 // points of a chart judged by the five rules: at most kRuleBar per rule,
 // less where a rule has few windows.
-double shewhart_false_alarm(size_t charted);
+double shewhart_false_alarm(size_t charted, double rule_bar = kRuleBar);
 
 // The small-shift charts of standardised points z (nullopt: not charted):
 // the EWMA with lambda kEwmaLambda and limits kEwmaL times its own sigma
@@ -140,6 +140,11 @@ shift_chart cusum_chart(const std::vector<std::optional<double>>& z);
 // EWMA with asymptotic limits L sigmas of its own, and a two-sided CUSUM.
 double ewma_arl(double lambda, double L, double shift);
 double cusum_arl(double k, double h, double shift);
+
+// A share's point as the normal point as rare (its mid-P through the
+// normal's quantile), so that a small group's skewed binomial feeds the
+// small-shift charts as a standard normal would.
+double normal_score(const binomial_point& b);
 
 // The binomial's tails: P(X >= k) and P(X <= k) for X of n at p.
 double binomial_at_least(int64_t n, double p, int64_t k);

@@ -223,7 +223,7 @@ std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vecto
 
 // The EWMA or CUSUM chart of a charted p or X-bar chart's standardised
 // points.
-trend_chart shift_chart_of(const trend_chart& of, chart_kind kind) {
+trend_chart shift_chart_of(const trend_series& s, const trend_chart& of, chart_kind kind) {
   trend_chart c;
   c.name = of.name + (kind == chart_kind::ewma ? " EWMA" : " CUSUM");
   c.kind = kind;
@@ -231,9 +231,15 @@ trend_chart shift_chart_of(const trend_chart& of, chart_kind kind) {
   c.baseline_groups = of.baseline_groups;
   c.left_out = of.left_out;
   c.centre = 0.0;
+  // A yield's points as the normal scores of their binomials.
   std::vector<std::optional<double>> z;
-  for (const chart_value& v : of.values)
-    z.push_back(v.z);
+  for (size_t i = 0; i < of.values.size(); ++i) {
+    const chart_value& v = of.values[i];
+    if (v.z && of.kind == chart_kind::p)
+      z.push_back(normal_score({s.groups[i]->entries, s.groups[i]->ok, *of.centre}));
+    else
+      z.push_back(v.z);
+  }
   const shift_chart sc = kind == chart_kind::ewma ? ewma_chart(z) : cusum_chart(z);
   const double scale = kind == chart_kind::ewma ? kEwmaL : kCusumH;
   for (const std::optional<shift_point>& p : sc.points) {
@@ -353,11 +359,32 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
     for (size_t i = 0, n = s.charts.size(); i < n; ++i) {
       if (s.charts[i].centre && s.charts[i].kind != chart_kind::s) {
         for (chart_kind kind : {chart_kind::ewma, chart_kind::cusum})
-          shifts.push_back(shift_chart_of(s.charts[i], kind));
+          shifts.push_back(shift_chart_of(s, s.charts[i], kind));
       }
     }
     for (trend_chart& c : shifts)
       s.charts.push_back(std::move(c));
+  }
+  // Each alarm weighed against its chart's share of the trend's 5 %.
+  for (const trend_series& s : a.series) {
+    for (const trend_chart& c : s.charts)
+      a.charted_charts += c.centre.has_value();
+  }
+  a.chart_bar = kChartBar / static_cast<double>(std::max<size_t>(1, a.charted_charts));
+  for (trend_series& s : a.series) {
+    for (trend_chart& c : s.charts) {
+      if (!c.centre)
+        continue;
+      const bool shift = c.kind == chart_kind::ewma || c.kind == chart_kind::cusum;
+      const double bar = shift ? a.chart_bar : a.chart_bar / kRunRules;
+      for (spc_alarm& al : c.alarms)
+        al.by_chance = al.expected >= bar;
+      size_t n = 0;
+      for (const chart_value& v : c.values)
+        n += v.z.has_value();
+      c.false_alarm = shift ? std::min(c.false_alarm, a.chart_bar)
+                            : shewhart_false_alarm(n, a.chart_bar / kRunRules);
+    }
   }
   return a;
 }

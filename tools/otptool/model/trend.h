@@ -129,6 +129,11 @@ struct trend_analysis {
   // How many windows chance alone would trip in an in-control line over
   // these points, per rule.
   std::array<double, kRunRules> chance_alarms{};
+  // The bar of each chart: kChartBar shared among the trend's charted
+  // charts (each run rule a fifth of its chart's), so that a steady line
+  // raises an alarm that counts on any of them at most 5 % of the time.
+  double chart_bar = kChartBar;
+  size_t charted_charts = 0;
 };
 
 trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by,
