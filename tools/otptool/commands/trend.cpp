@@ -190,9 +190,7 @@ std::string series_text(const trend_series& s, trend_by by,
 
 // How often a steady line shows an alarm as strong over its chart's points.
 std::string chance_words(const trend_chart& c, const spc_alarm& al) {
-  size_t n = 0;
-  for (const chart_value& v : c.values)
-    n += v.z.has_value();
+  const size_t n = charted_points(c);
   return printf_string("a steady line shows one as strong %s over these %zu points",
                        al.expected >= 0.995   ? "about once or more"
                        : al.expected < 1e-300 ? "less than 1e-300 times"

@@ -15,28 +15,6 @@ double tail(double k) {
   return 0.5 * std::erfc(k / std::sqrt(2.0));
 }
 
-// The chance that at least `need` of `n` points, each beyond with chance
-// p, are beyond on one side; on either side, twice that.
-double at_least(size_t need, size_t n, double p) {
-  double sum = 0;
-  for (size_t k = need; k <= n; ++k) {
-    double ways = 1;
-    for (size_t i = 0; i < k; ++i)
-      ways = ways * static_cast<double>(n - i) / static_cast<double>(i + 1);
-    sum += ways * std::pow(p, static_cast<double>(k)) * std::pow(1 - p, static_cast<double>(n - k));
-  }
-  return 2 * sum;
-}
-
-// How often a window of `points` shows `beyond` or more of them beyond the
-// rule's zone on one side (of a trend: rising, or falling, throughout), of
-// normal points.
-double span_chance(const run_rule_info& r, size_t points, size_t beyond) {
-  if (r.trend)
-    return 2 / std::tgamma(static_cast<double>(points) + 1);
-  return at_least(beyond, points, tail(r.zone));
-}
-
 // The chance that at least `need` of points beyond, each with its own
 // chance q[i] (a Poisson binomial).
 double at_least_of(size_t need, const std::vector<double>& q) {
@@ -51,6 +29,15 @@ double at_least_of(size_t need, const std::vector<double>& q) {
   for (size_t j = need; j < ways.size(); ++j)
     sum += ways[j];
   return sum;
+}
+
+// How often a window of `points` shows `beyond` or more of them beyond the
+// rule's zone on one side (of a trend: rising, or falling, throughout), of
+// normal points.
+double span_chance(const run_rule_info& r, size_t points, size_t beyond) {
+  if (r.trend)
+    return 2 / std::tgamma(static_cast<double>(points) + 1);
+  return 2 * at_least_of(beyond, std::vector<double>(points, tail(r.zone)));
 }
 
 double log_pmf(int64_t n, double p, int64_t k) {
@@ -282,6 +269,7 @@ void shift_alarms(shift_chart& c, run_rule rule, const std::function<double(doub
   }
   std::optional<spc_alarm> open;
   double extreme = 0;  // the open span's, in units of its limits
+  size_t first = 0;    // its first point, among the charted
   auto close = [&] {
     if (!open)
       return;
@@ -306,10 +294,10 @@ void shift_alarms(shift_chart& c, run_rule rule, const std::function<double(doub
     if (!open) {
       open = spc_alarm{rule, at[j], at[j], side, 0, 0, 0, 0, false};
       extreme = 0;
+      first = j;
     }
     open->last = at[j];
-    open->points =
-        j + 1 - static_cast<size_t>(std::find(at.begin(), at.end(), open->first) - at.begin());
+    open->points = j + 1 - first;
     ++open->beyond;
     extreme = std::max(extreme, strength);
   }

@@ -32,18 +32,10 @@ std::vector<std::optional<chart_point>> points_of(const trend_chart& c) {
   return p;
 }
 
-size_t charted(const std::vector<std::optional<chart_point>>& p) {
-  size_t n = 0;
-  for (const auto& x : p)
-    n += x.has_value();
-  return n;
-}
-
 // The run rules over a p, X-bar or S chart.
 void judge(trend_chart& c, std::vector<std::optional<chart_point>> p, trend_analysis& a) {
   c.alarms = find_alarms(p);
-  const size_t n = charted(p);
-  c.false_alarm = shewhart_false_alarm(n);
+  const size_t n = charted_points(c);
   ++a.charts;
   a.points += n;
   for (size_t r = 0; r < kRunRules; ++r) {
@@ -307,6 +299,13 @@ column_moments moments_of(const column_sums& s) {
   return m;
 }
 
+size_t charted_points(const trend_chart& c) {
+  size_t n = 0;
+  for (const chart_value& v : c.values)
+    n += v.z.has_value();
+  return n;
+}
+
 std::vector<trend_alarm> alarms_in_order(const trend_analysis& a) {
   std::vector<trend_alarm> out;
   for (size_t s = 0; s < a.series.size(); ++s) {
@@ -379,11 +378,8 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
       const double bar = shift ? a.chart_bar : a.chart_bar / kRunRules;
       for (spc_alarm& al : c.alarms)
         al.by_chance = al.expected >= bar;
-      size_t n = 0;
-      for (const chart_value& v : c.values)
-        n += v.z.has_value();
       c.false_alarm = shift ? std::min(c.false_alarm, a.chart_bar)
-                            : shewhart_false_alarm(n, a.chart_bar / kRunRules);
+                            : shewhart_false_alarm(charted_points(c), a.chart_bar / kRunRules);
     }
   }
   return a;

@@ -140,6 +140,9 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
                              const std::vector<trend_metric>& metrics,
                              const baseline_rule& baseline);
 
+// The chart's charted points (those with a place against its limits).
+size_t charted_points(const trend_chart& c);
+
 // Every alarm of the trend: those that count first, the strongest (the
 // rarest by chance) first; then those chance alone raises often, in chart
 // order.

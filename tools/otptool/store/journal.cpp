@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/wire.h"
 #include "io/names.h"
 
 namespace otptool {
@@ -32,41 +33,6 @@ void put64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i)
     out.push_back(static_cast<char>(v >> (8 * i)));
 }
-
-class reader {
- public:
-  explicit reader(std::string_view b) : b_(b) {}
-  bool take(size_t n, std::string_view& out) {
-    if (b_.size() - at_ < n)
-      return false;
-    out = b_.substr(at_, n);
-    at_ += n;
-    return true;
-  }
-  bool u32(uint32_t& v) {
-    std::string_view s;
-    if (!take(4, s))
-      return false;
-    v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = (v << 8) | static_cast<unsigned char>(s[static_cast<size_t>(i)]);
-    return true;
-  }
-  bool u64(uint64_t& v) {
-    std::string_view s;
-    if (!take(8, s))
-      return false;
-    v = 0;
-    for (int i = 7; i >= 0; --i)
-      v = (v << 8) | static_cast<unsigned char>(s[static_cast<size_t>(i)]);
-    return true;
-  }
-  bool done() const { return at_ == b_.size(); }
-
- private:
-  std::string_view b_;
-  size_t at_ = 0;
-};
 
 std::string encode(const db_row& values) {
   std::string out;
@@ -96,41 +62,36 @@ std::string encode(const db_row& values) {
 }
 
 std::optional<db_row> decode(std::string_view payload) {
-  reader in(payload);
-  uint32_t n;
-  if (!in.u32(n) || n > 100000)
+  wire::in in(payload);
+  const uint32_t n = in.u32();
+  if (in.bad() || n > 100000)
     return std::nullopt;
   db_row row(n);
   for (db_value& v : row) {
-    std::string_view kind;
-    if (!in.take(1, kind) || static_cast<unsigned char>(kind[0]) > 4)
+    const uint8_t kind = in.u8();
+    if (in.bad() || kind > 4)
       return std::nullopt;
-    v.kind = static_cast<db_value::type>(kind[0]);
-    uint64_t bits = 0;
-    uint32_t size = 0;
-    std::string_view text;
+    v.kind = static_cast<db_value::type>(kind);
     switch (v.kind) {
       case db_value::type::null:
         break;
       case db_value::type::integer:
-        if (!in.u64(bits))
-          return std::nullopt;
-        v.integer = static_cast<int64_t>(bits);
+        v.integer = static_cast<int64_t>(in.u64());
         break;
-      case db_value::type::real:
-        if (!in.u64(bits))
-          return std::nullopt;
+      case db_value::type::real: {
+        const uint64_t bits = in.u64();
         std::memcpy(&v.real, &bits, sizeof bits);
         break;
+      }
       case db_value::type::text:
       case db_value::type::blob:
-        if (!in.u32(size) || !in.take(size, text))
-          return std::nullopt;
-        v.text = text;
+        v.text = in.text();
         break;
     }
+    if (in.bad())
+      return std::nullopt;
   }
-  if (!in.done())
+  if (!in.whole())
     return std::nullopt;
   return row;
 }
@@ -217,15 +178,15 @@ result<std::optional<std::string>> journal_bytes(const std::string& path) {
 // Each whole record in turn, until the end or one cut short.
 template <typename F>
 void each_record(std::string_view bytes, F&& take) {
-  reader in(bytes);
+  wire::in in(bytes);
   for (;;) {
-    std::string_view kind, payload;
-    uint32_t size = 0, sum = 0;
-    if (!in.take(1, kind) || !in.u32(size) || !in.take(size, payload) || !in.u32(sum) ||
-        sum != digest(payload))
+    const char kind = static_cast<char>(in.u8());
+    const std::string payload = in.text();  // its length, then its bytes
+    const uint32_t sum = in.u32();
+    if (in.bad() || sum != digest(payload))
       return;
     std::optional<db_row> row = decode(payload);
-    if (!row || !take(kind[0], *row))
+    if (!row || !take(kind, *row))
       return;
   }
 }
