@@ -436,7 +436,10 @@ TEST_F(MetricsTest, IdenticalCalibrationAcrossALotIsReported) {
 // above. A flat lens shading has a fall-off of 100 % in every plane (above
 // [30, 85]) but where a centre is 0, which cannot be computed, and a colour
 // shading of 0: no spread, so no Cp or Cpk, and a bound on the colour
-// shading's magnitude is an upper limit only.
+// shading's magnitude is an upper limit only. Cp's 95 % interval is
+// 0.395285 sqrt(chi2(0.025, 4) / 4) = 0.395285 sqrt(0.4844 / 4) to
+// 0.395285 sqrt(11.1433 / 4); Cpk's 0.316228 -/+ 1.96 sqrt(1 / 45 +
+// 0.1 / 8) = 0.316228 -/+ 0.365217.
 TEST_F(MetricsTest, ProcessCapabilityAgainstTheLimits) {
   int n = 0;
   for (int distance : {100, 300, 400, 500, 950}) {
@@ -463,6 +466,10 @@ TEST_F(MetricsTest, ProcessCapabilityAgainstTheLimits) {
                          {"sd", 316.2278},
                          {"cp", 0.3953},
                          {"cpk", 0.3162},
+                         {"cp_low", 0.1376},
+                         {"cp_high", 0.6598},
+                         {"cpk_low", -0.049},
+                         {"cpk_high", 0.6814},
                          {"below", 1},
                          {"above", 1}};
   for (const char* format : {"--json", "--jsonl"}) {
@@ -494,7 +501,8 @@ TEST_F(MetricsTest, ProcessCapabilityAgainstTheLimits) {
   }
   const outcome t = otptool({"--limits", limits, path("lot")});
   EXPECT_NE(t.out.find("capability af.distance [150, 900]: 5 modules, mean 450, sd 316.2278, "
-                       "Cp 0.3953, Cpk 0.3162; 1 below, 1 above\n"),
+                       "Cp 0.3953 (95 % 0.1376 to 0.6598), Cpk 0.3162 (95 % -0.049 to 0.6814); 1 "
+                       "below, 1 above\n"),
             std::string::npos)
       << t.out;
   EXPECT_NE(t.out.find("capability lsc.falloff_pct (r) [30, 85]: 5 modules (1 not computable)"),

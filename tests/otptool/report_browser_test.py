@@ -301,9 +301,13 @@ def capability(p, doc):
 
         def fig(v):
             return "n/a" if v is None else ("%d" % v if v == int(v) else repr(v))
-        got = [cells[1].split(" ")[0], cells[2], cells[3], cells[4], cells[5], cells[7]]
+        def interval(low, high):
+            return "n/a" if low is None else "%s to %s" % (fig(low), fig(high))
+        got = [cells[1].split(" ")[0], cells[2], cells[3], cells[4], cells[5], cells[6], cells[7],
+               cells[9]]
         expect = [str(want["modules"]), fig(want["mean"]), fig(want["sd"]), fig(want["cp"]),
-                  fig(want["cpk"]), str(want["above"])]
+                  fig(want["cpk"]), interval(want["cp_low"], want["cp_high"]),
+                  interval(want["cpk_low"], want["cpk_high"]), str(want["above"])]
         check(tr.find_element(By.TAG_NAME, "th").text == name and got == expect,
               "capability %s: page %r, JSON %r" % (name, got, expect))
     link = p.el("#capability-table tbody tr th a").get_attribute("href").split("#")[1]

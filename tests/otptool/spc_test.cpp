@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "tools/otptool/model/capability.h"
 #include "tools/otptool/model/spc.h"
 #include "tools/otptool/model/trend.h"
 
@@ -288,6 +289,29 @@ trend_group day(int d, int64_t n, int64_t ok, column_sums metric) {
   g.fail = n - ok;
   g.columns = {metric};
   return g;
+}
+
+TEST(Capability, CpAndCpkCarryTheirNinetyFivePercentIntervals) {
+  // The chi-square's points, from its tables.
+  for (const auto& [p, df, x] : {std::tuple{0.95, 1, 3.8415}, std::tuple{0.025, 10, 3.2470},
+                                 std::tuple{0.975, 10, 20.4832}, std::tuple{0.025, 49, 31.5549},
+                                 std::tuple{0.975, 49, 70.2224}, std::tuple{0.5, 400, 399.3334}})
+    EXPECT_NEAR(chi_square_quantile(p, df), x, 5e-4) << p << " " << df;
+  // 50 modules of mean 0 and sd 1 within [-4, 4]: Cp = Cpk = 8 / 6.
+  // Cp's interval 1.3333 sqrt(31.5549 / 49) .. 1.3333 sqrt(70.2224 / 49);
+  // Cpk's 1.3333 -/+ 1.96 sqrt(1 / 450 + 1.7778 / 98) = 0.2797.
+  const capability_figures f = capability_of(-4.0, 4, 50, 0, 1);
+  EXPECT_DOUBLE_EQ(*f.cp, 1.3333);
+  EXPECT_NEAR(*f.cp_low, 1.0700, 1.5e-4);
+  EXPECT_NEAR(*f.cp_high, 1.5962, 1.5e-4);
+  EXPECT_NEAR(*f.cpk_low, 1.0536, 1.5e-4);
+  EXPECT_NEAR(*f.cpk_high, 1.6130, 1.5e-4);
+  // An upper limit only has a Cpk and its interval alone; no spread, none.
+  const capability_figures upper = capability_of(std::nullopt, 3, 10, 0, 1);
+  EXPECT_FALSE(upper.cp_low.has_value());
+  EXPECT_NEAR(*upper.cpk_low, 1 - 1.96 * std::sqrt(1 / 90.0 + 1 / 18.0), 1.5e-4);
+  const capability_figures none = capability_of(-4.0, 4, 10, 0, 0);
+  EXPECT_FALSE(none.cp_low || none.cp_high || none.cpk_low || none.cpk_high);
 }
 
 TEST(Trend, AMetricThatNeverVariesHasNoSpreadNoChartAndNoAlarm) {

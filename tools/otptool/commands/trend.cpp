@@ -176,7 +176,8 @@ std::string series_text(const trend_series& s, trend_by by,
       const group_metric& m = s.metrics[i][k];
       text += "; " + metrics[k].label + " " + std::to_string(m.n) + " modules, mean " +
               shown(m.figures.mean) + ", sd " + shown(m.figures.sd) + ", Cp " +
-              shown(m.figures.cp) + ", Cpk " + shown(m.figures.cpk);
+              shown(m.figures.cp) + interval_text(m.figures.cp_low, m.figures.cp_high) + ", Cpk " +
+              shown(m.figures.cpk) + interval_text(m.figures.cpk_low, m.figures.cpk_high);
     }
     if (g.entries < kMinGroupSize)
       text += " (too small to chart: fewer than " + std::to_string(kMinGroupSize) + ")";
@@ -259,6 +260,14 @@ void write_group(json_writer& g, const trend_series& s, size_t i,
     json_optional(g, m.figures.cp);
     g.key("cpk");
     json_optional(g, m.figures.cpk);
+    g.key("cp_low");
+    json_optional(g, m.figures.cp_low);
+    g.key("cp_high");
+    json_optional(g, m.figures.cp_high);
+    g.key("cpk_low");
+    json_optional(g, m.figures.cpk_low);
+    g.key("cpk_high");
+    json_optional(g, m.figures.cpk_high);
     g.end_object();
   }
   g.end_array().key("charted").value(x.entries >= kMinGroupSize).end_object();

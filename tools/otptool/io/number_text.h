@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <optional>
 #include <string>
 
 namespace otptool {
@@ -15,6 +16,15 @@ inline std::string number_text(double v) {
 inline std::string number_text(float v) {
   char buf[32];
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// A figure's 95 % confidence interval as the text outputs add it after the
+// figure, " (95 % 0.1376 to 0.6598)"; nothing without one.
+inline std::string interval_text(const std::optional<double>& low,
+                                 const std::optional<double>& high) {
+  if (!low || !high)
+    return {};
+  return " (95 % " + number_text(*low) + " to " + number_text(*high) + ")";
 }
 
 }  // namespace otptool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/spc.h"
+
 namespace otptool {
 
 std::vector<limited_metric> limited_metrics(const limits& l) {
@@ -86,11 +88,23 @@ capability_figures capability_of(std::optional<double> lower, double upper_limit
     f.sd = shown_sd(sd);
     if (sd > 0) {
       const double upper = (upper_limit - mean) / (3 * sd);
+      const double cpk = lower ? std::min(upper, (mean - *lower) / (3 * sd)) : upper;
+      const double dof = static_cast<double>(n - 1);
       if (lower) {
-        f.cp = finite((upper_limit - *lower) / (6 * sd));
-        f.cpk = finite(std::min(upper, (mean - *lower) / (3 * sd)));
-      } else {
-        f.cpk = finite(upper);
+        const double cp = (upper_limit - *lower) / (6 * sd);
+        f.cp = finite(cp);
+        if (f.cp) {
+          // Cp scales with 1 / s, and (n - 1) s^2 / sigma^2 is chi-square.
+          f.cp_low = finite(cp * std::sqrt(chi_square_quantile(0.025, n - 1) / dof));
+          f.cp_high = finite(cp * std::sqrt(chi_square_quantile(0.975, n - 1) / dof));
+        }
+      }
+      f.cpk = finite(cpk);
+      if (f.cpk) {
+        const double z = 1.959963984540054;  // the normal's 97.5 % point
+        const double half = z * std::sqrt(1 / (9 * static_cast<double>(n)) + cpk * cpk / (2 * dof));
+        f.cpk_low = finite(cpk - half);
+        f.cpk_high = finite(cpk + half);
       }
     }
   }
@@ -108,6 +122,10 @@ std::vector<capability_row> capability_tally::rows() const {
     r.sd = f.sd;
     r.cp = f.cp;
     r.cpk = f.cpk;
+    r.cp_low = f.cp_low;
+    r.cp_high = f.cp_high;
+    r.cpk_low = f.cpk_low;
+    r.cpk_high = f.cpk_high;
     out.push_back(std::move(r));
   }
   return out;

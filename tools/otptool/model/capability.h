@@ -32,6 +32,9 @@ struct capability_row {
   // or the figure is not finite. Each rounded to four decimals (an sd that
   // would round to 0, to four significant digits).
   std::optional<double> mean, sd, cp, cpk;
+  // 95 % confidence intervals: Cp's from the chi-square of n - 1 degrees of
+  // freedom, Cpk's by Bissell's approximation; none where the figure is none.
+  std::optional<double> cp_low, cp_high, cpk_low, cpk_high;
   size_t below = 0, above = 0;  // modules beyond each limit
 };
 
@@ -50,6 +53,7 @@ std::vector<limited_metric> limited_metrics(const limits& l);
 // standard deviation against the limits, rounded as the row says.
 struct capability_figures {
   std::optional<double> mean, sd, cp, cpk;
+  std::optional<double> cp_low, cp_high, cpk_low, cpk_high;
 };
 capability_figures capability_of(std::optional<double> lower, double upper, size_t n, double mean,
                                  double sd);

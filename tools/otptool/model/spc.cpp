@@ -226,6 +226,38 @@ std::vector<double> solve(std::vector<std::vector<double>> A, std::vector<double
   return x;
 }
 
+// The regularized lower incomplete gamma P(a, x): its series below a + 1,
+// its continued fraction (Lentz) above.
+double gamma_p(double a, double x) {
+  if (x <= 0)
+    return 0;
+  const double log_front = a * std::log(x) - x - std::lgamma(a);
+  if (x < a + 1) {
+    double term = 1 / a, sum = term;
+    for (int k = 1; k < 100000 && std::fabs(term) > std::fabs(sum) * 1e-16; ++k) {
+      term *= x / (a + k);
+      sum += term;
+    }
+    return sum * std::exp(log_front);
+  }
+  const double tiny = 1e-300;
+  double b = x + 1 - a, c = 1 / tiny, d = 1 / b, h = d;
+  for (int i = 1; i < 100000; ++i) {
+    const double an = -i * (i - a);
+    b += 2;
+    d = an * d + b;
+    d = std::fabs(d) < tiny ? tiny : d;
+    c = b + an / c;
+    c = std::fabs(c) < tiny ? tiny : c;
+    d = 1 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1) < 1e-16)
+      break;
+  }
+  return 1 - std::exp(log_front) * h;
+}
+
 double phi(double x) {
   return 0.5 * std::erfc(-x / std::sqrt(2.0));
 }
@@ -476,6 +508,20 @@ std::vector<spc_alarm> find_alarms(const std::vector<std::optional<chart_point>>
     return x.first != y.first ? x.first < y.first : x.rule < y.rule;
   });
   return out;
+}
+
+double chi_square_quantile(double p, size_t df) {
+  const double a = static_cast<double>(df) / 2;
+  // P(X <= x) = gamma_p(df / 2, x / 2) rises with x: bisect a bracket that
+  // doubles until it holds p.
+  double lo = 0, hi = std::max(1.0, static_cast<double>(df));
+  while (gamma_p(a, hi / 2) < p)
+    hi *= 2;
+  for (int i = 0; i < 200 && hi - lo > 1e-12 * hi; ++i) {
+    const double mid = (lo + hi) / 2;
+    (gamma_p(a, mid / 2) < p ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
 }
 
 double c4(size_t n) {

@@ -150,6 +150,10 @@ double normal_score(const binomial_point& b);
 double binomial_at_least(int64_t n, double p, int64_t k);
 double binomial_at_most(int64_t n, double p, int64_t k);
 
+// The chi-square distribution's quantile: the x with P(X <= x) = p for X
+// of df degrees of freedom (0 < p < 1, df >= 1).
+double chi_square_quantile(double p, size_t df);
+
 // The bias-correction constant of a sample standard deviation, c4(n), for
 // n >= 2.
 double c4(size_t n);

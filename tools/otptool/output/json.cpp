@@ -296,6 +296,14 @@ std::string totals_json(const lot_summary& t) {
     maybe(c.cp);
     w.key("cpk");
     maybe(c.cpk);
+    w.key("cp_low");
+    maybe(c.cp_low);
+    w.key("cp_high");
+    maybe(c.cp_high);
+    w.key("cpk_low");
+    maybe(c.cpk_low);
+    w.key("cpk_high");
+    maybe(c.cpk_high);
     w.key("below");
     if (c.lower)
       w.value(c.below);

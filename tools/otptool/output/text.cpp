@@ -79,8 +79,8 @@ std::string warnings_text(const std::vector<std::string>& w, bool single) {
   return out;
 }
 
-// "capability af.distance [150, 900]: 3 modules, mean 400, sd 100, Cp 1.25,
-// Cpk 0.8333; 0 below, 0 above"
+// "capability af.distance [150, 900]: 3 modules, mean 400, sd 100, Cp 1.25
+// (95 % 0.4 to 2.0), Cpk 0.8333 (95 % ...); 0 below, 0 above"
 std::string capability_line(const capability_row& c) {
   auto figure = [](const std::optional<double>& v) { return v ? number_text(*v) : "n/a"; };
   std::string line = "capability " + c.label();
@@ -91,8 +91,8 @@ std::string capability_line(const capability_row& c) {
     line += printf_string(" (%zu not computable)", c.not_computed);
   line += ", mean " + figure(c.mean) + ", sd " + figure(c.sd);
   if (c.lower)
-    line += ", Cp " + figure(c.cp);
-  line += ", Cpk " + figure(c.cpk) + "; ";
+    line += ", Cp " + figure(c.cp) + interval_text(c.cp_low, c.cp_high);
+  line += ", Cpk " + figure(c.cpk) + interval_text(c.cpk_low, c.cpk_high) + "; ";
   if (c.lower)
     line += printf_string("%zu below, ", c.below);
   return line + printf_string("%zu above\n", c.above);

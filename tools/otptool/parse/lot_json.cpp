@@ -85,6 +85,10 @@ std::vector<capability_row> capability_of(const json& total) {
     row.sd = maybe(c, "sd");
     row.cp = maybe(c, "cp");
     row.cpk = maybe(c, "cpk");
+    row.cp_low = maybe(c, "cp_low");
+    row.cp_high = maybe(c, "cp_high");
+    row.cpk_low = maybe(c, "cpk_low");
+    row.cpk_high = maybe(c, "cpk_high");
     rows.push_back(row);
   }
   return rows;

@@ -273,10 +273,15 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
   }
   h += "<div class=\"table-scroll\"><table id=\"capability-table\"><thead><tr><th>metric</th>"
        "<th>limits</th><th>modules</th><th>mean</th><th>sd</th><th>Cp</th><th>Cpk</th>"
-       "<th>below</th><th>above</th></tr></thead><tbody>";
+       "<th>Cp 95 %</th><th>Cpk 95 %</th><th>below</th><th>above</th></tr></thead><tbody>";
   auto cell = [](const std::optional<double>& v) {
     return v ? "<td class=\"n\">" + number_text(*v) + "</td>"
              : std::string("<td class=\"n na\">n/a</td>");
+  };
+  auto interval = [](const std::optional<double>& low, const std::optional<double>& high) {
+    return low && high
+               ? "<td class=\"n\">" + number_text(*low) + " to " + number_text(*high) + "</td>"
+               : std::string("<td class=\"n na\">n/a</td>");
   };
   for (const capability_row& c : t.capability) {
     const std::string name = c.label();
@@ -289,6 +294,7 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
          (c.not_computed ? printf_string(" (+%zu n/a)", c.not_computed) : std::string()) + "</td>" +
          cell(c.mean) + cell(c.sd) + cell(c.cp) +
          (weak ? "<td class=\"n weak\">" + number_text(*c.cpk) + "</td>" : cell(c.cpk)) +
+         interval(c.cp_low, c.cp_high) + interval(c.cpk_low, c.cpk_high) +
          (c.lower ? "<td class=\"n\">" + std::to_string(c.below) + "</td>"
                   : std::string("<td class=\"n na\">\u2013</td>")) +
          "<td class=\"n\">" + std::to_string(c.above) + "</td></tr>";
@@ -297,8 +303,9 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
        "sample standard deviation; Cp = (upper \u2212 lower) / 6 sd, Cpk = the nearer limit's "
        "distance from the mean / 3 sd (an upper limit only has Cpk alone); n/a where it cannot be "
        "computed (fewer than two modules, or no spread). A Cpk below 1.33 is shown in "
-       "<span class=\"weak\">this colour</span>. A few dozen modules give these figures a wide "
-       "margin of error.</p>";
+       "<span class=\"weak\">this colour</span>. The 95 % intervals say how far the true "
+       "figures may lie from these (Cp's from the chi-square of n − 1 degrees of freedom, "
+       "Cpk's by Bissell's approximation): a few dozen modules give a wide one.</p>";
   // The bounded metrics whose histograms Distributions does not draw get
   // theirs beside the table.
   std::string bounded;
