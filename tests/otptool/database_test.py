@@ -592,6 +592,57 @@ class Recording:
                       "2026-11-10 to 2026-11-29, station B (a steady line shows one as strong ",
                       text[-3000:])
 
+    def test_a_station_held_to_limits_of_its_own(self):
+        limits = os.path.join(self.tmp, "limits.json")
+        with open(limits, "w") as f:
+            f.write('{"af": {"distance": [150, 900]}, '
+                    '"stations": {"B": {"af": {"distance": [440, 560]}}}}')
+        url = self.history_of(drift=False)
+        run = otptool("trend", url, "--limits", limits, "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        days = {s["station"]: s["groups"][0]["metrics"][0] for s in json.loads(run.stdout)["series"]}
+        # A day's sd is sqrt(28700 / 204) = 11.861125: against [150, 900]
+        # Cp = 750 / 71.16675 = 10.5386; B's own [440, 560] give 120 /
+        # 71.16675 = 1.6862, and Cpk min(560 - mean, mean - 440) / 35.58337
+        # (the day's mean is 500.25 where the column keeps fractions, 500
+        # where it is an integer's).
+        self.assertEqual((days["A"]["lower"], days["A"]["upper"], days["A"]["cp"]),
+                         (150, 900, 10.5386))
+        self.assertEqual((days["C"]["lower"], days["C"]["cp"]), (150, 10.5386))
+        b = days["B"]
+        self.assertEqual((b["lower"], b["upper"], b["cp"]), (440, 560, 1.6862))
+        self.assertIn((b["mean"], b["cpk"]), [(500.25, 1.6792), (500, 1.6862)])
+        text = otptool("trend", url, "--limits", limits).stdout.decode()
+        self.assertIn('station B:\n  limits of its own: af.distance [440, 560]\n', text)
+        self.assertNotIn("station A:\n  limits of its own", text)
+
+        # A station judges its modules by its own limits: the sample's AF
+        # distance is inside [0, 10000] and outside B's [0, 1].
+        with open(limits, "w") as f:
+            f.write('{"af": {"distance": [0, 10000]}, "stations": {"B": {"af": {"distance": [0, 1]}}}}')
+        sample = os.path.join(self.tmp, "one.bin")
+        subprocess.run([TOOL, "sample", "-o", sample], check=True)
+        db = self.backend.new()
+        warned = {}
+        for station in ("A", "B"):
+            run = otptool("check", sample, "--db", db, "--station", station, "--limits", limits,
+                          "--json")
+            warned[station] = json.loads(run.stdout)["total"]["warned"]
+        self.assertEqual(warned, {"A": 0, "B": 1})
+        bad = os.path.join(self.tmp, "bad.json")
+        for text, message in [
+                ('{"stations": {"B": {"af": {"distanse": 1}}}}', b"stations.B.af.distanse: unknown key"),
+                ('{"stations": {"": {}}}', b"a station's name must not be empty"),
+                ('{"stations": [1]}', b"stations: must be an object of stations"),
+                ('{"stations": {"B": {"af": {"distance": [9, 1]}}}}',
+                 b"stations.B.af.distance: lower bound 9 is above upper bound 1")]:
+            with open(bad, "w") as f:
+                f.write(text)
+            run = otptool("check", sample, "--limits", bad)
+            self.assertEqual(run.returncode, 2, text)
+            self.assertIn(message, run.stderr, text)
+            self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
+
     def test_eight_writers_at_once_lose_no_row(self):
         lot = os.path.join(self.tmp, "lot")
         os.makedirs(lot)

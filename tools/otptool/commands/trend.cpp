@@ -91,11 +91,12 @@ void json_text(json_writer& w, const std::optional<std::string>& v) {
     w.null();
 }
 
-limits trend_limits(const trend_options& o, database& db, std::string& source) {
+station_limits trend_limits(const trend_options& o, database& db, std::string& source) {
   if (!o.limits.empty()) {
     source = "the limits file " + quoted_name(o.limits);
     std::optional<std::string> text;
-    return load_limits(o.limits, text);
+    load_limits(o.limits, text, std::nullopt);
+    return value_or_raise(read_station_limits(*text), quoted_name(o.limits) + ": ");
   }
   const std::optional<recorded_limits> recorded = value_or_raise(latest_limits(db, o.filter));
   if (!recorded) {
@@ -103,8 +104,31 @@ limits trend_limits(const trend_options& o, database& db, std::string& source) {
     return {};
   }
   source = "as recorded with run " + std::to_string(recorded->run_id);
-  return value_or_raise(read_limits(recorded->text),
+  return value_or_raise(read_station_limits(recorded->text),
                         "the limits recorded with run " + std::to_string(recorded->run_id) + ": ");
+}
+
+// Every metric some limits bound, common or a station's own, in the
+// metrics' order, with each station's own limits beside the common ones.
+std::vector<trend_metric> trend_metrics(const station_limits& bounds) {
+  limits any = bounds.common;
+  for (const auto& [station, own] : bounds.stations)
+    any.insert(own.begin(), own.end());  // a common bound stays where there is one
+  std::vector<trend_metric> metrics;
+  for (const limited_metric& m : limited_metrics(any)) {
+    trend_metric t{m.label(), csv_column(*m.m, m.plane), m.lower, m.upper, true, {}};
+    t.common = bounds.common.count(limit_key(*m.m)) > 0;
+    for (const auto& [station, own] : bounds.stations) {
+      if (own.count(limit_key(*m.m)) == 0)
+        continue;
+      for (const limited_metric& o : limited_metrics(own)) {
+        if (o.m == m.m && o.plane == m.plane)
+          t.stations[station] = {o.lower, o.upper};
+      }
+    }
+    metrics.push_back(std::move(t));
+  }
+  return metrics;
 }
 
 // The head: what is charted, from what, against which baseline.
@@ -159,6 +183,18 @@ std::string series_text(const trend_series& s, trend_by by,
   std::string text;
   if (s.station || by == trend_by::day)
     text += "station " + (s.station ? quoted_name(*s.station) : std::string("(none)")) + ":\n";
+  // The limits a station has of its own, named before its groups.
+  std::string own;
+  for (const trend_metric& m : metrics) {
+    if (!s.station || m.stations.count(*s.station) == 0)
+      continue;
+    const metric_bounds& b = m.stations.at(*s.station);
+    own += (own.empty() ? "" : ", ") + m.label +
+           (b.lower ? " [" + number_text(*b.lower) + ", " + number_text(b.upper) + "]"
+                    : " (at most " + number_text(b.upper) + ")");
+  }
+  if (!own.empty())
+    text += "  limits of its own: " + own + "\n";
   auto shown = [](const std::optional<double>& v) {
     return v ? number_text(*v) : std::string("none");
   };
@@ -251,7 +287,11 @@ void write_group(json_writer& g, const trend_series& s, size_t i,
   g.end_object().key("metrics").begin_array();
   for (size_t k = 0; k < metrics.size(); ++k) {
     const group_metric& m = s.metrics[i][k];
-    g.begin_object().key("metric").value(metrics[k].label).key("modules").value(m.n);
+    g.begin_object().key("metric").value(metrics[k].label).key("lower");
+    json_optional(g, m.bounds ? m.bounds->lower : std::nullopt);
+    g.key("upper");
+    json_optional(g, m.bounds ? std::optional(m.bounds->upper) : std::nullopt);
+    g.key("modules").value(m.n);
     g.key("mean");
     json_optional(g, m.figures.mean);
     g.key("sd");
@@ -385,13 +425,11 @@ int run_trend(const trend_options& o) {
   std::unique_ptr<database> db = value_or_raise(open_database(url, db_access::read));
   value_or_raise(open_schema(*db, false, kToolVersion, ""));
   std::string limits_source;
-  const limits bounds = trend_limits(o, *db, limits_source);
-  std::vector<trend_metric> metrics;
+  const station_limits bounds = trend_limits(o, *db, limits_source);
+  const std::vector<trend_metric> metrics = trend_metrics(bounds);
   std::vector<trend_column> columns;
-  for (const limited_metric& m : limited_metrics(bounds)) {
-    metrics.push_back({m.label(), csv_column(*m.m, m.plane), m.lower, m.upper});
-    columns.push_back({metrics.back().column, metrics.back().reference()});
-  }
+  for (const trend_metric& m : metrics)
+    columns.push_back({m.column, m.reference()});
   const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
   const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
   if (!o.page.empty()) {

@@ -322,6 +322,18 @@ std::vector<trend_alarm> alarms_in_order(const trend_analysis& a) {
   return out;
 }
 
+std::optional<metric_bounds> trend_metric::bounds_for(
+    const std::optional<std::string>& station) const {
+  if (station) {
+    const auto own = stations.find(*station);
+    if (own != stations.end())
+      return own->second;
+  }
+  if (!common)
+    return std::nullopt;
+  return metric_bounds{lower, upper};
+}
+
 std::string group_name(const trend_group& g) {
   return g.key ? *g.key : "(none)";
 }
@@ -340,10 +352,20 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
   for (trend_series& s : a.series) {
     for (const trend_group* g : s.groups) {
       std::vector<group_metric> row;
+      // By station, each group is a station; by day, the series is.
+      const std::optional<std::string> station = by == trend_by::station ? g->key : s.station;
       for (size_t k = 0; k < metrics.size(); ++k) {
         const column_moments x = moments_of(g->columns[k]);
-        row.push_back({x.n, capability_of(metrics[k].lower, metrics[k].upper,
-                                          static_cast<size_t>(x.n), x.mean, x.sd)});
+        const std::optional<metric_bounds> b = metrics[k].bounds_for(station);
+        capability_figures f = capability_of(b ? b->lower : std::nullopt, b ? b->upper : 0,
+                                             static_cast<size_t>(x.n), x.mean, x.sd);
+        if (!b) {
+          capability_figures spread;
+          spread.mean = f.mean;
+          spread.sd = f.sd;
+          f = spread;
+        }
+        row.push_back({x.n, f, b});
       }
       s.metrics.push_back(std::move(row));
     }

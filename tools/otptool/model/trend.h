@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,14 +51,27 @@ struct trend_group {
   std::vector<column_sums> columns;  // one per trend_metric, in order
 };
 
-// A metric charted: its column and its limits.
+// A metric's limits (no lower one: an upper limit only).
+struct metric_bounds {
+  std::optional<double> lower;
+  double upper = 0;
+};
+
+// A metric charted: its column and its limits, common or a station's own.
 struct trend_metric {
   std::string label;   // "af.distance", "lsc.falloff_pct (r)"
   std::string column;  // "af_distance", "lsc_r_falloff_pct"
   std::optional<double> lower;
   double upper = 0;
+  // Whether lower and upper are the common limits (else only some
+  // stations bound the metric, and they are the first such station's).
+  bool common = true;
+  std::map<std::string, metric_bounds> stations;  // the stations' own
   // The reference its sums are taken from: its limits' middle.
   double reference() const { return lower ? (*lower + upper) / 2 : upper; }
+  // The limits a group of `station` is held to: its own, else the common
+  // ones; none where neither bounds it.
+  std::optional<metric_bounds> bounds_for(const std::optional<std::string>& station) const;
 };
 
 // The mean and sample sd of a group's column (sd exactly 0 where every
@@ -113,7 +127,8 @@ struct trend_chart {
 
 struct group_metric {
   int64_t n = 0;
-  capability_figures figures;  // mean, sd, Cp, Cpk against the limits
+  capability_figures figures;           // mean, sd, Cp, Cpk against the limits
+  std::optional<metric_bounds> bounds;  // the limits it is held to
 };
 
 struct trend_series {

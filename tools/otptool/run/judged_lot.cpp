@@ -124,7 +124,7 @@ int run_judged_lot(lot_options& o, const run_plan& plan) {
   // 1. What the lot is and what judges it.
   lot_job job;
   std::optional<std::string> limits_text;
-  job.bounds = load_limits(o.limits, limits_text);
+  job.bounds = load_limits(o.limits, limits_text, o.station);
   job.sample = o.inputs.empty();
   // The session's proof runs while the walk goes on, begun once the walk
   // has met names enough for a long lot: it takes about as long as walking

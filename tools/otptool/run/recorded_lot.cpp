@@ -33,8 +33,9 @@ int run_recorded_lot(lot_options& o, const run_plan& plan) {
                      (o.run ? std::to_string(*o.run) : std::string("the selection takes"))};
   limits bounds;
   if (newest->limits)
-    bounds = value_or_raise(read_limits(*newest->limits),
-                            "the limits recorded with run " + std::to_string(newest->id) + ": ");
+    bounds = value_or_raise(read_station_limits(*newest->limits),
+                            "the limits recorded with run " + std::to_string(newest->id) + ": ")
+                 .of(newest->station);
   checked_output out = checked_output::standard_output();
   page_file file = value_or_raise(page_file::open(o.report, out));
   const std::string runs = newest->runs == 1 ? "run " + std::to_string(newest->id)

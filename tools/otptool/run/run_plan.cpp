@@ -145,13 +145,14 @@ std::string journal_path(const lot_options& o) {
   return dir + ".otptool-journal";
 }
 
-limits load_limits(const std::string& path, std::optional<std::string>& text) {
+limits load_limits(const std::string& path, std::optional<std::string>& text,
+                   const std::optional<std::string>& station) {
   if (path.empty())
     return {};
   const std::vector<uint8_t> bytes =
       value_or_raise(read_input(path, kMaxLimitsBytes, "a limits file"), quoted_name(path) + ": ");
   text.emplace(bytes.begin(), bytes.end());
-  return value_or_raise(read_limits(*text), quoted_name(path) + ": ");
+  return value_or_raise(read_station_limits(*text), quoted_name(path) + ": ").of(station);
 }
 
 int exit_status(const lot_options& o, const lot_outcome& outcome) {

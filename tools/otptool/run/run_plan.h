@@ -44,8 +44,10 @@ void refuse_output_over(const std::string& input, const std::vector<output_file>
 // else a file beside the watched folder ("/srv/dumps.otptool-journal").
 std::string journal_path(const lot_options& o);
 
-// The limits file's bounds, and its text in `text` (none without a file).
-limits load_limits(const std::string& path, std::optional<std::string>& text);
+// The limits file's bounds for `station` (its own where it has them), and
+// the file's whole text in `text` (none without a file).
+limits load_limits(const std::string& path, std::optional<std::string>& text,
+                   const std::optional<std::string>& station);
 
 // A lot's exit status: 2 when it stopped or an entry was unreadable, 1
 // when an entry is not "ok" (or, with --fail-on-warning, warned about).

@@ -109,7 +109,7 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
   catch_stop_signals();
   const std::string dir = o.inputs.front();
   std::optional<std::string> limits_text;
-  const limits bounds = load_limits(o.limits, limits_text);
+  const limits bounds = load_limits(o.limits, limits_text, o.station);
   const plugin_session session = value_or_raise(
       plugin_session::open(o.plugin, lot_session_options(true, false, o.fresh_load)));
   std::unique_ptr<lot_recording> recording;

@@ -162,7 +162,8 @@ result<std::optional<recorded_run>> newest_recorded_run(database& db, const reco
   std::optional<recorded_run> newest;
   size_t runs = 0;
   const result<void> read = db.run(
-      "SELECT r.id, r.started_at, r.plugin_path, r.plugin_machine, r.limits, r.finished "
+      "SELECT r.id, r.started_at, r.plugin_path, r.plugin_machine, r.limits, r.finished, "
+      "r.station, r.lot "
       "FROM runs r WHERE " +
           selected_runs() + " ORDER BY r.started_at DESC, r.id DESC",
       selection_params(s), [&](const db_row& row) {
@@ -173,7 +174,9 @@ result<std::optional<recorded_run>> newest_recorded_run(database& db, const reco
                                 row[3].text,
                                 row[4].null() ? std::nullopt : std::optional(row[4].text),
                                 0,
-                                0};
+                                0,
+                                row[6].null() ? std::nullopt : std::optional(row[6].text),
+                                row[7].null() ? std::nullopt : std::optional(row[7].text)};
         }
         ++runs;
         newest->unfinished += row[5].integer != 1;

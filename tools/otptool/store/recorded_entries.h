@@ -34,6 +34,7 @@ struct recorded_run {
   std::optional<std::string> limits;
   size_t runs = 0;        // how many runs the selection takes
   size_t unfinished = 0;  // of them, how many did not finish (killed, cut off, still running)
+  std::optional<std::string> station, lot;  // the newest run's
 };
 result<std::optional<recorded_run>> newest_recorded_run(database& db, const recorded_selection& s);
 
