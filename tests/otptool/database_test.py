@@ -355,8 +355,8 @@ class Recording:
         run = otptool("check", os.path.join(lot, "000.bin"), "--db", url)
         self.assertEqual(run.returncode, 0, run.stderr)
         said = run.stderr.decode()
-        self.assertIn("its schema changed from version 1 to 3", said)
-        self.assertEqual(self.q(url, "SELECT MAX(version) AS v FROM otptool_schema"), [{"v": 3}])
+        self.assertIn("its schema changed from version 1 to 4", said)
+        self.assertEqual(self.q(url, "SELECT MAX(version) AS v FROM otptool_schema"), [{"v": 4}])
         self.assertEqual(self.q(url, "SELECT COUNT(*) AS n FROM finished_runs"), [{"n": 2}])
         if self.backend.kind == "sqlite":
             kept = url + ".schema-1.bak"
@@ -555,7 +555,8 @@ class Recording:
         calm = self.history_of(drift=False)
         run = otptool("trend", calm, "--fail-on-alarm")
         self.assertEqual(run.returncode, 0, run.stdout[-400:] + run.stderr)
-        self.assertIn(b"alarms: 0, and 0 as chance alone raises them, on 9 charts of 540 points",
+        self.assertIn(b"alarms: 0, 0 acknowledged, and 0 as chance alone raises them, on 9 charts of 540 "
+                      b"points",
                       run.stdout[-400:])
         self.assertIn(b"limits: as recorded with run", run.stdout)
 
@@ -591,6 +592,70 @@ class Recording:
         self.assertIn("alarm: af.distance mean: 20 days beyond 3 sigma above the centre line, "
                       "2026-11-10 to 2026-11-29, station B (a steady line shows one as strong ",
                       text[-3000:])
+
+    def test_a_cause_recorded_acknowledges_its_alarms_and_leaves_the_baseline(self):
+        url = self.history_of(drift=True)
+        record = otptool("trend", url, "--cause", "nozzle 3 replaced", "--group", "2026-11-10",
+                         "--station", "B", "--chart", "af.distance mean", "--who", "ana")
+        self.assertEqual(record.returncode, 0, record.stderr)
+        self.assertEqual(record.stdout, b"cause 1 recorded: station B, 2026-11-10, "
+                                        b"af.distance mean, by ana: nozzle 3 replaced\n")
+        doc = json.loads(otptool("trend", url, "--json").stdout)
+        self.assertEqual([(c["id"], c["station"], c["group"], c["chart"], c["cause"], c["who"])
+                          for c in doc["causes"]],
+                         [(1, "B", "2026-11-10", "af.distance mean", "nozzle 3 replaced", "ana")])
+        alarms = [(c["chart"], a) for s in doc["series"] for c in s["charts"] for a in c["alarms"]]
+        self.assertTrue(alarms)
+        for chart, a in alarms:
+            # Its X-bar chart and that chart's EWMA and CUSUM, wherever an
+            # alarm's points take in the day.
+            covered = a["first"] <= "2026-11-10" <= a["last"]
+            self.assertEqual(a["cause"] is not None, covered, (chart, a))
+            self.assertEqual(a["counts"], not a["by_chance"] and not covered, (chart, a))
+        self.assertEqual(doc["acknowledged"], sum(a["cause"] is not None for _, a in alarms))
+        self.assertEqual(doc["alarms"], sum(a["counts"] for _, a in alarms))
+        run = otptool("trend", url, "--fail-on-alarm")
+        self.assertEqual(run.returncode, 1 if doc["alarms"] else 0, run.stdout[-500:])
+        self.assertIn(b"acknowledged: af.distance mean: ", run.stdout)
+        self.assertIn(b"; cause 1 by ana at ", run.stdout)
+
+        # Causes against a day of the baseline, on every chart of it: the
+        # day leaves each chart's baseline, and it is said.
+        calm = self.history_of(drift=False)
+        for day in ("2026-10-05", "2026-10-06"):
+            r = otptool("trend", calm, "--cause", "calibration rig serviced", "--group", day,
+                        "--station", "A")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(otptool("trend", calm, "--json").stdout)
+        a = [s for s in doc["series"] if s["station"] == "A"][0]
+        for chart in a["charts"]:
+            if chart["centre"] is None:
+                continue
+            self.assertEqual(chart["baseline_left_out_for_cause"], ["2026-10-05", "2026-10-06"],
+                             chart["chart"])
+            self.assertEqual(chart["baseline_groups"], 18, chart["chart"])
+        b = [s for s in doc["series"] if s["station"] == "B"][0]
+        self.assertTrue(all(c["baseline_left_out_for_cause"] == [] for c in b["charts"]))
+        text = otptool("trend", calm).stdout.decode()
+        self.assertTrue("  yield (p): centre 0.975609756097561, baseline 18 days (2 left out for "
+                        "a recorded cause: 2026-10-05, 2026-10-06)" in text, text[-2000:])
+
+        # A cause against nothing the trend has is refused, in one line.
+        for args, says in [
+                (["--cause", "x", "--group", "2027-01-01", "--station", "A"], b"has no group"),
+                (["--cause", "x", "--group", "2026-10-05"], b"--station NAME names one"),
+                (["--cause", "x", "--group", "2026-10-05", "--station", "A", "--chart", "af"],
+                 b"has no chart af "),
+                (["--group", "2026-10-05"], b"give --cause"),
+                (["--cause", "x"], b"--cause needs --group"),
+                (["--cause", "", "--group", "2026-10-05"], b"an empty name names nothing"),
+                (["--cause", "x", "--group", "2026-10-05", "--station", "A", "--json"],
+                 b"takes no --json")]:
+            r = otptool("trend", calm, *args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(says, r.stderr, args)
+            self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+        self.assertEqual(len(json.loads(otptool("trend", calm, "--json").stdout)["causes"]), 2)
 
     def test_a_station_held_to_limits_of_its_own(self):
         limits = os.path.join(self.tmp, "limits.json")
@@ -691,7 +756,7 @@ class SqliteRecording(Recording, unittest.TestCase):
         with open(noise, "wb") as f:
             f.write(os.urandom(3000))
         for path, words in ((other, b"holds tables of another program (parts)"),
-                            (newer, b"its schema is version 99, newer than this otptool's (3)"),
+                            (newer, b"its schema is version 99, newer than this otptool's (4)"),
                             (corrupt, b""), (noise, b"")):
             before = read_bytes(path)
             stamp = os.stat(path).st_mtime_ns
@@ -1014,7 +1079,7 @@ class ShippedSchemas(unittest.TestCase):
                       "schema version %d has no fixture: make tests/otptool/data/schema/v%d.sql "
                       "once, with this version's binary" % (version, version))
         shipped = self.database_of(version)
-        for table in ("runs", "entries"):
+        for table in ("runs", "entries", "alarm_causes"):
             self.assertEqual(
                 sorted(self.columns(fresh, table)), sorted(self.columns(shipped, table)),
                 "the %s columns differ from version %d's as shipped: a new column is a new "

@@ -38,7 +38,7 @@ def main():
         run = subprocess.run([tool, "trend", url, "-o", page, "--run-page", "runs/run-{id}.html"],
                              capture_output=True)
         check(run.returncode == 0, "trend -o writes the page (%r)" % run.stderr)
-        check(b"(6 alarms, 0 as chance alone raises them, 9 charts of 540 points)" in run.stdout,
+        check(b"(6 alarms, 0 acknowledged, 0 as chance alone raises them, 9 charts of 540 points)" in run.stdout,
               "its line counts the alarms (%r)" % run.stdout)
         with open(page, encoding="utf-8") as f:
             html = f.read()

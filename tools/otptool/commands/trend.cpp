@@ -5,6 +5,11 @@
 // charts of each limited metric, limits from a baseline; every alarm of the
 // run rules, one line each (text) or an object (--json).
 #include "model/trend.h"
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "cli/shared_options.h"
@@ -14,6 +19,7 @@
 #include "io/names.h"
 #include "io/number_text.h"
 #include "io/printf_string.h"
+#include "io/say.h"
 #include "io/utc_now.h"
 #include "model/entry_record.h"
 #include "output/json_writer.h"
@@ -21,6 +27,7 @@
 #include "report/trend_page.h"
 #include "run/page_file.h"
 #include "run/run_plan.h"
+#include "store/alarm_causes.h"
 #include "store/schema.h"
 #include "store/trend_query.h"
 
@@ -38,6 +45,9 @@ struct trend_options {
   bool fail_on_alarm = false;
   std::string page;      // -o: the HTML page ("" none, "-" standard output)
   std::string run_page;  // --run-page: each run's lot page, "{id}" its number
+  // --cause: record an alarm's assignable cause against --group (and
+  // --chart) of --station's series, said by --who.
+  std::optional<std::string> cause, group, chart, who;
 };
 
 std::string plural(trend_by by, size_t n) {
@@ -170,6 +180,12 @@ std::string chart_text(const trend_chart& c, const trend_series& s, trend_by by)
       line += (i ? ", " : " ") + quoted_name(group_name(*s.groups[c.left_out[i]]));
     line += ")";
   }
+  if (!c.left_out_for_cause.empty()) {
+    line += " (" + std::to_string(c.left_out_for_cause.size()) + " left out for a recorded cause:";
+    for (size_t i = 0; i < c.left_out_for_cause.size(); ++i)
+      line += (i ? ", " : " ") + quoted_name(group_name(*s.groups[c.left_out_for_cause[i]]));
+    line += ")";
+  }
   line += printf_string("; a steady line raises an alarm here %.1f %% of the time",
                         100 * c.false_alarm);
   if (c.in_control_arl)
@@ -235,24 +251,46 @@ std::string chance_words(const trend_chart& c, const spc_alarm& al) {
                        n);
 }
 
+// "cause 3 by ana at 2026-12-30T05:01:02Z: \"nozzle replaced\"": who said
+// what, when.
+std::string cause_words(const assigned_cause& c) {
+  return "cause " + std::to_string(c.id) + " by " + quoted_name(c.who) + " at " + c.recorded_at +
+         ": " + quoted_name(c.cause);
+}
+
+struct alarm_counts {
+  size_t counting = 0, acknowledged = 0, chance = 0;
+};
+alarm_counts count_alarms(const trend_analysis& a) {
+  alarm_counts n;
+  for (const trend_series& s : a.series) {
+    for (const trend_chart& c : s.charts) {
+      for (size_t k = 0; k < c.alarms.size(); ++k)
+        (c.alarms[k].by_chance ? n.chance : c.causes[k] ? n.acknowledged : n.counting)++;
+    }
+  }
+  return n;
+}
+
 std::string alarms_text(const trend_analysis& a, trend_by by) {
   std::string tail;
-  size_t alarms = 0, chance_ones = 0;
+  const alarm_counts n = count_alarms(a);
   for (const trend_alarm& r : alarms_in_order(a)) {
     const trend_series& s = a.series[r.series];
     const trend_chart& c = s.charts[r.chart];
-    const bool chance = r.alarm->by_chance;
-    tail += std::string(chance ? "chance: " : "alarm: ") + alarm_line(c, *r.alarm, s, by) + " (" +
-            chance_words(c, *r.alarm) + ")\n";
-    (chance ? chance_ones : alarms)++;
+    const char* label = r.alarm->by_chance ? "chance: " : r.cause ? "acknowledged: " : "alarm: ";
+    tail += label + alarm_line(c, *r.alarm, s, by) + " (" + chance_words(c, *r.alarm) + ")";
+    if (r.cause && !r.alarm->by_chance)
+      tail += "; " + cause_words(*r.cause);
+    tail += "\n";
   }
   double chance = 0;
   for (double c : a.chance_alarms)
     chance += c;
   tail += printf_string(
-      "alarms: %zu, and %zu as chance alone raises them, on %zu charts of %zu points; chance "
-      "alone, in a line that does not drift, would trip about %.1f windows (",
-      alarms, chance_ones, a.charts, a.points, chance);
+      "alarms: %zu, %zu acknowledged, and %zu as chance alone raises them, on %zu charts of %zu "
+      "points; chance alone, in a line that does not drift, would trip about %.1f windows (",
+      n.counting, n.acknowledged, n.chance, a.charts, a.points, chance);
   for (size_t r = 0; r < kRunRules; ++r)
     tail += printf_string("%s%s %.2f", r ? ", " : "", run_rules()[r].key, a.chance_alarms[r]);
   return tail + ")\n";
@@ -313,11 +351,23 @@ void write_group(json_writer& g, const trend_series& s, size_t i,
   g.end_array().key("charted").value(x.entries >= kMinGroupSize).end_object();
 }
 
+void write_cause(json_writer& w, const assigned_cause& c) {
+  w.begin_object().key("id").value(c.id).key("station");
+  json_text(w, c.station);
+  w.key("group").value(utf8_text(c.group)).key("chart");
+  json_text(w, c.chart);
+  w.key("cause").value(utf8_text(c.cause)).key("who").value(utf8_text(c.who));
+  w.key("recorded_at").value(c.recorded_at).end_object();
+}
+
 // A chart of a series as its JSON object: its points and its alarms.
 void write_chart(json_writer& g, const trend_chart& c, const trend_series& s, trend_by by) {
   g.begin_object().key("chart").value(c.name).key("kind").value(to_string(c.kind));
   g.key("baseline_groups").value(c.baseline_groups).key("baseline_left_out").begin_array();
   for (size_t i : c.left_out)
+    json_text(g, s.groups[i]->key);
+  g.end_array().key("baseline_left_out_for_cause").begin_array();
+  for (size_t i : c.left_out_for_cause)
     json_text(g, s.groups[i]->key);
   g.end_array();
   g.key("false_alarm").number(c.false_alarm).key("in_control_arl");
@@ -339,13 +389,19 @@ void write_chart(json_writer& g, const trend_chart& c, const trend_series& s, tr
     g.end_object();
   }
   g.end_array().key("alarms").begin_array();
-  for (const spc_alarm& al : c.alarms) {
+  for (size_t k = 0; k < c.alarms.size(); ++k) {
+    const spc_alarm& al = c.alarms[k];
     g.begin_object().key("rule").value(rule_info(al.rule).key);
     g.key("side").value(al.side > 0 ? "above" : "below");
     g.key("points").value(al.points).key("beyond").value(al.beyond);
     g.key("chance").number(al.chance);
     g.key("expected_by_chance").number(al.expected);
     g.key("by_chance").value(al.by_chance);
+    g.key("counts").value(counts(c, k)).key("cause");
+    if (c.causes[k])
+      write_cause(g, *c.causes[k]);
+    else
+      g.null();
     g.key("first");
     json_text(g, s.groups[al.first]->key);
     g.key("last");
@@ -357,7 +413,7 @@ void write_chart(json_writer& g, const trend_chart& c, const trend_series& s, tr
 
 void write_json(checked_output& out, const trend_options& o, trend_by by,
                 const std::vector<trend_metric>& metrics, const trend_analysis& a,
-                const std::string& limits_source) {
+                const std::vector<assigned_cause>& causes, const std::string& limits_source) {
   std::string text;
   json_writer w(text);
   w.begin_object().key("database").value(utf8_text(o.db)).key("by").value(to_string(by));
@@ -382,7 +438,12 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
   w.key("in_control_arl").number(ewma_arl(kEwmaLambda, kEwmaL, 0)).end_object();
   w.key("cusum").begin_object().key("k").number(kCusumK).key("h").number(kCusumH);
   w.key("in_control_arl").number(cusum_arl(kCusumK, kCusumH, 0)).end_object();
-  w.key("series").begin_array();
+  const alarm_counts n = count_alarms(a);
+  w.key("alarms").value(n.counting).key("acknowledged").value(n.acknowledged);
+  w.key("chance_alone").value(n.chance).key("causes").begin_array();
+  for (const assigned_cause& c : causes)
+    write_cause(w, c);
+  w.end_array().key("series").begin_array();
   out.write(text);
   for (size_t si = 0; si < a.series.size(); ++si) {
     const trend_series& s = a.series[si];
@@ -404,6 +465,77 @@ void write_json(checked_output& out, const trend_options& o, trend_by by,
   out.write("]}\n");
 }
 
+// Who records a cause without --who: the login's name.
+std::string login_name() {
+  for (const char* v : {"LOGNAME", "USER"}) {
+    const char* name = std::getenv(v);
+    if (name && *name)
+      return name;
+  }
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name)
+    return pw->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
+// --cause: the cause recorded against a group (and chart) the trend has,
+// one line said; nothing else printed.
+int record_trend_cause(const trend_options& o, trend_by by, const db_url& url) {
+  std::unique_ptr<database> db = value_or_raise(open_database(url, db_access::write));
+  const std::string now = utc_now();
+  const std::string changed = value_or_raise(open_schema(*db, true, kToolVersion, now));
+  say(changed);
+  std::string limits_source;
+  const std::vector<trend_metric> metrics = trend_metrics(trend_limits(o, *db, limits_source));
+  std::vector<trend_column> columns;
+  for (const trend_metric& m : metrics)
+    columns.push_back({m.column, m.reference()});
+  const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
+  const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
+  assigned_cause c;
+  c.station = by == trend_by::day ? o.filter.station : std::nullopt;
+  c.group = *o.group;
+  c.chart = o.chart;
+  c.cause = *o.cause;
+  c.who = o.who ? *o.who : login_name();
+  c.recorded_at = now;
+  // The group and chart must be the trend's, so that no cause is kept
+  // against nothing.
+  const std::string series_name =
+      c.station ? "station " + quoted_name(*c.station) : std::string("runs of no station");
+  const trend_series* series = nullptr;
+  for (const trend_series& s : a.series) {
+    if (s.station == c.station)
+      series = &s;
+  }
+  const bool has_group =
+      series && std::any_of(series->groups.begin(), series->groups.end(),
+                            [&](const trend_group* g) { return group_name(*g) == c.group; });
+  if (!has_group)
+    throw tool_error{shown_name(url) + ": the trend by " + to_string(by) + " has no group " +
+                     quoted_name(c.group) +
+                     (by == trend_by::day ? " of " + series_name : std::string()) +
+                     (by == trend_by::day && !c.station ? " (--station NAME names one)" : "")};
+  if (c.chart && std::none_of(series->charts.begin(), series->charts.end(),
+                              [&](const trend_chart& ch) { return ch.name == *c.chart; }))
+    throw tool_error{shown_name(url) + ": the trend has no chart " + quoted_name(*c.chart) +
+                     " (its charts: \"yield\", and \"METRIC mean\" and \"METRIC sd\" for "
+                     "each limited metric, each with its EWMA and CUSUM)"};
+  raise_if_failed(db->begin_write(false));
+  const result<int64_t> id = record_cause(*db, by, c);
+  if (!id) {
+    db->rollback();
+    throw tool_error{id.error()};
+  }
+  raise_if_failed(db->commit());
+  checked_output out = checked_output::standard_output();
+  out.write("cause " + std::to_string(*id) + " recorded: " +
+            (by == trend_by::day ? series_name + ", " : std::string()) + quoted_name(c.group) +
+            ", " + (c.chart ? quoted_name(*c.chart) : std::string("every chart")) + ", by " +
+            quoted_name(c.who) + ": " + quoted_name(c.cause) + "\n");
+  raise_if_failed(out.finish());
+  return 0;
+}
+
 int run_trend(const trend_options& o) {
   if (o.json && !o.page.empty())
     throw tool_error{"--json and -o are two outputs of one trend; give one"};
@@ -411,6 +543,20 @@ int run_trend(const trend_options& o) {
                       : o.by == "station" ? trend_by::station
                                           : trend_by::day;
   const db_url url = value_or_raise(parse_db_url(o.db));
+  if (!o.cause && (o.group || o.chart || o.who))
+    throw tool_error{std::string(o.group   ? "--group"
+                                 : o.chart ? "--chart"
+                                           : "--who") +
+                     " names the cause --cause TEXT records; give --cause"};
+  if (o.cause) {
+    if (!o.group)
+      throw tool_error{"--cause needs --group GROUP: the day (or lot, or station) it is of"};
+    if (o.json || !o.page.empty() || o.fail_on_alarm)
+      throw tool_error{
+          "--cause records a cause and prints one line: it takes no --json, -o or "
+          "--fail-on-alarm"};
+    return record_trend_cause(o, by, url);
+  }
   // The page is refused over what the trend reads, and written beside its
   // place.
   checked_output out = checked_output::standard_output();
@@ -431,7 +577,9 @@ int run_trend(const trend_options& o) {
   for (const trend_metric& m : metrics)
     columns.push_back({m.column, m.reference()});
   const std::vector<trend_group> groups = value_or_raise(trend_groups(*db, by, o.filter, columns));
-  const trend_analysis a = analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until});
+  const std::vector<assigned_cause> causes = value_or_raise(recorded_causes(*db, by));
+  const trend_analysis a =
+      analyse_trend(groups, by, metrics, baseline_rule{o.baseline_until}, causes);
   if (!o.page.empty()) {
     const std::string baseline =
         o.baseline_until ? "each series' groups up to " + *o.baseline_until
@@ -442,31 +590,19 @@ int run_trend(const trend_options& o) {
     page_out->write(page);
     raise_if_failed(page_out->commit());
     if (o.page != "-") {
-      size_t alarms = 0, chance = 0;
-      for (const trend_series& s : a.series) {
-        for (const trend_chart& c : s.charts) {
-          for (const spc_alarm& al : c.alarms)
-            (al.by_chance ? chance : alarms)++;
-        }
-      }
-      out.write("trend: " + quoted_name(o.page) + " (" + std::to_string(alarms) + " alarms, " +
-                std::to_string(chance) + " as chance alone raises them, " +
-                std::to_string(a.charts) + " charts of " + std::to_string(a.points) + " points)\n");
+      const alarm_counts n = count_alarms(a);
+      out.write("trend: " + quoted_name(o.page) + " (" + std::to_string(n.counting) + " alarms, " +
+                std::to_string(n.acknowledged) + " acknowledged, " + std::to_string(n.chance) +
+                " as chance alone raises them, " + std::to_string(a.charts) + " charts of " +
+                std::to_string(a.points) + " points)\n");
     }
   } else if (o.json) {
-    write_json(out, o, by, metrics, a, limits_source);
+    write_json(out, o, by, metrics, a, causes, limits_source);
   } else {
     write_text(out, o, by, groups, metrics, a, limits_source);
   }
   raise_if_failed(out.finish());
-  bool alarmed = false;
-  for (const trend_series& s : a.series) {
-    for (const trend_chart& c : s.charts) {
-      for (const spc_alarm& al : c.alarms)
-        alarmed = alarmed || !al.by_chance;
-    }
-  }
-  return o.fail_on_alarm && alarmed ? 1 : 0;
+  return o.fail_on_alarm && count_alarms(a).counting > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -505,9 +641,26 @@ command_run attach_trend(CLI::App& cmd) {
                        : std::string();
           },
           ""));
-  cmd.add_flag(
-      "--fail-on-alarm", o->fail_on_alarm,
-      "Exit with status 1 when any rule raises an alarm (not one chance alone raises often)");
+  cmd.add_flag("--fail-on-alarm", o->fail_on_alarm,
+               "Exit with status 1 when any rule raises an alarm (not one chance alone raises "
+               "often, nor one acknowledged with its cause)");
+  add_optional(cmd, "--cause", o->cause,
+               "Record TEXT as the assignable cause of the alarms on --group (acknowledged, "
+               "their points out of the baseline), and print only that",
+               "TEXT")
+      ->check(a_name());
+  add_optional(cmd, "--group", o->group,
+               "The group --cause is of: a day (of --station's series), or with --by a lot's or "
+               "station's name",
+               "GROUP")
+      ->check(a_name());
+  add_optional(cmd, "--chart", o->chart,
+               "The chart --cause is of (\"yield\", \"af.distance mean\", ...; default: every "
+               "chart of the group)",
+               "NAME")
+      ->check(a_name());
+  add_optional(cmd, "--who", o->who, "Who records --cause (default: the login's name)", "NAME")
+      ->check(a_name());
   return [o] { return run_trend(*o); };
 }
 

@@ -24,6 +24,21 @@ std::vector<bool> baseline_of(const trend_series& s, trend_by by, const baseline
   return in;
 }
 
+// The causes recorded against a series' groups.
+struct series_causes {
+  const trend_series& s;
+  const std::vector<assigned_cause>& all;
+  // The first cause recorded against group i on chart `chart` (none).
+  const assigned_cause* of(size_t i, const std::string& chart) const {
+    const std::string group = group_name(*s.groups[i]);
+    for (const assigned_cause& c : all) {
+      if (c.covers(s.station, group, chart))
+        return &c;
+    }
+    return nullptr;
+  }
+};
+
 std::vector<std::optional<chart_point>> points_of(const trend_chart& c) {
   std::vector<std::optional<chart_point>> p;
   for (const chart_value& v : c.values)
@@ -82,13 +97,18 @@ double baseline_share(const trend_series& s, const trend_chart& c) {
   return all > 0 ? static_cast<double>(ok) / static_cast<double>(all) : 0;
 }
 
-trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base, trend_analysis& a) {
+trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base,
+                        const series_causes& causes, trend_analysis& a) {
   trend_chart c;
   c.name = "yield";
   c.kind = chart_kind::p;
   c.in_baseline.assign(s.groups.size(), false);
   for (size_t i = 0; i < s.groups.size(); ++i) {
     if (base[i] && s.groups[i]->entries >= kMinGroupSize) {
+      if (causes.of(i, c.name)) {
+        c.left_out_for_cause.push_back(i);
+        continue;
+      }
       c.in_baseline[i] = true;
       ++c.baseline_groups;
     }
@@ -135,7 +155,8 @@ trend_chart yield_chart(const trend_series& s, const std::vector<bool>& base, tr
 // The X-bar and S charts of metric k, from a baseline of groups neither of
 // whose points is beyond the limits the others set.
 std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vector<bool>& base,
-                                         size_t k, const std::string& label, trend_analysis& a) {
+                                         const series_causes& causes, size_t k,
+                                         const std::string& label, trend_analysis& a) {
   trend_chart mean, sd;
   mean.name = label + " mean";
   mean.kind = chart_kind::xbar;
@@ -146,6 +167,11 @@ std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vecto
   for (size_t i = 0; i < s.groups.size(); ++i) {
     m.push_back(moments_of(s.groups[i]->columns[k]));
     if (base[i] && m.back().n >= kMinGroupSize) {
+      // The two charts share a baseline: a cause on either leaves both.
+      if (causes.of(i, mean.name) || causes.of(i, sd.name)) {
+        mean.left_out_for_cause.push_back(i);
+        continue;
+      }
       mean.in_baseline[i] = true;
       ++mean.baseline_groups;
     }
@@ -189,6 +215,7 @@ std::array<trend_chart, 2> metric_charts(const trend_series& s, const std::vecto
   sd.in_baseline = mean.in_baseline;
   sd.baseline_groups = mean.baseline_groups;
   sd.left_out = mean.left_out;
+  sd.left_out_for_cause = mean.left_out_for_cause;
   sd.not_charted = mean.not_charted;
   for (const column_moments& x : m) {
     chart_value cm, cd;
@@ -222,6 +249,7 @@ trend_chart shift_chart_of(const trend_series& s, const trend_chart& of, chart_k
   c.in_baseline = of.in_baseline;
   c.baseline_groups = of.baseline_groups;
   c.left_out = of.left_out;
+  c.left_out_for_cause = of.left_out_for_cause;
   c.centre = 0.0;
   // A yield's points as the normal scores of their binomials.
   std::vector<std::optional<double>> z;
@@ -306,20 +334,35 @@ size_t charted_points(const trend_chart& c) {
   return n;
 }
 
+bool counts(const trend_chart& c, size_t alarm) {
+  return !c.alarms[alarm].by_chance && !c.causes[alarm];
+}
+
 std::vector<trend_alarm> alarms_in_order(const trend_analysis& a) {
   std::vector<trend_alarm> out;
   for (size_t s = 0; s < a.series.size(); ++s) {
     for (size_t c = 0; c < a.series[s].charts.size(); ++c) {
-      for (const spc_alarm& al : a.series[s].charts[c].alarms)
-        out.push_back({s, c, &al});
+      const trend_chart& chart = a.series[s].charts[c];
+      for (size_t k = 0; k < chart.alarms.size(); ++k)
+        out.push_back({s, c, &chart.alarms[k], chart.causes[k]});
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const trend_alarm& x, const trend_alarm& y) {
-    if (x.alarm->by_chance != y.alarm->by_chance)
-      return !x.alarm->by_chance;
-    return !x.alarm->by_chance && x.alarm->expected < y.alarm->expected;
+  // 0: counts, 1: acknowledged, 2: chance alone raises it often.
+  auto place = [](const trend_alarm& x) { return x.alarm->by_chance ? 2 : x.cause ? 1 : 0; };
+  std::stable_sort(out.begin(), out.end(), [&](const trend_alarm& x, const trend_alarm& y) {
+    if (place(x) != place(y))
+      return place(x) < place(y);
+    return place(x) == 0 && x.alarm->expected < y.alarm->expected;
   });
   return out;
+}
+
+bool assigned_cause::covers(const std::optional<std::string>& series_station,
+                            const std::string& group_key, const std::string& chart_name) const {
+  if (station != series_station || group != group_key)
+    return false;
+  return !chart || *chart == chart_name || chart_name == *chart + " EWMA" ||
+         chart_name == *chart + " CUSUM";
 }
 
 std::optional<metric_bounds> trend_metric::bounds_for(
@@ -340,7 +383,8 @@ std::string group_name(const trend_group& g) {
 
 trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by,
                              const std::vector<trend_metric>& metrics,
-                             const baseline_rule& baseline) {
+                             const baseline_rule& baseline,
+                             const std::vector<assigned_cause>& causes) {
   trend_analysis a;
   for (const trend_group& g : groups) {
     if (a.series.empty() || (by == trend_by::day && a.series.back().station != g.station)) {
@@ -370,10 +414,11 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
       s.metrics.push_back(std::move(row));
     }
     const std::vector<bool> base = baseline_of(s, by, baseline);
+    const series_causes recorded{s, causes};
     std::vector<trend_chart> shifts;
-    s.charts.push_back(yield_chart(s, base, a));
+    s.charts.push_back(yield_chart(s, base, recorded, a));
     for (size_t k = 0; k < metrics.size(); ++k) {
-      for (trend_chart& c : metric_charts(s, base, k, metrics[k].label, a))
+      for (trend_chart& c : metric_charts(s, base, recorded, k, metrics[k].label, a))
         s.charts.push_back(std::move(c));
     }
     // The small-shift charts of the yield and of each mean, after them.
@@ -385,6 +430,16 @@ trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by
     }
     for (trend_chart& c : shifts)
       s.charts.push_back(std::move(c));
+    // An alarm is acknowledged by a cause recorded against any of its
+    // points.
+    for (trend_chart& c : s.charts) {
+      for (const spc_alarm& al : c.alarms) {
+        const assigned_cause* found = nullptr;
+        for (size_t i = al.first; i <= al.last && !found; ++i)
+          found = recorded.of(i, c.name);
+        c.causes.push_back(found);
+      }
+    }
   }
   // Each alarm weighed against its chart's share of the trend's 5 %.
   for (const trend_series& s : a.series) {

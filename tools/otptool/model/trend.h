@@ -106,6 +106,19 @@ struct chart_value {
 enum class chart_kind : uint8_t { p, xbar, s, ewma, cusum };
 const char* to_string(chart_kind k);  // "p", "xbar", "s", "ewma", "cusum"
 
+// An alarm's assignable cause, as a quality engineer recorded it: against
+// a group of a series (by day, the station's), and one chart of it (its
+// small-shift charts with it) or all of them.
+struct assigned_cause {
+  int64_t id = 0;
+  std::optional<std::string> station;  // by day, the series' station
+  std::string group;                   // the group's name (group_name)
+  std::optional<std::string> chart;    // none: every chart of the group
+  std::string cause, who, recorded_at;
+  bool covers(const std::optional<std::string>& series_station, const std::string& group_key,
+              const std::string& chart_name) const;
+};
+
 struct trend_chart {
   std::string name;  // "yield", "af.distance mean", "af.distance sd", "yield EWMA"
   chart_kind kind = chart_kind::p;
@@ -115,9 +128,14 @@ struct trend_chart {
   // Baseline groups left out, each beyond the limits the others set (the
   // limits computed again until none is).
   std::vector<size_t> left_out;
+  // Groups left out of the baseline for a cause recorded against them.
+  std::vector<size_t> left_out_for_cause;
   std::optional<double> centre;
   std::string not_charted;  // why there are no limits ("" when there are)
   std::vector<spc_alarm> alarms;
+  // Per alarm, the cause recorded against one of its points (none: not
+  // acknowledged); an acknowledged alarm no longer counts.
+  std::vector<const assigned_cause*> causes;
   // The chance that a steady line raises an alarm that counts over its
   // points (at most kChartBar), and its average run length in control
   // (EWMA and CUSUM; none for the run rules together).
@@ -151,19 +169,26 @@ struct trend_analysis {
   size_t charted_charts = 0;
 };
 
+// `causes` are kept by the analysis' charts: they must outlive it.
 trend_analysis analyse_trend(const std::vector<trend_group>& groups, trend_by by,
                              const std::vector<trend_metric>& metrics,
-                             const baseline_rule& baseline);
+                             const baseline_rule& baseline,
+                             const std::vector<assigned_cause>& causes = {});
+
+// Whether an alarm counts: not one chance alone raises often, and no cause
+// recorded for it.
+bool counts(const trend_chart& c, size_t alarm);
 
 // The chart's charted points (those with a place against its limits).
 size_t charted_points(const trend_chart& c);
 
 // Every alarm of the trend: those that count first, the strongest (the
-// rarest by chance) first; then those chance alone raises often, in chart
-// order.
+// rarest by chance) first; then those acknowledged with a cause, then those
+// chance alone raises often, each in chart order.
 struct trend_alarm {
   size_t series, chart;  // indices into the analysis, and its series' charts
   const spc_alarm* alarm;
+  const assigned_cause* cause;  // none: not acknowledged
 };
 std::vector<trend_alarm> alarms_in_order(const trend_analysis& a);
 

@@ -49,12 +49,14 @@ std::string runs_text(const trend_page_context& c, const trend_group& g) {
   return std::to_string(g.runs) + " runs, " + one(g.first_run_id) + " to " + one(g.last_run_id);
 }
 
-// The role of point i in the chart's alarms: 2 an alarm, 1 chance, 0 none.
+// The role of point i in the chart's alarms: 2 an alarm that counts, 1
+// chance or acknowledged with its cause, 0 none.
 std::vector<int> marks(const trend_chart& chart) {
   std::vector<int> m(chart.values.size(), 0);
-  for (const spc_alarm& al : chart.alarms) {
+  for (size_t k = 0; k < chart.alarms.size(); ++k) {
+    const spc_alarm& al = chart.alarms[k];
     for (size_t i = al.first; i <= al.last; ++i)
-      m[i] = std::max(m[i], al.by_chance ? 1 : 2);
+      m[i] = std::max(m[i], counts(chart, k) ? 2 : 1);
   }
   return m;
 }
@@ -119,8 +121,9 @@ std::vector<double> round_ticks(double lo, double hi) {
 std::string chart_description(const trend_chart& chart, const trend_series& s, trend_by by) {
   std::string d;
   size_t counted = 0;
-  for (const spc_alarm& al : chart.alarms) {
-    if (al.by_chance)
+  for (size_t k = 0; k < chart.alarms.size(); ++k) {
+    const spc_alarm& al = chart.alarms[k];
+    if (!counts(chart, k))
       continue;
     d += (counted++ ? "; " : ": ") + std::string(rule_info(al.rule).key) +
          (al.side > 0 ? " above, " : " below, ") + group_name(*s.groups[al.first]);
@@ -210,24 +213,31 @@ std::string chart_svg(const trend_page_context& c, const trend_series& s, const 
   return svg + "</svg>";
 }
 
-// The alarms' table's rows: those that count (the strongest first), or
-// those chance alone raises often.
+// The alarms' table's rows: those that count (the strongest first), then
+// those acknowledged with their causes; or those chance alone raises often.
 std::string alarm_rows(const trend_page_context& c, const trend_analysis& a, bool chance) {
   std::string rows;
   for (const trend_alarm& r : alarms_in_order(a)) {
     const spc_alarm& al = *r.alarm;
     if (al.by_chance != chance)
       continue;
+    const std::string kind = chance ? "chance" : r.cause ? "acknowledged" : "<b>alarm</b>";
+    const std::string cause =
+        r.cause && !chance ? xml_text(r.cause->cause) + " <span class=\"who\">(cause " +
+                                 std::to_string(r.cause->id) + ", " + xml_text(r.cause->who) +
+                                 ", " + xml_text(r.cause->recorded_at) + ")</span>"
+                           : std::string();
     const trend_series& s = a.series[r.series];
     const trend_group& first = *s.groups[al.first];
     const trend_group& last = *s.groups[al.last];
-    rows += "<tr><td>" + std::string(chance ? "chance" : "<b>alarm</b>") + "</td><td><a href=\"#" +
-            chart_id(r.series, r.chart) + "\">" + xml_text(s.charts[r.chart].name) +
-            "</a></td><td class=\"rule\">" + rule_info(al.rule).key + (al.side > 0 ? " ↑" : " ↓") +
-            "</td><td>" + xml_text(group_name(first)) +
+    rows += "<tr><td>" + kind + "</td><td><a href=\"#" + chart_id(r.series, r.chart) + "\">" +
+            xml_text(s.charts[r.chart].name) + "</a></td><td class=\"rule\">" +
+            rule_info(al.rule).key + (al.side > 0 ? " ↑" : " ↓") + "</td><td>" +
+            xml_text(group_name(first)) +
             (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
             xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
-            "</td><td class=\"n\">" + printf_string("%.2g", al.expected) + "</td></tr>\n";
+            "</td><td class=\"n\">" + printf_string("%.2g", al.expected) + "</td><td>" + cause +
+            "</td></tr>\n";
   }
   return rows;
 }
@@ -258,6 +268,13 @@ std::string series_sections(const trend_page_context& c, const trend_analysis& a
             h += (i ? ", " : "") + xml_text(group_name(*s.groups[ch.left_out[i]]));
           h += ")";
         }
+        if (!ch.left_out_for_cause.empty()) {
+          h += ", " + std::to_string(ch.left_out_for_cause.size()) +
+               " left out for a recorded cause (";
+          for (size_t i = 0; i < ch.left_out_for_cause.size(); ++i)
+            h += (i ? ", " : "") + xml_text(group_name(*s.groups[ch.left_out_for_cause[i]]));
+          h += ")";
+        }
         h += "; dashed: each group's control limits. A steady line raises an alarm here " +
              printf_string("%.1f", 100 * ch.false_alarm) + " % of the time" +
              (ch.in_control_arl
@@ -275,11 +292,11 @@ std::string series_sections(const trend_page_context& c, const trend_analysis& a
 }  // namespace
 
 std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
-  size_t alarms = 0, chance = 0;
+  size_t alarms = 0, acknowledged = 0, chance = 0;
   for (const trend_series& s : a.series) {
     for (const trend_chart& ch : s.charts) {
-      for (const spc_alarm& al : ch.alarms)
-        (al.by_chance ? chance : alarms)++;
+      for (size_t k = 0; k < ch.alarms.size(); ++k)
+        (ch.alarms[k].by_chance ? chance : ch.causes[k] ? acknowledged : alarms)++;
     }
   }
   std::string period;
@@ -304,7 +321,8 @@ std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
        ".</p>\n";
   h += "<div class=\"cards\"><div class=\"card " + std::string(alarms ? "bad" : "ok") + "\"><b>" +
        std::to_string(alarms) + "</b>alarm" + (alarms == 1 ? "" : "s") +
-       "</div><div class=\"card none\"><b>" + std::to_string(chance) +
+       "</div><div class=\"card none\"><b>" + std::to_string(acknowledged) +
+       "</b>acknowledged with a cause</div><div class=\"card none\"><b>" + std::to_string(chance) +
        "</b>as chance alone raises them</div><div class=\"card none\"><b>" +
        std::to_string(a.charts) + "</b>charts of " + std::to_string(a.points) +
        " points</div></div>\n";
@@ -321,7 +339,7 @@ std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
   h += "<h2 id=\"alarms-h\">Alarms</h2>\n";
   const std::string head =
       "<thead><tr><th>Kind</th><th>Chart</th><th>Rule</th><th>Groups</th><th>Station</th><th>"
-      "First group's runs</th><th>As strong by chance</th></tr></thead><tbody>\n";
+      "First group's runs</th><th>As strong by chance</th><th>Cause</th></tr></thead><tbody>\n";
   const std::string rows = alarm_rows(c, a, false), chance_rows = alarm_rows(c, a, true);
   h += rows.empty() ? "<p>No rule raised an alarm that counts.</p>\n"
                     : "<div class=\"table-scroll\"><table id=\"alarms\"><caption>Alarms, the "

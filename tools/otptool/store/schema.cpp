@@ -67,6 +67,19 @@ std::string views_sql() {
          "GROUP BY r.station;\n";
 }
 
+// The assignable causes recorded against the trend's alarms.
+std::string causes_sql(const database& d) {
+  return std::string("CREATE TABLE IF NOT EXISTS alarm_causes (\n  id ") + d.generated_key() +
+         ",\n"
+         "  recorded_at TEXT NOT NULL,\n"
+         "  who TEXT NOT NULL,\n"
+         "  grouping TEXT NOT NULL,\n"
+         "  station TEXT,\n"
+         "  group_key TEXT NOT NULL,\n"
+         "  chart TEXT,\n"
+         "  cause TEXT NOT NULL);\n";
+}
+
 // The schema of this version, in SQL both databases take; the run's key
 // is each one's own kind of generated key. What a version adds is here and
 // in its migration (kMigrations), which brings an older database to it: a
@@ -111,7 +124,7 @@ std::string schema_sql(const database& d) {
          "CREATE INDEX runs_by_station ON runs (station);\n"
          "CREATE INDEX runs_by_start ON runs (started_at);\n"
          "CREATE UNIQUE INDEX runs_by_key ON runs (run_key);\n" +
-         views_sql();
+         causes_sql(d) + views_sql();
 }
 
 result<int64_t> version_of(database& db) {
@@ -136,13 +149,13 @@ failure refusal(const database& db, const std::string& why) {
 // version n is brought to this one by those after n, in one transaction.
 struct migration {
   int64_t to;
-  std::string (*sql)();
+  std::string (*sql)(const database&);
 };
 constexpr migration kMigrations[] = {
     // history --file finds a module by its name's last part; trends and
     // filters take the runs of a station.
     {2,
-     [] {
+     [](const database&) {
        return std::string(
            "CREATE INDEX entries_by_name ON entries (name);\n"
            "CREATE INDEX runs_by_station ON runs (station);\n");
@@ -150,11 +163,13 @@ constexpr migration kMigrations[] = {
     // Every recorded judgement counts in the views, a run that did not
     // finish among them; a run records the interrupted one it resumes.
     {3,
-     [] {
+     [](const database&) {
        return "DROP VIEW station_yield;\nDROP VIEW day_yield;\nDROP VIEW run_yield;\n"
               "DROP VIEW latest_verdicts;\nDROP VIEW judgements;\nDROP VIEW finished_runs;\n" +
               views_sql();
      }},
+    // A quality engineer records an alarm's assignable cause.
+    {4, causes_sql},
 };
 static_assert(kMigrations[std::size(kMigrations) - 1].to == kSchemaVersion);
 
@@ -222,7 +237,7 @@ result<void> migrate(database& db, int64_t from, const std::string& tool_version
   for (const migration& m : kMigrations) {
     if (m.to <= from)
       continue;
-    if (const result<void> done = db.script(m.sql()); !done)
+    if (const result<void> done = db.script(m.sql(db)); !done)
       return done;
     if (m.to == 2) {
       if (const result<void> done = add_missing_columns(db); !done)

@@ -12,7 +12,7 @@
 
 namespace otptool {
 
-inline constexpr int64_t kSchemaVersion = 3;
+inline constexpr int64_t kSchemaVersion = 4;
 
 // Checks the database is ours, of this version or an older one, and with
 // `write` makes the schema where there is none, or brings an older one to
