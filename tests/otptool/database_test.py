@@ -657,6 +657,47 @@ class Recording:
             self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
         self.assertEqual(len(json.loads(otptool("trend", calm, "--json").stdout)["causes"]), 2)
 
+    def test_first_pass_and_final_yield_follow_each_image_s_first_and_latest_judgement(self):
+        # Day 1's modules: X fails and passes at its retest (run 2), Y
+        # passes, and one dump is unreadable (no image: a judgement of its
+        # own, dated by its run). Day 2's: Z passes, W fails twice.
+        url = self.backend.new()
+        assert otptool("check", "--db", url).returncode == 0  # the schema
+        self.backend.write(url, "DELETE FROM entries", [()])
+        self.backend.write(url, "DELETE FROM runs", [()])
+        runs = [(1, "2026-10-01T08:00:00Z"), (2, "2026-10-02T08:00:00Z"),
+                (3, "2026-10-03T08:00:00Z")]
+        self.backend.write(
+            url, "INSERT INTO runs (id, started_at, ended_at, finished, exit_status, command, "
+                 "tool_version, plugin_path, plugin_sha256, plugin_machine, options, station, "
+                 "host) VALUES (%s, %s, %s, 1, 1, 'check', 'otptool', 'p', 's', 'x86-64', '{}', "
+                 "'A', 'h')", [(i, t, t) for i, t in runs])
+        x, y, z, w = ("%064x" % n for n in range(1, 5))
+        entries = [(1, 0, "fail", "valid", "2026-10-01", x), (1, 1, "ok", "valid", "2026-10-01", y),
+                   (1, 2, "unreadable", None, None, None), (2, 0, "ok", "valid", "2026-10-01", x),
+                   (2, 1, "ok", "valid", "2026-10-02", z), (2, 2, "fail", "valid", "2026-10-02", w),
+                   (3, 0, "fail", "valid", "2026-10-02", w)]
+        self.backend.write(
+            url, "INSERT INTO entries (run_id, seq, file, name, status, error_mask, "
+                 "module_info_state, date, image_sha256) VALUES (%s, %s, 'f', 'f', %s, 0, %s, "
+                 "%s, %s)", entries)
+        def groups(*args):
+            run = otptool("trend", url, "--json", *args)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            return {g["group"]: (g["entries"], g["yield"], g["first_judged"],
+                                 g["first_pass_yield"], g["final_yield"])
+                    for g in json.loads(run.stdout)["series"][0]["groups"]}
+        self.assertEqual(groups(), {"2026-10-01": (4, 0.5, 3, 1 / 3, 2 / 3),
+                                    "2026-10-02": (3, 1 / 3, 2, 0.5, 0.5)})
+        # From day 2 on, X's judgement there is a retest: no image is first
+        # judged in day 1's group, and its first-pass yield is none.
+        self.assertEqual(groups("--since", "2026-10-02"),
+                         {"2026-10-01": (1, 1.0, 0, None, None),
+                          "2026-10-02": (3, 1 / 3, 2, 0.5, 0.5)})
+        text = otptool("trend", url).stdout.decode()
+        self.assertIn("  2026-10-01: 4 entries, yield 50.0 % (first pass 33.3 %, final 66.7 % of "
+                      "3 images first judged here)", text)
+
     def test_a_station_held_to_limits_of_its_own(self):
         limits = os.path.join(self.tmp, "limits.json")
         with open(limits, "w") as f:

@@ -219,6 +219,10 @@ std::string series_text(const trend_series& s, trend_by by,
     text += "  " + quoted_name(group_name(g)) + ": " + std::to_string(g.entries) +
             " entries, yield " +
             (g.entries > 0 ? percent(static_cast<double>(g.ok) / g.entries) : "none");
+    if (g.first_judged > 0)
+      text += " (first pass " + percent(static_cast<double>(g.first_ok) / g.first_judged) +
+              ", final " + percent(static_cast<double>(g.final_ok) / g.first_judged) + " of " +
+              std::to_string(g.first_judged) + " images first judged here)";
     for (size_t b = 0; b < g.bits.size(); ++b) {
       if (g.bits[b] > 0)
         text += ", " + error_names(1u << b)[0] + " " +
@@ -317,6 +321,14 @@ void write_group(json_writer& g, const trend_series& s, size_t i,
   g.key("dated_by_module").value(x.dated_by_module).key("yield");
   json_optional(
       g, x.entries > 0 ? std::optional(static_cast<double>(x.ok) / x.entries) : std::nullopt);
+  g.key("first_judged").value(x.first_judged).key("first_pass_yield");
+  json_optional(g, x.first_judged > 0
+                       ? std::optional(static_cast<double>(x.first_ok) / x.first_judged)
+                       : std::nullopt);
+  g.key("final_yield");
+  json_optional(g, x.first_judged > 0
+                       ? std::optional(static_cast<double>(x.final_ok) / x.first_judged)
+                       : std::nullopt);
   g.key("error_shares").begin_object();
   for (size_t b = 0; b < x.bits.size(); ++b) {
     if (x.bits[b] > 0)

@@ -46,7 +46,11 @@ struct trend_group {
   std::string first_run;               // the earliest start of a run with entries in it
   int64_t first_run_id = 0, last_run_id = 0, runs = 0;  // the runs behind it
   int64_t entries = 0, ok = 0, fail = 0, rejected = 0, unreadable = 0, warned = 0;
-  int64_t dated_by_module = 0;       // by day: entries dated by their module
+  int64_t dated_by_module = 0;  // by day: entries dated by their module
+  // The images whose first judgement in the history is here (each entry
+  // without an image one of its own), those that passed at it (first
+  // pass), and those whose latest judgement passed (final).
+  int64_t first_judged = 0, first_ok = 0, final_ok = 0;
   std::array<int64_t, 8> bits{};     // entries whose mask holds each bit
   std::vector<column_sums> columns;  // one per trend_metric, in order
 };

@@ -84,6 +84,13 @@ std::string chart_points(const trend_page_context& c, const trend_series& s,
         (g.runs <= 1 ? "run " + std::to_string(g.first_run_id)
                      : printf_string("runs %lld to %lld", static_cast<long long>(g.first_run_id),
                                      static_cast<long long>(g.last_run_id)));
+    if (chart.kind == chart_kind::p && g.first_judged > 0)
+      title += printf_string("; first pass %.1f %%, final %.1f %% of %lld images first judged",
+                             100.0 * static_cast<double>(g.first_ok) /
+                                 static_cast<double>(g.first_judged),
+                             100.0 * static_cast<double>(g.final_ok) /
+                                 static_cast<double>(g.first_judged),
+                             static_cast<long long>(g.first_judged));
     if (in_baseline[i])
       title += "; baseline";
     std::string dot = "<circle class=\"" + std::string(in_baseline[i] ? "base" : "pt") +

@@ -55,7 +55,14 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
                     "SUM(CASE WHEN r.status = 'unreadable' THEN 1 ELSE 0 END), "
                     "SUM(CASE WHEN r.warnings IS NOT NULL THEN 1 ELSE 0 END), "
                     "SUM(CASE WHEN " +
-                    std::string(kModuleDay) + " = r.date THEN 1 ELSE 0 END)";
+                    std::string(kModuleDay) +
+                    " = r.date THEN 1 ELSE 0 END), "
+                    // The images first judged here, those that passed then,
+                    // and those whose latest judgement passed.
+                    "SUM(CASE WHEN r.judgement_no = 1 THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.judgement_no = 1 AND r.status = 'ok' THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.judgement_no = 1 AND r.latest_status = 'ok' THEN 1 ELSE 0 "
+                    "END)";
   for (int b = 0; b < 8; ++b)
     sql +=
         ", SUM(CASE WHEN (r.error_mask & " + std::to_string(1 << b) + ") <> 0 THEN 1 ELSE 0 END)";
@@ -70,10 +77,21 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
            "), MAX(" + x + ")";
   }
   // Every recorded judgement, finished run or not, whatever the schema's
-  // version; its rows aliased r, as the runs' filter names them.
+  // version; its rows aliased r, as the runs' filter names them. Each is
+  // numbered among its image's judgements over the whole history (before
+  // the filter), with the image's latest status beside it; an entry
+  // without an image (unreadable) is a judgement of its own.
+  const std::string in_order =
+      " OVER (PARTITION BY e.image_sha256 ORDER BY r.started_at, e.run_id, e.seq";
   sql +=
-      " FROM (SELECT r.started_at, r.station, r.lot, e.* FROM entries e JOIN runs r ON "
-      "r.id = e.run_id) r WHERE " +
+      " FROM (SELECT r.started_at, r.station, r.lot, e.*, "
+      "CASE WHEN e.image_sha256 IS NULL THEN 1 ELSE ROW_NUMBER()" +
+      in_order +
+      ") END AS judgement_no, "
+      "CASE WHEN e.image_sha256 IS NULL THEN e.status ELSE LAST_VALUE(e.status)" +
+      in_order +
+      " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) END AS latest_status "
+      "FROM entries e JOIN runs r ON r.id = e.run_id) r WHERE " +
       std::string(kRunFilterSql) + " GROUP BY " + key + ", " + station +
       (by == trend_by::day ? " ORDER BY series, grp" : " ORDER BY MIN(r.started_at)");
   std::vector<trend_group> groups;
@@ -87,14 +105,15 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
     g.first_run_id = whole(r[3]);
     g.last_run_id = whole(r[4]);
     g.runs = whole(r[5]);
-    int64_t* counts[] = {&g.entries,    &g.ok,     &g.fail,           &g.rejected,
-                         &g.unreadable, &g.warned, &g.dated_by_module};
-    for (size_t i = 0; i < 7; ++i)
+    int64_t* counts[] = {
+        &g.entries,         &g.ok,           &g.fail,     &g.rejected, &g.unreadable, &g.warned,
+        &g.dated_by_module, &g.first_judged, &g.first_ok, &g.final_ok};
+    for (size_t i = 0; i < std::size(counts); ++i)
       *counts[i] = whole(r[6 + i]);
     for (size_t b = 0; b < 8; ++b)
-      g.bits[b] = whole(r[13 + b]);
+      g.bits[b] = whole(r[16 + b]);
     for (size_t c = 0; c < columns.size(); ++c) {
-      const size_t at = 21 + 5 * c;
+      const size_t at = 24 + 5 * c;
       column_sums s;
       s.n = whole(r[at]);
       s.reference = columns[c].reference;
