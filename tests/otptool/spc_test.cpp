@@ -245,6 +245,22 @@ TEST(SmallShifts, EwmaAndCusumOfAShortSeriesAreTheHandWorkedOnes) {
   EXPECT_NEAR(down.points[2]->statistic, -1.0, 1e-12);
 }
 
+TEST(SmallShifts, AnExtremeSignalsChanceIsABoundNeverANegativeNumber) {
+  // Twenty points six sigmas out: the chain cannot resolve run lengths
+  // this long, so the chance is said as below one in 1e9 per point.
+  std::vector<std::optional<double>> z(20, 0.0);
+  z.insert(z.end(), 20, 6.0);
+  for (const shift_chart& c : {ewma_chart(z), cusum_chart(z)}) {
+    ASSERT_FALSE(c.alarms.empty());
+    const spc_alarm& a = c.alarms.front();
+    EXPECT_TRUE(a.bound);
+    EXPECT_GT(a.chance, 0);
+    EXPECT_LE(a.chance, 1e-9);
+    EXPECT_LE(a.expected, 40e-9);
+    EXPECT_FALSE(a.by_chance);
+  }
+}
+
 TEST(SmallShifts, TheirAverageRunLengthsAreTheTabulatedOnes) {
   // The tabular CUSUM with k 0.5 and h 5: 465 in control, 10.4 for a shift
   // of 1 sigma, 4.01 for 2 (Montgomery, table 9.3). The EWMA with lambda

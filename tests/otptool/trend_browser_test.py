@@ -38,7 +38,8 @@ def main():
         run = subprocess.run([tool, "trend", url, "-o", page, "--run-page", "runs/run-{id}.html"],
                              capture_output=True)
         check(run.returncode == 0, "trend -o writes the page (%r)" % run.stderr)
-        check(b"(6 alarms, 0 acknowledged, 0 as chance alone raises them, 9 charts of 540 points)" in run.stdout,
+        check(b"(6 alarms, 0 acknowledged, 0 as chance alone raises them, 9 charts of 540 points)"
+              in run.stdout,
               "its line counts the alarms (%r)" % run.stdout)
         with open(page, encoding="utf-8") as f:
             html = f.read()
@@ -102,6 +103,31 @@ def main():
             for words in ["Is the line drifting?", "beyond_3_sigma", "Station B",
                           "af.distance mean", "2026-11-10 to 2026-11-29"]:
                 check(words in text, "the printed page says %r" % words)
+
+            # A cause recorded for station B's drift: its page, of station B
+            # alone, says so in its title and lists the alarms acknowledged,
+            # with the cause beside them.
+            cause = subprocess.run([tool, "trend", url, "--cause", "nozzle 3 <replaced>",
+                                    "--group", "2026-11-10", "--station", "B", "--chart",
+                                    "af.distance mean", "--who", "ana"], capture_output=True)
+            check(cause.returncode == 0, "the cause is recorded (%r)" % cause.stderr)
+            b_page = os.path.join(tmp, "trend-b.html")
+            run = subprocess.run([tool, "trend", url, "--station", "B", "-o", b_page],
+                                 capture_output=True)
+            check(b"(0 alarms, 6 acknowledged, 0 as chance" in run.stdout,
+                  "its line counts them as acknowledged (%r)" % run.stdout)
+            d.set_window_size(1400, 1000)
+            d.get("file://" + b_page)
+            check(d.title == "0 alarms: trend of line1.db, station B by day, 2026-10-01 to "
+                  "2026-11-29", "the title names the station and period (%r)" % d.title)
+            kinds = d.execute_script("return [...document.querySelectorAll('#alarms tbody tr')]"
+                                     ".map(r => [r.cells[0].textContent, r.cells[7].textContent])")
+            check(len(kinds) == 6 and all(k == "acknowledged" and c.startswith(
+                "nozzle 3 <replaced> (cause 1, ana, ") for k, c in kinds),
+                  "each alarm is listed as acknowledged with its cause (%r)" % kinds[:2])
+            check(d.execute_script("return document.querySelectorAll('svg.trend circle.alarm')"
+                                   ".length") == 0, "no point is ringed as an alarm that counts")
+            d.save_screenshot(os.path.join(shots, "trend-acknowledged.png"))
         finally:
             d.quit()
     print("%d checks failed" % len(FAILURES))

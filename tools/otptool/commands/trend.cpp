@@ -249,7 +249,8 @@ std::string series_text(const trend_series& s, trend_by by,
 std::string chance_words(const trend_chart& c, const spc_alarm& al) {
   const size_t n = charted_points(c);
   return printf_string("a steady line shows one as strong %s over these %zu points",
-                       al.expected >= 0.995   ? "about once or more"
+                       al.expected >= 0.995 ? "about once or more"
+                       : al.bound ? printf_string("fewer than %.2g times", al.expected).c_str()
                        : al.expected < 1e-300 ? "less than 1e-300 times"
                                               : printf_string("%.2g times", al.expected).c_str(),
                        n);
@@ -408,7 +409,7 @@ void write_chart(json_writer& g, const trend_chart& c, const trend_series& s, tr
     g.key("points").value(al.points).key("beyond").value(al.beyond);
     g.key("chance").number(al.chance);
     g.key("expected_by_chance").number(al.expected);
-    g.key("by_chance").value(al.by_chance);
+    g.key("by_chance").value(al.by_chance).key("chance_is_bound").value(al.bound);
     g.key("counts").value(counts(c, k)).key("cause");
     if (c.causes[k])
       write_cause(g, *c.causes[k]);
@@ -597,8 +598,16 @@ int run_trend(const trend_options& o) {
         o.baseline_until ? "each series' groups up to " + *o.baseline_until
                          : "each series' first " + std::to_string(kDefaultBaselineGroups) +
                                " groups of at least " + std::to_string(kMinGroupSize) + " entries";
-    const std::string page = trend_page(
-        {kToolVersion, utf8_text(o.db), by, limits_source, baseline, utc_now(), o.run_page}, a);
+    std::string selection;
+    for (const auto& [what, value] :
+         {std::pair{"station ", o.filter.station}, std::pair{"lot ", o.filter.lot},
+          std::pair{"since ", o.filter.since}, std::pair{"until ", o.filter.until}}) {
+      if (value)
+        selection += (selection.empty() ? "" : ", ") + std::string(what) + utf8_text(*value);
+    }
+    const std::string page = trend_page({kToolVersion, utf8_text(o.db), by, limits_source, baseline,
+                                         utc_now(), o.run_page, selection},
+                                        a);
     page_out->write(page);
     raise_if_failed(page_out->commit());
     if (o.page != "-") {

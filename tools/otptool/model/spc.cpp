@@ -305,7 +305,11 @@ void shift_alarms(shift_chart& c, run_rule rule, const std::function<double(doub
   auto close = [&] {
     if (!open)
       return;
-    const double arl = arl_at(extreme);
+    double arl = arl_at(extreme);
+    if (!(arl > 0) || !std::isfinite(arl) || arl > kArlCeiling) {
+      arl = kArlCeiling;
+      open->bound = true;
+    }
     open->chance = std::min(1.0, 1 / arl);
     // Over N points a steady chart signals about N / ARL times.
     open->expected = std::min(1.0, static_cast<double>(at.size()) / arl);

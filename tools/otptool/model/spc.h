@@ -101,7 +101,15 @@ struct spc_alarm {
   // not rare (kRuleBar, or kChartBar for EWMA and CUSUM) is said as chance.
   double expected;
   bool by_chance;
+  // Whether chance and expected are only bounds from above: a small-shift
+  // chart's run length past what its chain computes exactly (kArlCeiling).
+  bool bound = false;
 };
+
+// The longest in-control run length a small-shift chart's chain is taken
+// at: beyond it the chain's solution loses its digits, and an alarm's
+// chance is said as below 1 / kArlCeiling.
+inline constexpr double kArlCeiling = 1e9;
 
 // Every rule over the points in order; a point that is not charted
 // (nullopt: its group too small) is passed over, neither breaking nor

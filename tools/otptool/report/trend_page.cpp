@@ -85,12 +85,11 @@ std::string chart_points(const trend_page_context& c, const trend_series& s,
                      : printf_string("runs %lld to %lld", static_cast<long long>(g.first_run_id),
                                      static_cast<long long>(g.last_run_id)));
     if (chart.kind == chart_kind::p && g.first_judged > 0)
-      title += printf_string("; first pass %.1f %%, final %.1f %% of %lld images first judged",
-                             100.0 * static_cast<double>(g.first_ok) /
-                                 static_cast<double>(g.first_judged),
-                             100.0 * static_cast<double>(g.final_ok) /
-                                 static_cast<double>(g.first_judged),
-                             static_cast<long long>(g.first_judged));
+      title += printf_string(
+          "; first pass %.1f %%, final %.1f %% of %lld images first judged",
+          100.0 * static_cast<double>(g.first_ok) / static_cast<double>(g.first_judged),
+          100.0 * static_cast<double>(g.final_ok) / static_cast<double>(g.first_judged),
+          static_cast<long long>(g.first_judged));
     if (in_baseline[i])
       title += "; baseline";
     std::string dot = "<circle class=\"" + std::string(in_baseline[i] ? "base" : "pt") +
@@ -237,14 +236,14 @@ std::string alarm_rows(const trend_page_context& c, const trend_analysis& a, boo
     const trend_series& s = a.series[r.series];
     const trend_group& first = *s.groups[al.first];
     const trend_group& last = *s.groups[al.last];
-    rows += "<tr><td>" + kind + "</td><td><a href=\"#" + chart_id(r.series, r.chart) + "\">" +
-            xml_text(s.charts[r.chart].name) + "</a></td><td class=\"rule\">" +
-            rule_info(al.rule).key + (al.side > 0 ? " ↑" : " ↓") + "</td><td>" +
-            xml_text(group_name(first)) +
-            (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
-            xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
-            "</td><td class=\"n\">" + printf_string("%.2g", al.expected) + "</td><td>" + cause +
-            "</td></tr>\n";
+    rows +=
+        "<tr><td>" + kind + "</td><td><a href=\"#" + chart_id(r.series, r.chart) + "\">" +
+        xml_text(s.charts[r.chart].name) + "</a></td><td class=\"rule\">" + rule_info(al.rule).key +
+        (al.side > 0 ? " ↑" : " ↓") + "</td><td>" + xml_text(group_name(first)) +
+        (al.last != al.first ? " to " + xml_text(group_name(last)) : "") + "</td><td>" +
+        xml_text(s.station ? *s.station : "") + "</td><td>" + runs_text(c, first) +
+        "</td><td class=\"n\">" + (al.bound ? "&lt; " : "") + printf_string("%.2g", al.expected) +
+        "</td><td class=\"cause\">" + cause + "</td></tr>\n";
   }
   return rows;
 }
@@ -318,12 +317,13 @@ std::string trend_page(const trend_page_context& c, const trend_analysis& a) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" +
       xml_text(std::to_string(alarms) + " alarm" + (alarms == 1 ? "" : "s") + ": trend of " +
-               last_part(c.database) + " by " + to_string(c.by) +
-               (period.empty() ? "" : ", " + period)) +
+               last_part(c.database) + (c.selection.empty() ? "" : ", " + c.selection) + " by " +
+               to_string(c.by) + (period.empty() ? "" : ", " + period)) +
       "</title><style>" + std::string(asset_text(kReportStyle)) +
       std::string(asset_text(kTrendStyle)) + "</style></head><body><main>\n";
-  h += "<h1>Is the line drifting?</h1>\n<p class=\"meta\">" + xml_text(c.database) + ", by " +
-       to_string(c.by) + ". Made " + xml_text(c.made_at) + " by " + xml_text(c.tool_version) +
+  h += "<h1>Is the line drifting?</h1>\n<p class=\"meta\">" + xml_text(c.database) +
+       (c.selection.empty() ? "" : ", " + xml_text(c.selection)) + ", by " + to_string(c.by) +
+       ". Made " + xml_text(c.made_at) + " by " + xml_text(c.tool_version) +
        ".<br>Limits: " + xml_text(c.limits_source) + ".<br>Baseline: " + xml_text(c.baseline) +
        ".</p>\n";
   h += "<div class=\"cards\"><div class=\"card " + std::string(alarms ? "bad" : "ok") + "\"><b>" +

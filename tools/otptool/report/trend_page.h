@@ -23,6 +23,9 @@ struct trend_page_context {
   // "runs/run-{id}.html": each run's lot page (otptool report --db --run);
   // "" links none.
   std::string run_page;
+  // The runs taken, as the filters chose them ("station B, lot L7"; ""
+  // all of them), for the title and the first line.
+  std::string selection;
 };
 
 std::string trend_page(const trend_page_context& c, const trend_analysis& a);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "io/printf_string.h"
 #include "model/entry_row.h"
@@ -38,6 +40,58 @@ double number(const db_value& v) {
                                              : 0;
 }
 
+// Each image's first judgement in the whole history (before the filter),
+// with its latest status, counted into the group it falls in where the
+// filter takes it: the images first judged there, those that passed then,
+// those whose latest passed. The judgements come in order of image (its
+// index) and then of time, one image held at a time; a window function
+// over the history would sort it whole.
+result<void> add_first_judgements(database& db, const std::string& key, const std::string& station,
+                                  const run_filter& f, std::vector<trend_group>& groups) {
+  const std::string sql =
+      "SELECT r.image_sha256, r.status, " + key + ", " + station + ", CASE WHEN " +
+      std::string(kRunFilterSql) +
+      " THEN 1 ELSE 0 END FROM (SELECT e.image_sha256, e.status, e.module_info_state, e.date, "
+      "e.run_id, e.seq, r.started_at, r.station, r.lot FROM entries e JOIN runs r ON r.id = "
+      "e.run_id WHERE e.image_sha256 IS NOT NULL) r ORDER BY r.image_sha256, r.started_at, "
+      "r.run_id, r.seq";
+  using group_key = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  std::map<group_key, trend_group*> at;
+  for (trend_group& g : groups)
+    at[{g.key, g.station}] = &g;
+  auto text = [](const db_value& v) { return v.null() ? std::nullopt : std::optional(v.text); };
+  struct image {
+    std::string digest;
+    trend_group* first = nullptr;  // its first judgement's group, if the filter takes it
+    bool first_ok = false, latest_ok = false;
+  };
+  std::optional<image> open;
+  auto close = [&] {
+    if (open && open->first) {
+      ++open->first->first_judged;
+      open->first->first_ok += open->first_ok;
+      open->first->final_ok += open->latest_ok;
+    }
+  };
+  const result<void> read = db.run(sql, run_filter_params(f), [&](const db_row& r) {
+    const bool ok = r[1].text == "ok";
+    if (!open || open->digest != r[0].text) {
+      close();
+      open = image{r[0].text, nullptr, ok, ok};
+      if (whole(r[4]) == 1) {
+        const auto g = at.find({text(r[2]), text(r[3])});
+        open->first = g == at.end() ? nullptr : g->second;
+      }
+    }
+    open->latest_ok = ok;
+    return true;
+  });
+  if (!read)
+    return read;
+  close();
+  return {};
+}
+
 }  // namespace
 
 result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const run_filter& f,
@@ -57,12 +111,12 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
                     "SUM(CASE WHEN " +
                     std::string(kModuleDay) +
                     " = r.date THEN 1 ELSE 0 END), "
-                    // The images first judged here, those that passed then,
-                    // and those whose latest judgement passed.
-                    "SUM(CASE WHEN r.judgement_no = 1 THEN 1 ELSE 0 END), "
-                    "SUM(CASE WHEN r.judgement_no = 1 AND r.status = 'ok' THEN 1 ELSE 0 END), "
-                    "SUM(CASE WHEN r.judgement_no = 1 AND r.latest_status = 'ok' THEN 1 ELSE 0 "
-                    "END)";
+                    // An entry without an image (unreadable) is a first and
+                    // latest judgement of its own; add_first_judgements()
+                    // counts the images'.
+                    "SUM(CASE WHEN r.image_sha256 IS NULL THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.image_sha256 IS NULL AND r.status = 'ok' THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN r.image_sha256 IS NULL AND r.status = 'ok' THEN 1 ELSE 0 END)";
   for (int b = 0; b < 8; ++b)
     sql +=
         ", SUM(CASE WHEN (r.error_mask & " + std::to_string(1 << b) + ") <> 0 THEN 1 ELSE 0 END)";
@@ -77,21 +131,10 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
            "), MAX(" + x + ")";
   }
   // Every recorded judgement, finished run or not, whatever the schema's
-  // version; its rows aliased r, as the runs' filter names them. Each is
-  // numbered among its image's judgements over the whole history (before
-  // the filter), with the image's latest status beside it; an entry
-  // without an image (unreadable) is a judgement of its own.
-  const std::string in_order =
-      " OVER (PARTITION BY e.image_sha256 ORDER BY r.started_at, e.run_id, e.seq";
+  // version; its rows aliased r, as the runs' filter names them.
   sql +=
-      " FROM (SELECT r.started_at, r.station, r.lot, e.*, "
-      "CASE WHEN e.image_sha256 IS NULL THEN 1 ELSE ROW_NUMBER()" +
-      in_order +
-      ") END AS judgement_no, "
-      "CASE WHEN e.image_sha256 IS NULL THEN e.status ELSE LAST_VALUE(e.status)" +
-      in_order +
-      " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) END AS latest_status "
-      "FROM entries e JOIN runs r ON r.id = e.run_id) r WHERE " +
+      " FROM (SELECT r.started_at, r.station, r.lot, e.* FROM entries e JOIN runs r ON "
+      "r.id = e.run_id) r WHERE " +
       std::string(kRunFilterSql) + " GROUP BY " + key + ", " + station +
       (by == trend_by::day ? " ORDER BY series, grp" : " ORDER BY MIN(r.started_at)");
   std::vector<trend_group> groups;
@@ -128,6 +171,8 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
   });
   if (!read)
     return failure{read.error()};
+  if (const result<void> firsts = add_first_judgements(db, key, station, f, groups); !firsts)
+    return failure{firsts.error()};
   return groups;
 }
 
