@@ -228,6 +228,21 @@ void lot_page::add(const entry_record& r, size_t index) {
   ++rows_written_;
 }
 
+namespace {
+
+// 1204 as "1,204".
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string lot_page::head(const lot_summary& t) const {
   std::string limits_text = c_.limits_file.empty()
                                 ? std::string("none (no metric is warned about)")
@@ -254,6 +269,19 @@ std::string lot_page::head(const lot_summary& t) const {
         c_.fail_on_warning
             ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
             : "."}});
+  if (live_) {
+    // "station W · live · rewritten 14:03:27 UTC · 1,204 dumps"
+    const std::string clock = live_->rewritten_at.size() >= 19
+                                  ? live_->rewritten_at.substr(11, 8) + " UTC"
+                                  : live_->rewritten_at;
+    h += "<p id=\"live\" class=\"live " + std::string(live_->ended ? "ended" : "running") +
+         "\" role=\"status\" data-state=\"" + (live_->ended ? "ended" : "live") +
+         "\" data-rewritten=\"" + xml_text(live_->rewritten_at) + "\" data-period=\"" +
+         std::to_string(live_->period_seconds) + "\">" + xml_text(live_->of) + " · " +
+         (live_->ended ? "ended at " + xml_text(clock) : "live · rewritten " + xml_text(clock)) +
+         " · " + grouped(t.entries) + (t.entries == 1 ? " dump" : " dumps") +
+         "<span class=\"stale-note\"></span></p>\n";
+  }
   const lot_distributions& d = *t.distributions;
   h += verdict_section(t, c_.yield_target);
   if (baseline_)

@@ -42,6 +42,17 @@ struct page_context {
   bool single = false;
 };
 
+// A station's page that a watch keeps: what it watches, whether the watch
+// still runs, when the page was last written and how often it is at least
+// (the page reloads itself while live, keeping its view, and says it is
+// stale once three periods pass without a rewrite).
+struct live_note {
+  std::string of;  // "station W", or the watched folder
+  bool ended = false;
+  std::string rewritten_at;  // UTC, ISO 8601: the rewrite, or the watch's end
+  int period_seconds = 0;    // the page is rewritten at least this often while live
+};
+
 class lot_page {
  public:
   explicit lot_page(page_context c);
@@ -77,6 +88,8 @@ class lot_page {
   static std::string heatmap_id(size_t i) { return "viridis-" + std::to_string(i); }
   static std::string heatmap(size_t i, const std::string& svg);
   std::string end() const;
+  // The watch's state, said at the page's top (none: a page of a lot).
+  void set_live(std::optional<live_note> n) { live_ = std::move(n); }
 
  private:
   std::string table_section() const;
@@ -90,6 +103,7 @@ class lot_page {
   std::string first_ok_;  // the first module ok without a warning
   std::string baseline_name_;
   bool baseline_tested_ = true;
+  std::optional<live_note> live_;
 };
 
 }  // namespace otptool

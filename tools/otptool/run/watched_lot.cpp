@@ -34,8 +34,11 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// The page at most this often, the running total at most this often.
+// The page at most this often, the running total at most this often; the
+// page at least every kPageBeat while the watch runs, so that a page not
+// rewritten for three of them tells a watch that stopped.
 constexpr auto kPageEvery = std::chrono::seconds(3);
+constexpr auto kPageBeat = std::chrono::seconds(30);
 constexpr auto kTotalEvery = std::chrono::seconds(10);
 
 std::string totals_line(const lot_summary& t) {
@@ -44,18 +47,22 @@ std::string totals_line(const lot_summary& t) {
          (y ? printf_string("%.1f %%", *y) : std::string("none")) + "\n";
 }
 
-// The shift's page, rewritten whole now and then while dumps are judged; a
-// failure is said once while it lasts.
+// The shift's page, rewritten whole now and then while dumps are judged,
+// and at its beat while none come; a failure is said once while it lasts.
 class shift_page {
  public:
-  shift_page(std::string path, const lot_page& page, checked_output& out)
-      : path_(std::move(path)), page_(&page), out_(&out) {}
+  shift_page(std::string path, lot_page& page, checked_output& out, std::string of)
+      : path_(std::move(path)), page_(&page), out_(&out), of_(std::move(of)) {}
   void changed() { changed_ = true; }
   // `last`: the watch's end, when the page is written whatever was written
   // before.
   void write_if_due(lot_tally& tally, bool last) {
-    if (!last && (!changed_ || clock::now() - written_ < kPageEvery))
+    const auto since = clock::now() - written_;
+    if (!last && (!changed_ || since < kPageEvery) && since < kPageBeat)
       return;
+    page_->set_live(live_note{
+        of_, last, utc_now(),
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kPageBeat).count())});
     result<page_file> file = page_file::open(path_, *out_);
     result<void> done = file ? write_lot_page(std::move(*file), *page_, tally.summary(),
                                               heatmaps_as("<p>The page a watch keeps holds no "
@@ -71,8 +78,9 @@ class shift_page {
 
  private:
   std::string path_;
-  const lot_page* page_;
+  lot_page* page_;
   checked_output* out_;
+  std::string of_;  // "station W", or the folder
   bool changed_ = true, failing_ = false;
   clock::time_point written_{};
 };
@@ -130,7 +138,8 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
                                     o.fail_on_warning,
                                     o.yield_target,
                                     false});
-    page.emplace(o.report, *sinks.page, out);
+    page.emplace(o.report, *sinks.page, out,
+                 o.station ? "station " + *o.station : "watch of " + quoted_name(dir));
   }
   folder_source source(folder_for(o, recording.get(), plan.outputs));
   if (!source.problem().empty())

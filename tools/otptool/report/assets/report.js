@@ -535,5 +535,47 @@
   if (!fromAddress()) render();
   openCard();
   setTimeout(indexSome, 0);
-  if (location.hash.indexOf('=') >= 0) table.scrollIntoView();
+  // A watch's page while it runs: reloaded every few seconds to show what
+  // the watch has rewritten, keeping the view (the address holds the
+  // filters, sort, search and page; the scroll and the open module are kept
+  // across the reload), and said to be stale once three of its periods
+  // pass without a rewrite; not while the reader types or chooses.
+  var live = document.getElementById('live');
+  var kept = 'otptool-live:' + location.pathname;
+  var back = null;
+  try { back = JSON.parse(sessionStorage.getItem(kept) || 'null'); } catch (e) { back = null; }
+  if (back) sessionStorage.removeItem(kept);
+  if (live && back) {
+    if (back.open) {
+      var d = body.querySelector('details[data-row="' + back.open + '"]');
+      if (d) d.open = true;
+    }
+    window.scrollTo(0, back.y || 0);
+  } else if (location.hash.indexOf('=') >= 0) {
+    table.scrollIntoView();
+  }
+  if (live && live.getAttribute('data-state') === 'live') {
+    var period = +live.getAttribute('data-period') || 30;
+    var at = Date.parse(live.getAttribute('data-rewritten'));
+    var note = live.querySelector('.stale-note');
+    var stale = function () {
+      var late = (Date.now() - at) / 1000;
+      var is = isFinite(late) && late > 3 * period;
+      live.classList.toggle('stale', is);
+      note.textContent = is ? ' · stale: not rewritten for ' + Math.round(late) +
+          ' s (the watch may have stopped)' : '';
+      return is;
+    };
+    stale();
+    setInterval(function () {
+      stale();
+      var a = document.activeElement;
+      if (a && (a.tagName === 'INPUT' || a.tagName === 'SELECT' || a.tagName === 'TEXTAREA'))
+        return;
+      var open = body.querySelector('details[open][data-row]');
+      sessionStorage.setItem(kept, JSON.stringify({
+        y: window.scrollY, open: open ? open.getAttribute('data-row') : ''}));
+      location.reload();
+    }, 5000);
+  }
 })();
