@@ -75,6 +75,8 @@ const command kCommands[] = {
      attach_watch},
     {"trend", "Chart a line's drift across recorded runs: control charts and run rules",
      attach_trend},
+    {"serve", "Serve the line from its database over HTTP, read only: stations, alarms, runs",
+     attach_serve},
 };
 
 // The tool's version, the plug-in it would load and how it would judge.

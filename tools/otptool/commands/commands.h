@@ -14,5 +14,6 @@ command_run attach_compare(CLI::App& cmd);
 command_run attach_history(CLI::App& cmd);
 command_run attach_trend(CLI::App& cmd);
 command_run attach_watch(CLI::App& cmd);
+command_run attach_serve(CLI::App& cmd);
 
 }  // namespace otptool

@@ -3,11 +3,13 @@
 // runs. Text, --json, --jsonl or --csv, one row at a time as the database
 // gives them, each column under its name in docs/database.md.
 #include "store/history.h"
+
 #include "cli/shared_options.h"
 #include "commands/commands.h"
 #include "io/checked_output.h"
 #include "io/names.h"
 #include "io/number_text.h"
+#include "line/history_rows.h"
 #include "output/csv_field.h"
 #include "output/json_writer.h"
 #include "store/schema.h"
@@ -21,36 +23,6 @@ struct history_options {
   history_filter filter;
   bool json = false, jsonl = false, csv = false;
 };
-
-std::string cell_text(const db_value& v) {
-  switch (v.kind) {
-    case db_value::type::null:
-      return "";
-    case db_value::type::integer:
-      return std::to_string(v.integer);
-    case db_value::type::real:
-      return number_text(v.real);
-    default:
-      return v.text;
-  }
-}
-
-void json_cell(json_writer& w, const db_value& v) {
-  switch (v.kind) {
-    case db_value::type::null:
-      w.null();
-      break;
-    case db_value::type::integer:
-      w.value(v.integer);
-      break;
-    case db_value::type::real:
-      w.number(v.real);
-      break;
-    default:
-      w.value(v.text);
-      break;
-  }
-}
 
 // The row as the text output tells it. Columns as run_columns() and
 // judgement_columns() order them.
@@ -142,12 +114,7 @@ int run_history(history_options& o) {
       json_writer w(text);
       if (o.json && rows > 0)
         text += ',';
-      w.begin_object();
-      for (size_t c = 0; c < columns.size(); ++c) {
-        w.key(columns[c]);
-        json_cell(w, r[c]);
-      }
-      w.end_object();
+      write_row_object(w, columns, r);
       if (o.jsonl)
         text += '\n';
     } else if (o.csv) {

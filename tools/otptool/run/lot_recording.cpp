@@ -266,6 +266,13 @@ void lot_recording::add(size_t index, const entry_record& r) {
     uncommitted_.clear();
 }
 
+void lot_recording::beat() {
+  if (lost_ || journal_ || !recorder_ || recorder_->pending() > 0)
+    return;
+  if (const result<void> done = recorder_->beat(); !done && !journal_path_.empty())
+    cut_off(done.error());
+}
+
 void lot_recording::flush() {
   if (lost_)
     return;

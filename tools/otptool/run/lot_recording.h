@@ -42,6 +42,9 @@ class lot_recording {
   void add(size_t index, const entry_record& r);
   // Commits what was added (a watched lot, while it waits).
   void flush();
+  // Says the station is still there, with nothing to record (a watch's
+  // beat); cut off, nothing.
+  void beat();
   // Whether this station already recorded the file at `path` with the
   // content it has now (in any run, finished or not; cut off: in its
   // journal).

@@ -69,15 +69,19 @@ int close_run(std::initializer_list<checked_output*> outputs, lot_recording* rec
   return status;
 }
 
+void write_lot_page(const std::function<void(std::string_view)>& out, const lot_page& page,
+                    const lot_summary& t, const heatmap_source& heatmaps) {
+  out(page.head(t));
+  page.rows(out);
+  const std::vector<size_t> chosen = page.heatmap_entries();
+  heatmaps(chosen,
+           [&](size_t k, const std::string& svg) { out(lot_page::heatmap(chosen[k], svg)); });
+  out(page.end());
+}
+
 result<void> write_lot_page(page_file file, const lot_page& page, const lot_summary& t,
                             const heatmap_source& heatmaps) {
-  file.write(page.head(t));
-  page.rows([&](std::string_view text) { file.write(text); });
-  const std::vector<size_t> chosen = page.heatmap_entries();
-  heatmaps(chosen, [&](size_t k, const std::string& svg) {
-    file.write(lot_page::heatmap(chosen[k], svg));
-  });
-  file.write(page.end());
+  write_lot_page([&](std::string_view text) { file.write(text); }, page, t, heatmaps);
   return file.commit();
 }
 

@@ -66,6 +66,9 @@ using heatmap_source =
 // the heatmaps `heatmaps` gives, its end; then put in place.
 result<void> write_lot_page(page_file file, const lot_page& page, const lot_summary& t,
                             const heatmap_source& heatmaps);
+// The same page, in pieces to `out` (serve's answer).
+void write_lot_page(const std::function<void(std::string_view)>& out, const lot_page& page,
+                    const lot_summary& t, const heatmap_source& heatmaps);
 
 // Heatmaps of no drawing: `note` in place of each (a watch's, a recorded run's page).
 heatmap_source heatmaps_as(std::string note);

@@ -154,7 +154,7 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
   out.flush();
   lot_tally tally(bounds, sinks.page.has_value());
   size_t told = 0;
-  clock::time_point told_at = clock::now();
+  clock::time_point told_at = clock::now(), beat_at = clock::now();
   lot_job job;
   job.source = &source;
   job.session = &session;
@@ -176,6 +176,11 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
       recording->flush();
     if (page)
       page->write_if_due(tally, false);
+    // The run says when its station was last seen, at least every beat.
+    if (recording != nullptr && clock::now() - beat_at >= kPageBeat) {
+      recording->beat();
+      beat_at = clock::now();
+    }
     const lot_summary& so_far = tally.summary();
     if (so_far.entries != told && clock::now() - told_at >= kTotalEvery) {
       out.write(totals_line(so_far));

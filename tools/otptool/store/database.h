@@ -73,6 +73,9 @@ class database {
   // SQLite's write-ahead log, so that readers and several writers share the
   // file.
   virtual result<void> ready_for_writers() = 0;
+  // Each statement from now on is stopped once it has run this long (0: no
+  // limit), and fails; a server's answer to a reader stays bounded.
+  virtual result<void> limit_statements(int milliseconds) = 0;
 };
 
 // A client library's message as one line of the tool's: its lines joined,

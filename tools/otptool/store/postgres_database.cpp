@@ -3,6 +3,7 @@
 // time (single-row mode), so that a query over millions of entries holds
 // one row.
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -158,6 +159,9 @@ class postgres_connection : public database {
   }
 
   result<void> ready_for_writers() override { return {}; }
+  result<void> limit_statements(int milliseconds) override {
+    return script("SET statement_timeout = " + std::to_string(std::max(0, milliseconds)));
+  }
   result<std::string> keep_copy(const std::string&) override { return std::string(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "store/run_record.h"
 
+#include "io/utc_now.h"
 #include "model/entry_row.h"
 #include "store/schema.h"
 
@@ -133,10 +134,23 @@ result<void> run_recorder::add(size_t seq, const entry_record& r) {
   return {};
 }
 
+result<void> run_recorder::beat() {
+  if (pending_ > 0)
+    return flush();
+  const db_value values[] = {db_value::of(utc_now()), db_value::of(id_)};
+  return db_->run("UPDATE runs SET seen_at = $1 WHERE id = $2", values);
+}
+
 result<void> run_recorder::flush() {
   if (pending_ == 0)
     return {};
   pending_ = 0;
+  const db_value seen[] = {db_value::of(utc_now()), db_value::of(id_)};
+  if (const result<void> said = db_->run("UPDATE runs SET seen_at = $1 WHERE id = $2", seen);
+      !said) {
+    db_->rollback();
+    return said;
+  }
   const result<void> done = db_->commit();
   if (!done)
     db_->rollback();

@@ -78,8 +78,10 @@ class run_recorder {
   int64_t id() const { return id_; }
   // The entry `seq` of the lot; written when its batch is committed.
   result<void> add(size_t seq, const entry_record& r);
-  // Commits the entries given so far.
+  // Commits the entries given so far, and when the station was seen.
   result<void> flush();
+  // Says the station is still there (a watch with nothing to record).
+  result<void> beat();
   // Entries given and not yet committed.
   size_t pending() const { return pending_; }
   // The last batch, then the run marked finished with its end and status.

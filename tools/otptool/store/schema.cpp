@@ -112,7 +112,8 @@ std::string schema_sql(const database& d) {
          "  lot TEXT,\n"
          "  host TEXT NOT NULL,\n"
          "  follows BIGINT,\n"
-         "  run_key TEXT);\n"
+         "  run_key TEXT,\n"
+         "  seen_at TEXT);\n"
          "CREATE TABLE entries (\n"
          "  run_id BIGINT NOT NULL REFERENCES runs (id),\n"
          "  seq BIGINT NOT NULL" +
@@ -168,7 +169,8 @@ constexpr migration kMigrations[] = {
               "DROP VIEW latest_verdicts;\nDROP VIEW judgements;\nDROP VIEW finished_runs;\n" +
               views_sql();
      }},
-    // A quality engineer records an alarm's assignable cause.
+    // A quality engineer records an alarm's assignable cause; a run says
+    // when its station was last seen (seen_at, added by the step).
     {4, causes_sql},
 };
 static_assert(kMigrations[std::size(kMigrations) - 1].to == kSchemaVersion);
@@ -214,12 +216,14 @@ result<void> add_missing_columns(database& db) {
   return {};
 }
 
-// The runs' columns version 3 adds, where the table lacks them.
-result<void> add_missing_run_columns(database& db) {
+// The runs' columns version `to` adds, where the table lacks them.
+result<void> add_missing_run_columns(database& db, int64_t to) {
   const result<std::vector<std::string>> have = db.columns("runs");
   if (!have)
     return failure{have.error()};
-  for (const char* column : {"follows", "run_key"}) {
+  const std::vector<const char*> added = to == 3 ? std::vector<const char*>{"follows", "run_key"}
+                                                 : std::vector<const char*>{"seen_at"};
+  for (const char* column : added) {
     if (std::find(have->begin(), have->end(), column) != have->end())
       continue;
     const std::string type = std::string(column) == "follows" ? " BIGINT" : " TEXT";
@@ -228,6 +232,8 @@ result<void> add_missing_run_columns(database& db) {
         !done)
       return done;
   }
+  if (to != 3)
+    return {};
   return db.script("CREATE UNIQUE INDEX IF NOT EXISTS runs_by_key ON runs (run_key)");
 }
 
@@ -243,8 +249,8 @@ result<void> migrate(database& db, int64_t from, const std::string& tool_version
       if (const result<void> done = add_missing_columns(db); !done)
         return done;
     }
-    if (m.to == 3) {
-      if (const result<void> done = add_missing_run_columns(db); !done)
+    if (m.to == 3 || m.to == 4) {
+      if (const result<void> done = add_missing_run_columns(db, m.to); !done)
         return done;
     }
   }

@@ -82,6 +82,8 @@ class sqlite_connection : public database {
         return error();
     }
     db_row values;
+    if (limit_ms_ > 0)
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms_);
     for (;;) {
       const int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE)
@@ -100,6 +102,25 @@ class sqlite_connection : public database {
         break;
     }
     sqlite3_reset(s);
+    return {};
+  }
+
+  result<void> limit_statements(int milliseconds) override {
+    limit_ms_ = milliseconds;
+    if (milliseconds <= 0) {
+      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+      return {};
+    }
+    // Looked at every few thousand of SQLite's steps; past the deadline
+    // the statement is interrupted.
+    sqlite3_progress_handler(
+        db_, 4096,
+        [](void* self) -> int {
+          return std::chrono::steady_clock::now() > static_cast<sqlite_connection*>(self)->deadline_
+                     ? 1
+                     : 0;
+        },
+        this);
     return {};
   }
 
@@ -177,6 +198,8 @@ class sqlite_connection : public database {
   }
 
  private:
+  int limit_ms_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   static db_value column(sqlite3_stmt* s, int c) {
     switch (sqlite3_column_type(s, c)) {
       case SQLITE_INTEGER:

@@ -7,7 +7,7 @@ CREATE TABLE otptool_schema (
   version BIGINT NOT NULL,
   created_at TEXT NOT NULL,
   created_by TEXT NOT NULL);
-INSERT INTO otptool_schema VALUES(4,'2026-12-30T04:57:27Z','otptool 1.0.0');
+INSERT INTO otptool_schema VALUES(4,'2026-12-30T05:32:43Z','otptool 1.0.0');
 CREATE TABLE runs (
   id INTEGER PRIMARY KEY,
   started_at TEXT NOT NULL,
@@ -26,8 +26,9 @@ CREATE TABLE runs (
   lot TEXT,
   host TEXT NOT NULL,
   follows BIGINT,
-  run_key TEXT);
-INSERT INTO runs VALUES(1,'2026-12-30T04:57:27Z','2026-12-30T04:57:27Z',1,1,'check','otptool 1.0.0','/work/main/build/default/lib/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so','da0de644f593f993410faa2af457de14a83452735efed4b9959d333996370681','x86-64',NULL,NULL,'{"inputs":["lot"],"recursive":false,"globs":[],"limits":null,"fail_on_warning":false,"jobs":1,"fresh_load":false,"log":false,"json":false,"jsonl":false,"csv":null,"report":null,"plot":null,"baseline":null,"yield_target":null,"station":"A","lot":null,"resume":null}','A','lot','vm',NULL,'vm:24904:2026-12-30T04:57:27Z:6241830017160');
+  run_key TEXT,
+  seen_at TEXT);
+INSERT INTO runs VALUES(1,'2026-12-30T05:32:43Z','2026-12-30T05:32:43Z',1,1,'check','otptool 1.0.0','/work/main/build/default/lib/libmmcamera_lumdo_s5k3m3_ondrel_eeprom.so','da0de644f593f993410faa2af457de14a83452735efed4b9959d333996370681','x86-64',NULL,NULL,'{"inputs":["lot"],"recursive":false,"globs":[],"limits":null,"fail_on_warning":false,"jobs":1,"fresh_load":false,"log":false,"json":false,"jsonl":false,"csv":null,"report":null,"plot":null,"baseline":null,"yield_target":null,"station":"A","lot":null,"resume":null}','A','lot','vm',NULL,'vm:21651:2026-12-30T05:32:43Z:8357193155840','2026-12-30T05:32:43Z');
 CREATE TABLE entries (
   run_id BIGINT NOT NULL REFERENCES runs (id),
   seq BIGINT NOT NULL,
