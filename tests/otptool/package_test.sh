@@ -26,7 +26,8 @@ grep -q ": ok" "$tmp/sample.txt" || fail "no ok verdict: $(cat "$tmp/sample.txt"
 for f in usr/share/man/man1/otptool.1.gz usr/share/bash-completion/completions/otptool \
          usr/share/doc/otptool/copyright usr/share/doc/otptool/changelog.gz \
          usr/lib/systemd/system/otptool-watch@.service usr/lib/sysusers.d/otptool.conf \
-         usr/share/doc/otptool/examples/watch-station.conf; do
+         usr/share/doc/otptool/examples/watch-station.conf \
+         usr/lib/systemd/system/otptool-serve.service usr/share/doc/otptool/examples/serve.conf; do
   [ -f "$tmp/root/$f" ] || fail "the package has no $f"
 done
 # The station's user, as the package's postinst makes it, made in the
@@ -47,9 +48,12 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   mkdir -p "$tmp/root/etc/otptool"
   cp "$tmp/root/usr/share/doc/otptool/examples/watch-station.conf" "$tmp/root/etc/otptool/watch-A.conf"
   cp -n /lib/systemd/system/*.target "$tmp/root/usr/lib/systemd/system/" 2>/dev/null || true
-  said=$(systemd-analyze verify --man=no --root="$tmp/root" otptool-watch@A.service 2>&1) ||
-    fail "systemd-analyze verify: $said"
-  [ -z "$said" ] || fail "systemd-analyze verify: $said"
+  cp "$tmp/root/usr/share/doc/otptool/examples/serve.conf" "$tmp/root/etc/otptool/serve.conf"
+  for unit in otptool-watch@A.service otptool-serve.service; do
+    said=$(systemd-analyze verify --man=no --root="$tmp/root" $unit 2>&1) ||
+      fail "systemd-analyze verify $unit: $said"
+    [ -z "$said" ] || fail "systemd-analyze verify $unit: $said"
+  done
 fi
 if command -v lintian >/dev/null 2>&1; then
   errors=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep '^E:' || true)
