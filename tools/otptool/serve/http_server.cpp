@@ -7,7 +7,50 @@
 
 #include <cstring>
 
+#include "io/shared_library.h"
+
 namespace otptool {
+
+namespace {
+
+// libmicrohttpd, loaded when a server starts, so that no other command
+// pays for it and the TLS libraries it brings at start.
+struct microhttpd_api {
+  decltype(&MHD_start_daemon) start_daemon;
+  decltype(&MHD_stop_daemon) stop_daemon;
+  decltype(&MHD_get_daemon_info) get_daemon_info;
+  decltype(&MHD_create_response_from_buffer) create_response_from_buffer;
+  decltype(&MHD_add_response_header) add_response_header;
+  decltype(&MHD_queue_response) queue_response;
+  decltype(&MHD_destroy_response) destroy_response;
+  decltype(&MHD_get_connection_values) get_connection_values;
+};
+
+const result<microhttpd_api>& mhd() {
+  static const result<microhttpd_api> api = []() -> result<microhttpd_api> {
+    void* library = dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+      return failure{std::string("cannot load libmicrohttpd (Debian: apt install "
+                                 "libmicrohttpd12): ") +
+                     loader_error()};
+    microhttpd_api a{};
+    const bool all =
+        bind_function(library, "MHD_start_daemon", a.start_daemon) &&
+        bind_function(library, "MHD_stop_daemon", a.stop_daemon) &&
+        bind_function(library, "MHD_get_daemon_info", a.get_daemon_info) &&
+        bind_function(library, "MHD_create_response_from_buffer", a.create_response_from_buffer) &&
+        bind_function(library, "MHD_add_response_header", a.add_response_header) &&
+        bind_function(library, "MHD_queue_response", a.queue_response) &&
+        bind_function(library, "MHD_destroy_response", a.destroy_response) &&
+        bind_function(library, "MHD_get_connection_values", a.get_connection_values);
+    if (!all)
+      return failure{"libmicrohttpd lacks a function otptool calls: " + loader_error()};
+    return a;
+  }();
+  return api;
+}
+
+}  // namespace
 
 struct http_server::daemon_state {
   http_handler handler;
@@ -30,23 +73,23 @@ MHD_Result take_argument(void* into, MHD_ValueKind, const char* key, const char*
 
 MHD_Result answer(MHD_Connection* connection, const http_response& r, bool head) {
   MHD_Response* response =
-      head ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
-           : MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
-                                             MHD_RESPMEM_MUST_COPY);
+      head ? mhd()->create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
+           : mhd()->create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
+                                                MHD_RESPMEM_MUST_COPY);
   if (response == nullptr)
     return MHD_NO;
-  MHD_add_response_header(response, "Content-Type", r.content_type.c_str());
+  mhd()->add_response_header(response, "Content-Type", r.content_type.c_str());
   // The pages hold their own style and script and fetch only from their
   // own origin.
-  MHD_add_response_header(response, "Content-Security-Policy",
-                          "default-src 'none'; style-src 'unsafe-inline'; "
-                          "script-src 'unsafe-inline'; img-src data:; connect-src 'self'; "
-                          "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "Cache-Control", "no-store");
+  mhd()->add_response_header(response, "Content-Security-Policy",
+                             "default-src 'none'; style-src 'unsafe-inline'; "
+                             "script-src 'unsafe-inline'; img-src data:; connect-src 'self'; "
+                             "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  mhd()->add_response_header(response, "X-Content-Type-Options", "nosniff");
+  mhd()->add_response_header(response, "Cache-Control", "no-store");
   const MHD_Result queued =
-      MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
-  MHD_destroy_response(response);
+      mhd()->queue_response(connection, static_cast<unsigned>(r.status), response);
+  mhd()->destroy_response(response);
   return queued;
 }
 
@@ -70,7 +113,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     return answer(connection, http_error(400, "a GET carries no body"), false);
   }
   query_reading q;
-  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, take_argument, &q);
+  mhd()->get_connection_values(connection, MHD_GET_ARGUMENT_KIND, take_argument, &q);
   if (!q.twice.empty())
     return answer(connection, http_error(400, "the parameter " + q.twice + " is given twice"),
                   head);
@@ -110,28 +153,30 @@ result<std::unique_ptr<http_server>> http_server::start(const std::string& addre
   } else {
     return failure{"--listen " + address + ": not an IPv4 or IPv6 address"};
   }
+  if (!mhd())
+    return failure{mhd().error()};
   std::unique_ptr<http_server> server(new http_server);
   server->state_ = std::make_unique<daemon_state>();
   server->state_->handler = std::move(handler);
   server->state_->daemon =
-      MHD_start_daemon(flags, port, nullptr, nullptr, on_request, server->state_.get(),
-                       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
-                       MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT,
-                       limits.connections, MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
-                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_bytes, MHD_OPTION_END);
+      mhd()->start_daemon(flags, port, nullptr, nullptr, on_request, server->state_.get(),
+                          MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
+                          MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT,
+                          limits.connections, MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
+                          MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_bytes, MHD_OPTION_END);
   (void)length;
   if (server->state_->daemon == nullptr)
     return failure{"cannot listen on " + address + " port " + std::to_string(port) + ": " +
                    std::strerror(errno)};
   const MHD_DaemonInfo* info =
-      MHD_get_daemon_info(server->state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+      mhd()->get_daemon_info(server->state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
   server->port_ = info != nullptr ? info->port : port;
   return server;
 }
 
 http_server::~http_server() {
   if (state_ && state_->daemon != nullptr)
-    MHD_stop_daemon(state_->daemon);
+    mhd()->stop_daemon(state_->daemon);
 }
 
 }  // namespace otptool
