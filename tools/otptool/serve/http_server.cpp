@@ -96,17 +96,15 @@ MHD_Result answer(MHD_Connection* connection, const http_response& r, bool head)
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                       const char*, const char*, size_t* upload_size, void** con_cls) {
   auto* state = static_cast<http_server::daemon_state*>(cls);
-  // The first call of a request comes with its head alone; a body is not
-  // taken.
+  // A request's first call comes with its head alone: what is not a GET
+  // (or HEAD) is answered there, before any body is read.
+  const bool head = std::strcmp(method, "HEAD") == 0;
   if (*con_cls == nullptr) {
     static int seen;
     *con_cls = &seen;
+    if (std::strcmp(method, "GET") != 0 && !head)
+      return answer(connection, http_error(405, "only GET and HEAD are answered"), false);
     return MHD_YES;
-  }
-  const bool head = std::strcmp(method, "HEAD") == 0;
-  if (std::strcmp(method, "GET") != 0 && !head) {
-    http_response r = http_error(405, "only GET and HEAD are answered");
-    return answer(connection, r, false);
   }
   if (*upload_size != 0) {
     *upload_size = 0;
