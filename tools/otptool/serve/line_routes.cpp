@@ -123,6 +123,7 @@ struct line_service::state {
   std::vector<line_alarm_row> alarms;
   std::chrono::steady_clock::time_point alarms_made{};
   bool alarms_ever = false;
+  bool making = false;  // a request is making the trend
 };
 
 line_service::line_service(line_service_options o) : s_(std::make_unique<state>()) {
@@ -233,27 +234,46 @@ http_response line_service::answer(const http_request& r) {
       database& db = connection(o);
       station_view v = stations_now(db, o);
       line_page_context c{kToolVersion, o.db_shown, v.read_at, std::move(v.rows), "", {}};
+      // The trend is made again at most once a minute, by one request at
+      // a time; the others meanwhile show the one made before.
+      bool make = false;
       {
         std::lock_guard<std::mutex> hold(s_->alarms_lock);
         const auto now = std::chrono::steady_clock::now();
-        if (!s_->alarms_ever || now - s_->alarms_made > std::chrono::seconds(60)) {
-          trend_request t;
-          t.db_shown = o.db_shown;
-          t.filter.since = day_of(std::time(nullptr) - 86400 * o.trend_days);
+        if (!s_->making && (!s_->alarms_ever || now - s_->alarms_made > std::chrono::seconds(60))) {
+          s_->making = true;
+          make = true;
+        }
+      }
+      if (make) {
+        std::vector<line_alarm_row> made;
+        trend_request t;
+        t.db_shown = o.db_shown;
+        t.filter.since = day_of(std::time(nullptr) - 86400 * o.trend_days);
+        try {
           const std::unique_ptr<trend_view> tv = read_trend(db, t);
-          s_->alarms.clear();
           for (const trend_alarm& a : alarms_in_order(tv->analysis)) {
             if (a.alarm->by_chance)
               continue;
             const trend_series& s = tv->analysis.series[a.series];
-            s_->alarms.push_back({s.station ? *s.station : "", s.charts[a.chart].name,
-                                  alarm_line(s.charts[a.chart], *a.alarm, s, trend_by::day),
-                                  group_name(*s.groups[a.alarm->first]), a.cause != nullptr});
+            made.push_back({s.station ? *s.station : "", s.charts[a.chart].name,
+                            alarm_line(s.charts[a.chart], *a.alarm, s, trend_by::day),
+                            group_name(*s.groups[a.alarm->first]), a.cause != nullptr});
           }
-          s_->alarms_of = "the trend of the days since " + *t.filter.since + ", made " + utc_now();
-          s_->alarms_made = now;
-          s_->alarms_ever = true;
+        } catch (...) {
+          std::lock_guard<std::mutex> hold(s_->alarms_lock);
+          s_->making = false;
+          throw;
         }
+        std::lock_guard<std::mutex> hold(s_->alarms_lock);
+        s_->alarms = std::move(made);
+        s_->alarms_of = "the trend of the days since " + *t.filter.since + ", made " + utc_now();
+        s_->alarms_made = std::chrono::steady_clock::now();
+        s_->alarms_ever = true;
+        s_->making = false;
+      }
+      {
+        std::lock_guard<std::mutex> hold(s_->alarms_lock);
         c.alarms_of = s_->alarms_of;
         c.alarms = s_->alarms;
       }
