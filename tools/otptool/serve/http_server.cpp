@@ -71,11 +71,10 @@ MHD_Result take_argument(void* into, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
-MHD_Result answer(MHD_Connection* connection, const http_response& r, bool head) {
-  MHD_Response* response =
-      head ? mhd()->create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
-           : mhd()->create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
-                                                MHD_RESPMEM_MUST_COPY);
+// The answer; to a HEAD the library sends its head alone.
+MHD_Result answer(MHD_Connection* connection, const http_response& r) {
+  MHD_Response* response = mhd()->create_response_from_buffer(
+      r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr)
     return MHD_NO;
   mhd()->add_response_header(response, "Content-Type", r.content_type.c_str());
@@ -103,18 +102,17 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     static int seen;
     *con_cls = &seen;
     if (std::strcmp(method, "GET") != 0 && !head)
-      return answer(connection, http_error(405, "only GET and HEAD are answered"), false);
+      return answer(connection, http_error(405, "only GET and HEAD are answered"));
     return MHD_YES;
   }
   if (*upload_size != 0) {
     *upload_size = 0;
-    return answer(connection, http_error(400, "a GET carries no body"), false);
+    return answer(connection, http_error(400, "a GET carries no body"));
   }
   query_reading q;
   mhd()->get_connection_values(connection, MHD_GET_ARGUMENT_KIND, take_argument, &q);
   if (!q.twice.empty())
-    return answer(connection, http_error(400, "the parameter " + q.twice + " is given twice"),
-                  head);
+    return answer(connection, http_error(400, "the parameter " + q.twice + " is given twice"));
   http_request request{url, std::move(q.values), head};
   http_response r;
   try {
@@ -122,7 +120,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   } catch (...) {
     r = http_error(500, "the server could not answer this request");
   }
-  return answer(connection, r, head);
+  return answer(connection, r);
 }
 
 }  // namespace
