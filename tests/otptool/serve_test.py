@@ -203,6 +203,45 @@ class Served(unittest.TestCase):
                           sorted(os.listdir(os.path.dirname(self.db)))), self.before)
 
 
+class ServedFromPostgres(unittest.TestCase):
+    """The same views from a PostgreSQL server's database."""
+
+    @classmethod
+    def setUpClass(cls):
+        database_test.TOOL = TOOL
+        cls.tmp = tempfile.mkdtemp(prefix="otptool-serve-pg.")
+        cls.backend = database_test.Postgres(cls.tmp)
+        cls.url = database_test.make_history(cls.backend, drift=True)
+        cls.server = subprocess.Popen([TOOL, "serve", cls.url, "--listen", "127.0.0.1:0"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = cls.server.stdout.readline().decode()
+        assert first.startswith("serve: http://127.0.0.1:"), (first, cls.server.stderr.read())
+        cls.port = int(first.split(":")[3].split("/")[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait(timeout=30)
+        cls.backend.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_each_view_is_the_command_s_own(self):
+        def command(*args):
+            return subprocess.run([TOOL] + list(args), capture_output=True).stdout
+        self.assertEqual(json.loads(get(self.port, "/api/trend?station=B")[1]),
+                         json.loads(command("trend", self.url, "--json", "--station", "B")))
+        self.assertEqual(json.loads(get(self.port, "/api/runs")[1])["runs"],
+                         json.loads(command("history", self.url, "--json"))["runs"])
+        status, body = get(self.port, "/runs/122")
+        self.assertEqual((status, body),
+                         (200, command("report", "--db", self.url, "--run", "122", "-o", "-")))
+        self.assertEqual(get(self.port, "/api/runs?station=x%27%3B%20DROP%20TABLE%20runs%3B--"),
+                         (200, json.dumps({"database": self.url, "offset": 0, "runs": [],
+                                           "more": False}, separators=(",", ":")).encode()
+                          + b"\n"))
+        self.assertEqual(len(json.loads(get(self.port, "/api/runs")[1])["runs"]), 180)
+
+
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main()
