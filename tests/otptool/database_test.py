@@ -327,12 +327,17 @@ class Recording:
         self.assertIn(b"(run 1, 8 entries, 4 ok, 3 fail, 1 rejected, 0 unreadable", run.stdout)
 
         def lines(path):
-            # The heatmaps need the images; the line saying what the page
-            # is of names the database and the run.
+            # The heatmaps need the images; the title, heading and line
+            # saying what the page is of name the database and the run.
             text = re.sub(r'<script type="text/plain" id="hm-\d+">.*?</script>', "",
                           read_text(path), flags=re.S)
+            text = re.sub(r"<title>.*?</title>|<h1>.*?</h1>", "", text)
             return [x for x in text.splitlines() if not x.startswith('<p class="meta">')]
         self.assertEqual(lines(own), lines(again))
+        title = re.search(r"<title>(.*?)</title>", read_text(again)).group(1)
+        self.assertTrue(re.fullmatch(r"OTP lot report: run 1 of lot lot, started "
+                                     r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ, in .+: 8 entries, "
+                                     r"50.0 % ok", title), title)
         self.assertIn("recorded with run 1", read_text(again))
         self.assertEqual(otptool("report", "--db", url, "--run", "7", "-o", again).returncode, 2)
 

@@ -830,6 +830,29 @@ def accessible(p):
     check(not lost, "every module the table lists counts under a summary entry")
 
 
+def named_and_indexed(p, lot):
+    """The page says what it is of (its title and heading name the lot), an
+    index of its sections leads to each, every data table has a name, and
+    no two of the region's bounds share one."""
+    title = p.js("return document.title")
+    check(title.startswith("OTP lot report: " + lot + ": ") and " entries, " in title,
+          "the title names the lot (%r)" % title)
+    check(p.text("h1") == "OTP calibration lot: " + lot, "the heading names it (%r)" % p.text("h1"))
+    links = p.js("""var nav = document.querySelector('nav[aria-label]');
+        return nav ? [...nav.querySelectorAll('a')].map(a => [a.textContent,
+            !!document.getElementById(a.getAttribute('href').slice(1))]) : []""")
+    check(len(links) >= 6 and all(ok for _, ok in links),
+          "an index leads to each section (%r)" % links)
+    unnamed = p.js("""return [...document.querySelectorAll('table')].filter(t =>
+        !t.closest('template') && !t.getAttribute('aria-label') &&
+        !t.getAttribute('aria-labelledby') && !t.querySelector('caption')).map(t => t.id)""")
+    check(not unnamed, "every data table has a name (%r)" % unnamed)
+    names = p.js("""return [...document.querySelectorAll('#region-form input')].map(i =>
+        i.getAttribute('aria-label'))""")
+    check(len(names) == 4 and len(set(names)) == 4 and None not in names,
+          "the region's four bounds have four names (%r)" % names)
+
+
 def nothing_read(p, tmp):
     """A lot with no image read says so where a yield would be."""
     lot = os.path.join(tmp, "unread")
@@ -1046,6 +1069,7 @@ def main():
             history_and_address(p, doc, lot, needing_a_look)
             charts_filter(p, doc, needing_a_look)
             accessible(p)
+            named_and_indexed(p, lot)
             details(p, lot)
             contrast_ok(p)
             check(not p.console_errors(), "still no error on the console")

@@ -255,16 +255,29 @@ std::string lot_page::head(const lot_summary& t) const {
         std::string(i ? ", " : "") + "<code>" + xml_text(quoted_name(c_.inputs[i])) + "</code>";
   if (c_.inputs.empty())
     inputs = "the built-in sample";
+  // What the page is of: as the caller says, else the inputs named.
+  std::string of = c_.of;
+  if (of.empty() && c_.inputs.empty())
+    of = "the built-in sample";
+  if (of.empty()) {
+    of = c_.inputs.front();
+    if (c_.inputs.size() == 2)
+      of += " and " + c_.inputs[1];
+    else if (c_.inputs.size() > 2)
+      of += printf_string(" and %zu more", c_.inputs.size() - 1);
+  }
   std::string h = filled(
       asset_text(kPageHead),
-      {{"title", printf_string("%zu entries, %.1f %% ok", t.entries, t.yield_pct().value_or(0))},
+      {{"title", xml_text(utf8_text(of)) + printf_string(": %zu entries, %.1f %% ok", t.entries,
+                                                         t.yield_pct().value_or(0))},
+       {"of", xml_text(utf8_text(of))},
        {"style", asset_text(kReportStyle)},
        {"made_at", xml_text(c_.made_at)},
        {"tool", xml_text(c_.tool_version)},
        {"plugin", xml_text(c_.plugin)},
        {"machine", xml_text(c_.plugin_machine)},
        {"limits", limits_text},
-       {"inputs", inputs},
+       {"inputs", c_.of.empty() ? inputs : xml_text(c_.of)},
        {"exit_note",
         c_.fail_on_warning
             ? ". With --fail-on-warning: a warned module counts as a failure in the exit status."
@@ -283,13 +296,29 @@ std::string lot_page::head(const lot_summary& t) const {
          "<span class=\"stale-note\"></span></p>\n";
   }
   const lot_distributions& d = *t.distributions;
-  h += verdict_section(t, c_.yield_target);
+  std::string sections = verdict_section(t, c_.yield_target);
   if (baseline_)
-    h += baseline_section(compare_lots(t, *baseline_), baseline_name_, baseline_tested_,
-                          baseline_->entries);
-  h += lot_section(t) + failures_section(d) + dates_section(d) +
-       white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
-       capability_section(t, c_.bounds) + identical_section(t) + table_section();
+    sections += baseline_section(compare_lots(t, *baseline_), baseline_name_, baseline_tested_,
+                                 baseline_->entries);
+  sections += lot_section(t) + failures_section(d) + dates_section(d) +
+              white_balance_section(d, c_.bounds) + distributions_section(d, c_.bounds) +
+              capability_section(t, c_.bounds) + identical_section(t) + table_section();
+  // An index of the sections the page has, in their order.
+  static const std::pair<const char*, const char*> kIndex[] = {
+      {"verdict-strip", "Verdict"},      {"baseline", "Against the baseline"},
+      {"lot", "The lot"},                {"failures", "Failures"},
+      {"dates", "By production date"},   {"awb", "White balance"},
+      {"distributions", "Distributions"}, {"capability", "Process capability"},
+      {"identical", "Identical calibration"}, {"table", "Modules to look at"}};
+  std::string index;
+  for (const auto& [id, name] : kIndex) {
+    if (sections.find("<section id=\"" + std::string(id) + "\"") == std::string::npos)
+      continue;
+    index += std::string(index.empty() ? "" : "</li><li>") + "<a href=\"#" + id + "\">" + name +
+             "</a>";
+  }
+  h += "<nav class=\"index screen-only\" aria-label=\"The page's sections\"><ul><li>" + index +
+       "</li></ul></nav>\n" + sections;
   return h;
 }
 

@@ -40,6 +40,9 @@ struct page_context {
   // One image: its page is its card, the module listed whatever its
   // verdict, its details open.
   bool single = false;
+  // What the page is of, in its title and first line ("" : the inputs
+  // named; a database's page says its runs, station, lot and time).
+  std::string of;
 };
 
 // A station's page that a watch keeps: what it watches, whether the watch

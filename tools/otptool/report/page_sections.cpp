@@ -195,7 +195,9 @@ std::string failures_section(const lot_distributions& d) {
   }
   h += bits_figure(d);
   {
-    std::string t = "<table id=\"states\"><thead><tr><th>section</th>";
+    std::string t =
+        "<table id=\"states\" aria-label=\"Each section's states over the lot\"><thead><tr><th>"
+        "section</th>";
     for (size_t k = 0; k < kSectionStates; ++k)
       t += std::string("<th>") + to_string(static_cast<section_state>(k)) + "</th>";
     t += "</tr></thead><tbody>";
@@ -271,7 +273,8 @@ std::string capability_section(const lot_summary& t, const limits& bounds) {
            "<p>No limits were given (<code>--limits FILE.json</code>), so there is nothing to "
            "judge the line by.</p></section>\n";
   }
-  h += "<div class=\"table-scroll\"><table id=\"capability-table\"><thead><tr><th>metric</th>"
+  h += "<div class=\"table-scroll\"><table id=\"capability-table\" aria-label=\"Process "
+       "capability of each limited metric\"><thead><tr><th>metric</th>"
        "<th>limits</th><th>modules</th><th>mean</th><th>sd</th><th>Cp</th><th>Cpk</th>"
        "<th>Cp 95 %</th><th>Cpk 95 %</th><th>below</th><th>above</th></tr></thead><tbody>";
   auto cell = [](const std::optional<double>& v) {

@@ -173,10 +173,14 @@ std::string white_balance_section(const lot_distributions& d, const limits& boun
          "</div><p class=\"note screen-only\">Drag across the plot to list the table's modules "
          "in that region, or type it (a bound left empty is open):</p>"
          "<form class=\"region-form screen-only\" id=\"region-form\">"
-         "<label>r/g from <input type=\"number\" step=\"any\" name=\"x0\"></label> "
-         "<label>to <input type=\"number\" step=\"any\" name=\"x1\"> %</label>, "
-         "<label>b/g from <input type=\"number\" step=\"any\" name=\"y0\"></label> "
-         "<label>to <input type=\"number\" step=\"any\" name=\"y1\"> %</label> "
+         "<label>r/g from <input type=\"number\" step=\"any\" name=\"x0\" aria-label=\"r/g "
+         "from %\"></label> "
+         "<label>to <input type=\"number\" step=\"any\" name=\"x1\" aria-label=\"r/g to "
+         "%\"> %</label>, "
+         "<label>b/g from <input type=\"number\" step=\"any\" name=\"y0\" aria-label=\"b/g "
+         "from %\"></label> "
+         "<label>to <input type=\"number\" step=\"any\" name=\"y1\" aria-label=\"b/g to "
+         "%\"> %</label> "
          "<button type=\"submit\">List</button></form></section>\n";
 }
 

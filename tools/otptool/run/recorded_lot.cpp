@@ -33,6 +33,15 @@ lot_summary write_recorded_page(database& db, const recorded_selection& s,
                  .of(newest->station);
   runs = newest->runs == 1 ? "run " + std::to_string(newest->id)
                            : std::to_string(newest->runs) + " runs";
+  // "run 5 of station B, lot L7, started 2026-12-30T05:37:08Z, in line.db";
+  // of several runs, the newest's station, lot and start.
+  std::string of = runs;
+  if (newest->station)
+    of += " of station " + *newest->station;
+  if (newest->lot)
+    of += std::string(newest->station ? ", lot " : " of lot ") + *newest->lot;
+  of += std::string(newest->runs == 1 ? ", started " : ", the newest started ") +
+        newest->started_at + ", in " + o.db_shown;
   lot_page page(
       page_context{kToolVersion,
                    newest->plugin_path,
@@ -43,7 +52,8 @@ lot_summary write_recorded_page(database& db, const recorded_selection& s,
                    {o.db_shown + " (" + runs + ")"},
                    o.fail_on_warning,
                    o.yield_target,
-                   false});
+                   false,
+                   of});
   lot_tally tally(bounds, true);
   size_t index = 0;
   raise_if_failed(read_recorded_entries(db, s, [&](const entry_record& e) {
