@@ -853,6 +853,33 @@ def named_and_indexed(p, lot):
           "the region's four bounds have four names (%r)" % names)
 
 
+def keyboard(p):
+    """A reason of the strip, chosen by key, takes the focus to the first
+    module it lists, so that the next Tab goes on from there; every chart
+    element that filters is a tab stop with a role and a name; the focus is
+    always seen."""
+    stops = p.js("""return [...document.querySelectorAll('g.filter')].map(g =>
+        [g.tabIndex, g.getAttribute('role'), g.getAttribute('aria-label') || '',
+         g.hasAttribute('data-bit') ? 'bit' : g.hasAttribute('data-date') ? 'date' : 'bin'])""")
+    kinds = {k for _, _, _, k in stops}
+    check(kinds == {"bit", "date", "bin"}, "error bits, dates and bins filter (%r)" % kinds)
+    check(all(t == 0 and r == "button" and n.startswith("list the modules") for t, r, n, _ in stops),
+          "each is a tab stop with a role and a name (%r)" % [x for x in stops if x[0] != 0][:3])
+    hidden = p.js("""return [...document.querySelectorAll('g.filter')].filter(g =>
+        g.closest('[role=img]')).length""")
+    check(hidden == 0, "none is hidden inside an image's role (%d)" % hidden)
+    button = p.el("#verdict-reasons button")
+    p.js("arguments[0].focus()", button)
+    button.send_keys(Keys.ENTER)
+    focused = p.js("""var a = document.activeElement;
+        return [a.tagName, !!a.closest('#modules tbody'),
+                getComputedStyle(a).outlineStyle]""")
+    check(focused[:2] == ["SUMMARY", True],
+          "a reason chosen by key takes the focus to the first module it lists (%r)" % focused)
+    check(focused[2] != "none", "the focus is seen (%r)" % focused[2])
+    p.js("history.back()")
+
+
 def nothing_read(p, tmp):
     """A lot with no image read says so where a yield would be."""
     lot = os.path.join(tmp, "unread")
@@ -1070,6 +1097,7 @@ def main():
             charts_filter(p, doc, needing_a_look)
             accessible(p)
             named_and_indexed(p, lot)
+            keyboard(p)
             details(p, lot)
             contrast_ok(p)
             check(not p.console_errors(), "still no error on the console")

@@ -129,7 +129,7 @@ std::string bits_figure(const lot_distributions& d) {
   constexpr int kW = 560, kRow = 28, kLeft = 220, kRight = 50;
   const size_t most = std::max<size_t>(1, *std::max_element(d.bits.begin(), d.bits.end()));
   std::string svg = printf_string(
-      "<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW, kRow * 7 + 36);
+      "<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"group\" aria-label=\"", kW, kRow * 7 + 36);
   size_t top_bit = 0;
   for (size_t b = 0; b < d.bits.size(); ++b)
     top_bit = d.bits[b] > d.bits[top_bit] ? b : top_bit;
@@ -406,7 +406,7 @@ std::string date_bars_svg(const counts_map& bars, const std::string& caption) {
   const axis y{0, static_cast<double>(most), kH - kBottom, kTop};
   const axis yield{0, 100, kH - kBottom, kTop};
   std::string svg =
-      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"", kW,
+      printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"group\" aria-label=\"", kW,
                     kH) +
       xml_text(caption) + "\">";
   int i = 0;
@@ -419,7 +419,11 @@ std::string date_bars_svg(const counts_map& bars, const std::string& caption) {
         "<title>" + xml_text(date) +
         printf_string(": %zu modules, %zu ok, yield %.1f %%", modules, ok, yield_of(counts)) +
         "</title>";
-    svg += "<g class=\"filter\" data-date=\"" + xml_text(date) + "\">" +
+    svg += "<g class=\"filter\" data-date=\"" + xml_text(date) +
+           "\" role=\"button\" tabindex=\"0\" aria-label=\"" +
+           xml_text("list the modules made on " + date +
+                    printf_string(" (%zu modules, yield %.1f %%)", modules, yield_of(counts))) +
+           "\">" +
            printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",
                          x0, mid, w, y.at(0) - mid, kBlue) +
            printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>",

@@ -204,7 +204,11 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
       chart.metric.empty() ? ""
                            : " data-metric=\"" + xml_text(chart.metric) + "\"" +
                                  printf_string(" data-lo=\"%.17g\" data-bin=\"%.17g\"", lo, bin);
-  svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"img\"", kW, kH) + binned +
+  // A histogram whose bins filter the table holds controls: a group, not
+  // an image, so that they are reached.
+  svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"%s\"", kW, kH,
+                      chart.metric.empty() ? "img" : "group") +
+        binned +
         " aria-label=\"" + xml_text(aria) + "\">";
   auto bar = [&](double x0, double x1, size_t count, const char* colour, const std::string& tip) {
     const double y0 = y.at(static_cast<double>(count));
@@ -217,7 +221,12 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
       continue;
     const std::string range = num(lo + i * bin) + " to " + num(lo + (i + 1) * bin);
     if (!chart.metric.empty())
-      svg += printf_string("<g class=\"filter\" data-bin=\"%zu\">", i);
+      svg += printf_string("<g class=\"filter\" data-bin=\"%zu\" role=\"button\" tabindex=\"0\" "
+                           "aria-label=\"",
+                           i) +
+             xml_text("list the modules with " + chart.metric + " from " + range +
+                      printf_string(" (%zu)", counts[i])) +
+             "\">";
     bar(x.at(lo + i * bin), x.at(lo + (i + 1) * bin), counts[i], kBlue, range);
     if (!chart.metric.empty())
       svg += "</g>";

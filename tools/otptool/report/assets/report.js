@@ -305,13 +305,26 @@
   });
   filter.addEventListener('change', function () { state.verdict = filter.value; show('verdict'); });
   search.addEventListener('input', function () { state.q = search.value; show('search'); });
+  // After a filter, the reader is taken to what it lists: the focus on the
+  // first listed module's details (the table itself where none is listed),
+  // so that the next Tab goes on from there.
+  function toListed() {
+    var first = body.querySelector('tr summary');
+    if (first) {
+      first.focus();
+    } else {
+      table.setAttribute('tabindex', '-1');
+      table.focus();
+    }
+    table.scrollIntoView();
+  }
   // The summaries' entries filter the table by their reason.
   Array.prototype.forEach.call(
       document.querySelectorAll('#why-summary button, #verdict-reasons button'), function (b) {
         b.addEventListener('click', function () {
           state.why = b.getAttribute('data-why');
           show('why');
-          table.scrollIntoView();
+          toListed();
         });
       });
   // A bar of the error bits, of the dates or of a histogram whose metric
@@ -323,7 +336,7 @@
       else if (kind === 'date') state.date = g.getAttribute('data-date');
       else state.bin = g.closest('figure').id + ':' + g.getAttribute('data-bin');
       show(kind);
-      table.scrollIntoView();
+      toListed();
     }
     g.addEventListener('click', choose);
     g.addEventListener('keydown', function (e) {
