@@ -19,6 +19,8 @@ are kept in SHOTS_DIR.
 usage: report_browser_test.py OTPTOOL SHOTS_DIR
 """
 import base64
+import csv
+import io
 import json
 import math
 import os
@@ -28,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 from html.parser import HTMLParser
 
 from selenium import webdriver
@@ -1045,6 +1048,32 @@ def paging(p, tmp, lot):
           % p.js("return location.hash"))
     p.d.refresh()
     check(len(p.rows()) == 19, "opened again at #page=2, the page shows them again")
+    # The view taken from the page: every listed row, across its pages, in
+    # the view's order, each column under its heading.
+    p.d.get("file://" + page + "#sort=0-desc")
+    shown = []
+    while True:
+        shown += [[c.text for c in r.find_elements(By.CSS_SELECTOR, "td")] for r in p.rows()]
+        if not p.el("#page-next").is_displayed():
+            break
+        p.el("#page-next").click()
+    for link, kind in (("#view-csv", "csv"), ("#view-json", "json")):
+        a = p.el(link)
+        p.js("arguments[0].addEventListener('click', e => e.preventDefault())", a)
+        a.click()
+        data = urllib.parse.unquote(a.get_attribute("href").split(",", 1)[1])
+        heads = [h.text for h in p.els("#modules thead th")][:-1]
+        if kind == "csv":
+            got = list(csv.reader(io.StringIO(data, newline="")))
+            check(got[0] == heads and len(got) == 220,
+                  "the view's CSV has its headings and its 219 rows (%d)" % len(got))
+            check([r[0] for r in got[1:]] == [r[0] for r in shown],
+                  "in the view's order, across its pages")
+        else:
+            got = json.loads(data)
+            check(len(got) == 219 and list(got[0]) == heads and
+                  [r["file"] for r in got] == [r[0] for r in shown],
+                  "the view's JSON: its 219 rows, each column under its heading")
 
 
 def main():

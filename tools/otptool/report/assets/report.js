@@ -305,6 +305,47 @@
   });
   filter.addEventListener('change', function () { state.verdict = filter.value; show('verdict'); });
   search.addEventListener('input', function () { state.q = search.value; show('search'); });
+  // The view (every row the filters and the search list, in its order,
+  // across the table's pages) as CSV or JSON, made from the page's own
+  // rows when the link is followed: each column under its heading, a cell
+  // as the table shows it.
+  function viewColumns() {
+    return Array.prototype.map.call(heads, function (h) { return h.textContent; })
+        .filter(function (name, i) { return !heads[i].hasAttribute('data-nosort'); });
+  }
+  function viewCells(r) {
+    return Array.prototype.filter.call(r.cells, function (c, i) {
+      return heads[i] && !heads[i].hasAttribute('data-nosort');
+    }).map(function (c) { return c.textContent; });
+  }
+  // As the tool's CSV writes a cell: text a spreadsheet would run as a
+  // formula given a leading ' (a number is left a number), then quoted
+  // where it holds a comma, a quote or a line break.
+  function csvField(v) {
+    if (/^[=+\-@\t\r]/.test(v) && !(v.trim() !== '' && isFinite(Number(v)))) v = "'" + v;
+    return /[",\r\n]/.test(v) ? '"' + v.replace(/"/g, '""') + '"' : v;
+  }
+  function viewCsv() {
+    return [viewColumns()].concat(matching.map(viewCells)).map(function (cells) {
+      return cells.map(csvField).join(',');
+    }).join('\r\n') + '\r\n';
+  }
+  function viewJson() {
+    var names = viewColumns();
+    return JSON.stringify(matching.map(function (r) {
+      var o = {};
+      viewCells(r).forEach(function (v, i) { o[names[i]] = v; });
+      return o;
+    })) + '\n';
+  }
+  [['view-csv', viewCsv, 'text/csv'], ['view-json', viewJson, 'application/json']].forEach(
+      function (d) {
+        var a = document.getElementById(d[0]);
+        if (!a) return;
+        a.addEventListener('click', function () {
+          a.href = 'data:' + d[2] + ';charset=utf-8,' + encodeURIComponent(d[1]());
+        });
+      });
   // After a filter, the reader is taken to what it lists: the focus on the
   // first listed module's details (the table itself where none is listed),
   // so that the next Tab goes on from there.
