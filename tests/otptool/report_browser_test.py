@@ -1048,6 +1048,17 @@ def paging(p, tmp, lot):
           % p.js("return location.hash"))
     p.d.refresh()
     check(len(p.rows()) == 19, "opened again at #page=2, the page shows them again")
+    # Printed, the view holds every listed row, not the screen's page of
+    # them, and says so above the table.
+    p.d.get("file://" + page)
+    path, text = p.print_pdf("report-many.pdf")
+    # Each listed file's row: its name, then its verdict.
+    printed = len(set(re.findall(r"many/(\d{3})\.bin\s+ok\s", text)))
+    check(printed == 219, "the print holds all 219 listed rows (%d printed)" % printed)
+    check("every one of them printed here (on the screen, 2 pages of 200 rows)"
+          in " ".join(text.split()), "the print says it holds them all")
+    check(len(p.rows()) == 200, "after the print the screen shows its page of 200 again (%d)"
+          % len(p.rows()))
     # The view taken from the page: every listed row, across its pages, in
     # the view's order, each column under its heading.
     p.d.get("file://" + page + "#sort=0-desc")

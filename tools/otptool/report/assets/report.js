@@ -134,6 +134,31 @@
       d.open = false;
     });
   }
+  // A print holds every row of the view, not the screen's page of them.
+  // The modules opened stay open.
+  var printing = false;
+  function renderKeepingOpen() {
+    var open = Array.prototype.map.call(body.querySelectorAll('details[open][data-row]'),
+                                        function (d) { return d.getAttribute('data-row'); });
+    render();
+    open.forEach(function (n) {
+      var d = body.querySelector('details[data-row="' + n + '"]');
+      if (d) {
+        d.open = true;
+        showDetails(d);
+      }
+    });
+  }
+  window.addEventListener('beforeprint', function () {
+    if (matching.length <= PAGE) return;
+    printing = true;
+    renderKeepingOpen();
+  });
+  window.addEventListener('afterprint', function () {
+    if (!printing) return;
+    printing = false;
+    renderKeepingOpen();
+  });
   function render() {
     // The rows are taken out and put back: an opened module closes with its
     // details' row.
@@ -146,9 +171,11 @@
     var pages = Math.max(1, Math.ceil(matching.length / PAGE));
     var page = Math.min(Math.max(1, +state.page || 1), pages);
     state.page = page > 1 ? String(page) : '';
-    var first = (page - 1) * PAGE;
+    var first = printing ? 0 : (page - 1) * PAGE;
     var f = document.createDocumentFragment();
-    matching.slice(first, first + PAGE).forEach(function (r) { f.appendChild(r); });
+    matching.slice(first, printing ? matching.length : first + PAGE).forEach(function (r) {
+      f.appendChild(r);
+    });
     body.textContent = '';
     body.appendChild(f);
     shown.textContent = matching.length;
@@ -179,8 +206,8 @@
     if (state.q) on.push('searched for \u201c' + state.q + '\u201d');
     printView.textContent = (narrowed ? 'Shown: ' + matching.length + ' of the ' + rows.length +
         ' rows, ' + on.join(', ') : 'Shown: all ' + rows.length + ' rows') +
-        (pages > 1 ? '; rows ' + (first + 1) + '\u2013' + Math.min(first + PAGE, matching.length) +
-         ' of them on this page' : '') + '.';
+        (pages > 1 ? '; every one of them printed here (on the screen, ' + pages +
+         ' pages of ' + PAGE + ' rows)' : '') + '.';
     scopeNote.hidden = !narrowed;
     scopeNote.textContent = 'The counts are of the whole lot; with the filters and search on, ' +
         'the table shows ' + matching.length + ' of its ' + rows.length + ' rows.';
@@ -574,6 +601,9 @@
   body.addEventListener('toggle', function (e) {
     var d = e.target;
     if (!d.hasAttribute || !d.hasAttribute('data-row')) return;
+    showDetails(d);
+  }, true);
+  function showDetails(d) {
     var row = d.closest('tr'), next = row.nextElementSibling;
     if (next && next.classList.contains('hm')) next.remove();
     if (!d.open) return;
@@ -585,7 +615,7 @@
     if (s) td.insertAdjacentHTML('beforeend', s.textContent);
     tr.appendChild(td);
     row.after(tr);
-  }, true);
+  }
   if (!fromAddress()) render();
   openCard();
   setTimeout(indexSome, 0);
