@@ -478,14 +478,31 @@ def details(p, lot):
 
 def contrast_ok(p):
     white = [255, 255, 255]
-    for css in ["td.v-fail", "p.note", "figcaption", ".card.bad b", ".meta", "td.why",
-                "#capability-table td.weak"]:
-        found = p.els(css)
-        if not found:
-            check(False, "%s is on the page" % css)
-            continue
-        ratio = contrast(rgb(found[0].value_of_css_property("color")), white)
-        check(ratio >= 4.5, "%s meets 4.5:1 on white: %.2f" % (css, ratio))
+    # In the light scheme and in the dark one the reader's system may ask
+    # for: each text against the ground it is drawn on.
+    for scheme in ("light", "dark"):
+        p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+        for css in ["td.v-fail", "p.note", "figcaption", ".card.bad b", ".meta", "td.why",
+                    "#capability-table td.weak", "h1", "details summary", "#modules td.file",
+                    "nav.index a"]:
+            found = p.els(css)
+            if not found:
+                check(False, "%s is on the page" % css)
+                continue
+            colour, ground = p.js("""var e = arguments[0], c = getComputedStyle(e).color;
+                for (var g = e; g; g = g.parentElement) {
+                  var b = getComputedStyle(g).backgroundColor;
+                  if (b !== 'rgba(0, 0, 0, 0)' && b !== 'transparent') return [c, b];
+                }
+                return [c, 'rgb(255, 255, 255)'];""", found[0])
+            ratio = contrast(rgb(colour), rgb(ground))
+            check(ratio >= 4.5, "%s: %s meets 4.5:1 on its ground: %.2f" % (scheme, css, ratio))
+        if scheme == "dark":
+            p.shot("report-dark.png")
+            dark = p.js("return getComputedStyle(document.querySelector('main')).backgroundColor")
+            check(dark != "rgb(255, 255, 255)", "the dark scheme turns the page (%s)" % dark)
+    p.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
     for css, fill in [("#hist-af svg line[stroke='#B26B00']", "#B26B00")]:
         check(bool(p.els(css)), "limit lines are drawn in %s" % fill)
         ratio = contrast([0xB2, 0x6B, 0x00], white)
