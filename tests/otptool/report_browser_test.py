@@ -264,6 +264,21 @@ def scatter(p, doc):
     check(p.js("return decodeURIComponent(location.hash)").startswith("#file="),
           "the address names it: %s" % p.js("return location.hash"))
     p.el("#file-filter button").click()
+    # The boxes' labels are drawn clear of the points, over them.
+    under = p.js("""var marks = Array.prototype.filter.call(
+            document.querySelectorAll('#scatter svg circle, #scatter svg path'),
+            function (m) { return m.querySelector('title') !== null; });
+        return Array.prototype.map.call(document.querySelectorAll('#scatter svg text.bound'),
+            function (t) {
+              var a = t.getBoundingClientRect();
+              return [t.textContent, marks.filter(function (m) {
+                var b = m.getBoundingClientRect();
+                return a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                    b.top < a.bottom;
+              }).length];
+            });""")
+    check(under and all(n == 0 for _, n in under),
+          "the scatter's labels lie clear of its points: %r" % under)
 
 
 def histograms(p, doc):

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -137,26 +138,59 @@ std::string white_balance_section(const lot_distributions& d, const limits& boun
   svg += printf_string(
       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" class=\"frame\"/>", kLeft,
       kTop, kW - kLeft - kRight, kH - kTop - kBottom);
-  // Labelled inside the box's lower left (the tolerance) or upper left
-  // corner (the limits), so the two labels never meet.
+  // Each box's label goes where the fewest points are, of its inside
+  // corners and the places just outside its top and bottom edges, and is
+  // drawn over the points, on a halo of the ground, so that the cloud never
+  // hides it; the second label keeps clear of the first.
+  std::string labels;
+  std::vector<std::array<double, 4>> taken;  // the labels placed: left, top, right, bottom
   auto box = [&](double x0, double x1, double y0, double y1, const char* colour, const char* dash,
-                 const char* label, bool top) {
+                 const std::string& label) {
     svg += printf_string(
-               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
-               "stroke=\"%s\" stroke-width=\"2\" stroke-dasharray=\"%s\"/>",
-               x.at(x0), y.at(y1), x.at(x1) - x.at(x0), y.at(y0) - y.at(y1), colour, dash) +
-           printf_string("<text x=\"%.1f\" y=\"%.1f\" class=\"bound\">", x.at(x0) + 5,
-                         top ? y.at(y1) + 14 : y.at(y0) - 6) +
-           label + "</text>";
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+        "stroke=\"%s\" stroke-width=\"2\" stroke-dasharray=\"%s\"/>",
+        x.at(x0), y.at(y1), x.at(x1) - x.at(x0), y.at(y0) - y.at(y1), colour, dash);
+    const double w = 6.2 * static_cast<double>(label.size()), h = 12;
+    const double left = x.at(x0), right = x.at(x1), top = y.at(y1), bottom = y.at(y0);
+    // Each candidate's baseline's left end.
+    const std::array<std::pair<double, double>, 6> at = {{{left + 5, top + 14},
+                                                          {right - 5 - w, top + 14},
+                                                          {left + 5, bottom - 6},
+                                                          {right - 5 - w, bottom - 6},
+                                                          {left + 2, top - 5},
+                                                          {left + 2, bottom + 14}}};
+    size_t best = 0, fewest = SIZE_MAX;
+    for (size_t k = 0; k < at.size(); ++k) {
+      const auto [lx, ly] = at[k];
+      if (lx < kLeft || lx + w > kW - kRight || ly - h < kTop || ly > kH - kBottom)
+        continue;
+      size_t under = 0;
+      for (const lot_distributions::point& pt : d.points) {
+        const double px = x.at(std::clamp(static_cast<double>(pt.x), -extent, extent));
+        const double py = y.at(std::clamp(static_cast<double>(pt.y), -extent, extent));
+        under += px >= lx - 3 && px <= lx + w + 3 && py >= ly - h - 3 && py <= ly + 4;
+      }
+      for (const auto& t : taken)
+        under += (lx < t[2] && t[0] < lx + w && ly - h < t[3] && t[1] < ly) ? 1'000'000 : 0;
+      if (under < fewest) {
+        fewest = under;
+        best = k;
+      }
+    }
+    const auto [lx, ly] = at[best];
+    taken.push_back({lx, ly - h, lx + w, ly});
+    labels += printf_string("<text x=\"%.1f\" y=\"%.1f\" class=\"bound over\">", lx, ly) +
+              xml_text(label) + "</text>";
   };
   box(-kAwbTolerancePct, kAwbTolerancePct, -kAwbTolerancePct, kAwbTolerancePct, kGrey, "6 3",
-      ("plug-in tolerance \u00b1" + kAwbToleranceText + " %").c_str(), false);
+      "plug-in tolerance \u00b1" + kAwbToleranceText + " %");
   if (user.rx || user.ry) {
     const auto bx = user.rx.value_or(std::pair{-extent, extent});
     const auto by = user.ry.value_or(std::pair{-extent, extent});
-    box(bx.first, bx.second, by.first, by.second, kOrange, "2 3", "your limits", true);
+    box(bx.first, bx.second, by.first, by.second, kOrange, "2 3", "your limits");
   }
   svg += scatter_points(d, x, y, extent);
+  svg += labels;
   svg += ticks(x, true, kH - kBottom, "r/g deviation from golden (%)", kH - 12);
   svg += ticks(y, false, kLeft, "b/g deviation from golden (%)", 18);
   svg += printf_string(
