@@ -305,17 +305,22 @@ std::string lot_page::head(const lot_summary& t) const {
               capability_section(t, c_.bounds) + identical_section(t) + table_section();
   // An index of the sections the page has, in their order.
   static const std::pair<const char*, const char*> kIndex[] = {
-      {"verdict-strip", "Verdict"},      {"baseline", "Against the baseline"},
-      {"lot", "The lot"},                {"failures", "Failures"},
-      {"dates", "By production date"},   {"awb", "White balance"},
-      {"distributions", "Distributions"}, {"capability", "Process capability"},
-      {"identical", "Identical calibration"}, {"table", "Modules to look at"}};
+      {"verdict-strip", "Verdict"},
+      {"baseline", "Against the baseline"},
+      {"lot", "The lot"},
+      {"failures", "Failures"},
+      {"dates", "By production date"},
+      {"awb", "White balance"},
+      {"distributions", "Distributions"},
+      {"capability", "Process capability"},
+      {"identical", "Identical calibration"},
+      {"table", "Modules to look at"}};
   std::string index;
   for (const auto& [id, name] : kIndex) {
     if (sections.find("<section id=\"" + std::string(id) + "\"") == std::string::npos)
       continue;
-    index += std::string(index.empty() ? "" : "</li><li>") + "<a href=\"#" + id + "\">" + name +
-             "</a>";
+    index +=
+        std::string(index.empty() ? "" : "</li><li>") + "<a href=\"#" + id + "\">" + name + "</a>";
   }
   h += "<nav class=\"index screen-only\" aria-label=\"The page's sections\"><ul><li>" + index +
        "</li></ul></nav>\n" + sections;

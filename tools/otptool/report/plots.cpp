@@ -208,8 +208,7 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
   // an image, so that they are reached.
   svg = printf_string("<svg class=\"plot\" viewBox=\"0 0 %d %d\" role=\"%s\"", kW, kH,
                       chart.metric.empty() ? "img" : "group") +
-        binned +
-        " aria-label=\"" + xml_text(aria) + "\">";
+        binned + " aria-label=\"" + xml_text(aria) + "\">";
   auto bar = [&](double x0, double x1, size_t count, const char* colour, const std::string& tip) {
     const double y0 = y.at(static_cast<double>(count));
     svg += printf_string("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\">",
@@ -221,9 +220,10 @@ drawing histogram_svg(const value_counts& values, const histogram_chart& chart,
       continue;
     const std::string range = num(lo + i * bin) + " to " + num(lo + (i + 1) * bin);
     if (!chart.metric.empty())
-      svg += printf_string("<g class=\"filter\" data-bin=\"%zu\" role=\"button\" tabindex=\"0\" "
-                           "aria-label=\"",
-                           i) +
+      svg += printf_string(
+                 "<g class=\"filter\" data-bin=\"%zu\" role=\"button\" tabindex=\"0\" "
+                 "aria-label=\"",
+                 i) +
              xml_text("list the modules with " + chart.metric + " from " + range +
                       printf_string(" (%zu)", counts[i])) +
              "\">";

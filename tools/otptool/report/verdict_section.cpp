@@ -173,7 +173,8 @@ std::string baseline_section(const lot_comparison& c, const std::string& name, b
       "0.05 (the yield) or 0.05 divided by the number of changes of its kind tested "
       "(the reasons, the means), so that chance alone marks one on fewer than one "
       "page in 20 of lots that do not differ.</p><div class=\"table-scroll\"><table "
-      "id=\"baseline-table\" aria-label=\"This lot against the baseline\"><thead><tr><th></th><th>this lot</th><th>baseline</th>"
+      "id=\"baseline-table\" aria-label=\"This lot against the "
+      "baseline\"><thead><tr><th></th><th>this lot</th><th>baseline</th>"
       "<th>change</th><th>p</th><th></th></tr></thead><tbody>";
   h += compared_row(c.yield, " %");
   for (const compared_value& v : c.reasons)
