@@ -133,18 +133,15 @@ result<std::unique_ptr<http_server>> http_server::start(const std::string& addre
                                                         const http_limits& limits,
                                                         http_handler handler) {
   sockaddr_storage where{};
-  socklen_t length = 0;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
   if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    length = sizeof *v4;
   } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    length = sizeof *v6;
     flags |= MHD_USE_IPv6;
   } else {
     return failure{"--listen " + address + ": not an IPv4 or IPv6 address"};
@@ -160,7 +157,6 @@ result<std::unique_ptr<http_server>> http_server::start(const std::string& addre
                           MHD_OPTION_THREAD_POOL_SIZE, limits.threads, MHD_OPTION_CONNECTION_LIMIT,
                           limits.connections, MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
                           MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_bytes, MHD_OPTION_END);
-  (void)length;
   if (server->state_->daemon == nullptr)
     return failure{"cannot listen on " + address + " port " + std::to_string(port) + ": " +
                    std::strerror(errno)};

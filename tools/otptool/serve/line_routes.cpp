@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "io/calendar_day.h"
 #include "io/names.h"
 #include "io/printf_string.h"
 #include "io/utc_now.h"
@@ -31,20 +32,6 @@ constexpr int64_t kMaxOffset = 1'000'000;
 struct bad_request {
   std::string line;
 };
-
-bool is_day(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-')
-    return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (s[i] < '0' || s[i] > '9')
-      return false;
-  }
-  const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)),
-            d = std::stoi(s.substr(8, 2));
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m >= 1 && m <= 12 && d >= 1 && d <= days[m - 1] + (m == 2 && leap);
-}
 
 // The request's parameters, each checked: none it does not know, none
 // empty or too long.
