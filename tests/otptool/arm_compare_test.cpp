@@ -173,8 +173,7 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
     // has killed is gone within moments (the kernel ends it as it can).
     auto hosts_left = [&] {
       size_t left = 0;
-      for (const auto& p : fs::directory_iterator("/proc")) {
-        const std::string cmdline = read_text(p.path() / "cmdline");
+      for (const std::string& cmdline : command_lines()) {
         left += cmdline.find("otptool-arm-host") != std::string::npos &&
                 cmdline.find(plugin) != std::string::npos;
       }

@@ -49,6 +49,31 @@ inline std::string slurp(int fd) {
   return text;
 }
 
+// Every process's command line as far as it can be read now: one that
+// ends between the listing of /proc and the read is passed over, never an
+// error (another test's processes come and go all the time).
+inline std::vector<std::string> command_lines() {
+  std::vector<std::string> lines;
+  std::error_code listed;
+  for (fs::directory_iterator it("/proc", listed), end; !listed && it != end;
+       it.increment(listed)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const int fd = open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    lines.push_back(std::move(text));
+  }
+  return lines;
+}
+
 inline std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
