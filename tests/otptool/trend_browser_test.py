@@ -104,6 +104,23 @@ def main():
                           "af.distance mean", "2026-11-10 to 2026-11-29"]:
                 check(words in text, "the printed page says %r" % words)
 
+            # The run page a ringed point leads to, made for the trend,
+            # leads back to it.
+            runs = os.path.join(tmp, "runs")
+            os.makedirs(runs)
+            made = subprocess.run([tool, "report", "--db", url, "--run", "122", "--trend-page",
+                                   "../trend.html", "-o", os.path.join(runs, "run-122.html")],
+                                  capture_output=True)
+            check(made.returncode in (0, 1), "the run's page is made (%r)" % made.stderr)
+            d.get("file://" + os.path.join(runs, "run-122.html"))
+            back = d.find_element("css selector", "p.back a")
+            back.click()
+            check(d.title.startswith("6 alarms: trend of"),
+                  "the run's page links back to its trend (%r)" % d.title)
+            bad = subprocess.run([tool, "report", "lot", "--trend-page", "t.html", "-o", "x.html"],
+                                 capture_output=True, cwd=tmp)
+            check(bad.returncode == 2 and b"--trend-page" in bad.stderr,
+                  "--trend-page without --db is refused (%r)" % bad.stderr)
             # A cause recorded for station B's drift: its page, of station B
             # alone, says so in its title and lists the alarms acknowledged,
             # with the cause beside them.

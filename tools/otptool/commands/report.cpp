@@ -38,6 +38,11 @@ command_run attach_report(CLI::App& cmd) {
   add_optional(cmd, "--until", o->until,
                "With --db and no PATH: of the runs started on DAY or earlier", "DAY")
       ->check(a_day());
+  cmd.add_option("--trend-page", o->trend_page,
+                 "With --db and no PATH: link the page back to the trend page at URL that links "
+                 "to it (trend -o --run-page)")
+      ->type_name("URL")
+      ->check(non_empty_path());
   return [o] { return run_lot_command(*o); };
 }
 

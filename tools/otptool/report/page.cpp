@@ -322,6 +322,9 @@ std::string lot_page::head(const lot_summary& t) const {
     index +=
         std::string(index.empty() ? "" : "</li><li>") + "<a href=\"#" + id + "\">" + name + "</a>";
   }
+  if (!c_.back_to.empty())
+    h += "<p class=\"back screen-only\"><a href=\"" + xml_text(c_.back_to) +
+         "\">Back to the trend that links to this page</a></p>\n";
   h += "<nav class=\"index screen-only\" aria-label=\"The page's sections\"><ul><li>" + index +
        "</li></ul></nav>\n" + sections;
   return h;

@@ -43,6 +43,8 @@ struct page_context {
   // What the page is of, in its title and first line ("" : the inputs
   // named; a database's page says its runs, station, lot and time).
   std::string of;
+  // The trend page this one is linked from, linked back to ("" none).
+  std::string back_to;
 };
 
 // A station's page that a watch keeps: what it watches, whether the watch

@@ -180,7 +180,7 @@ int run_judged_lot(lot_options& o, const run_plan& plan) {
   if (!o.report.empty()) {
     sinks.page.emplace(page_context{kToolVersion, context.plugin, context.plugin_machine, o.limits,
                                     job.bounds, utc_now(), o.inputs, o.fail_on_warning,
-                                    o.yield_target, context.single, ""});
+                                    o.yield_target, context.single, "", ""});
   } else if (o.plot != "-" && o.csv != "-") {
     // With --plot - or --csv -, standard output carries that alone.
     sinks.printers.push_back({o.json    ? json_printer(context)

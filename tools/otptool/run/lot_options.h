@@ -23,11 +23,14 @@ struct lot_options {
   bool recursive = false;
   bool fail_on_warning = false;
   std::optional<double> yield_target;  // report: the page's target, in per cent
-  std::string plot;                    // "" none, "-" standard output
-  std::string csv;                     // "" none, "-" standard output
-  std::string limits;                  // "" none
-  std::string report;                  // "" none: else the HTML page's path ("-" standard output)
-  std::string baseline;                // report: a lot the page compares this one with ("" none)
+  // report --db --run: the trend page that links to this run's page, linked
+  // back from it ("" none).
+  std::string trend_page;
+  std::string plot;      // "" none, "-" standard output
+  std::string csv;       // "" none, "-" standard output
+  std::string limits;    // "" none
+  std::string report;    // "" none: else the HTML page's path ("-" standard output)
+  std::string baseline;  // report: a lot the page compares this one with ("" none)
   unsigned jobs = 1;
   // What each process that runs the build may take (0: no limit).
   uint64_t memory_bytes = kJudgeMemoryBytes;

@@ -53,7 +53,8 @@ lot_summary write_recorded_page(database& db, const recorded_selection& s,
                    o.fail_on_warning,
                    o.yield_target,
                    false,
-                   of});
+                   of,
+                   o.trend_page});
   lot_tally tally(bounds, true);
   size_t index = 0;
   raise_if_failed(read_recorded_entries(db, s, [&](const entry_record& e) {
@@ -85,7 +86,7 @@ int run_recorded_lot(lot_options& o, const run_plan& plan) {
   page_file file = value_or_raise(page_file::open(o.report, out));
   std::string runs;
   const lot_summary totals = write_recorded_page(
-      *db, s, {o.db, o.fail_on_warning, o.yield_target},
+      *db, s, {o.db, o.fail_on_warning, o.yield_target, o.trend_page},
       [&](std::string_view text) { file.write(text); }, runs);
   raise_if_failed(file.commit());
   if (o.report != "-")

@@ -17,6 +17,7 @@ struct recorded_page_options {
   std::string db_shown;  // the database as named
   bool fail_on_warning = false;
   std::optional<double> yield_target;
+  std::string trend_page;  // the trend page linked back to ("" none)
 };
 
 // The page of the runs `s` takes, to `out` in pieces, and their totals; a

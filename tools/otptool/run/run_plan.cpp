@@ -88,6 +88,10 @@ run_plan plan_run(lot_options& o) {
   }
   if (o.run || o.since || o.until)
     throw tool_error{"--run, --since and --until choose recorded runs: give --db URL and no PATH"};
+  if (!o.trend_page.empty())
+    throw tool_error{
+        "--trend-page links a recorded run's page to its trend: give --db URL and no "
+        "PATH"};
   if (o.command == lot_command::watch) {
     if (o.inputs.size() != 1)
       throw tool_error{"watch takes one DIR, " + std::to_string(o.inputs.size()) + " given"};

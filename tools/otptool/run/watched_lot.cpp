@@ -138,7 +138,8 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
                                     o.fail_on_warning,
                                     o.yield_target,
                                     false,
-                                    o.station ? "station " + *o.station + ", " + dir : ""});
+                                    o.station ? "station " + *o.station + ", " + dir : "",
+                                    ""});
     page.emplace(o.report, *sinks.page, out,
                  o.station ? "station " + *o.station : "watch of " + quoted_name(dir));
   }

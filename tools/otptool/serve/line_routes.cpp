@@ -403,7 +403,7 @@ http_response line_service::answer(const http_request& r) {
         return http_error(404, "no run " + id);
       std::string body, runs;
       write_recorded_page(
-          db, s, {o.db_shown, false, std::nullopt},
+          db, s, {o.db_shown, false, std::nullopt, ""},
           [&](std::string_view text) { body.append(text); }, runs);
       return {200, "text/html; charset=utf-8", std::move(body)};
     }
