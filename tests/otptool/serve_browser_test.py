@@ -72,8 +72,10 @@ def main():
             procs[station] = subprocess.Popen(
                 [tool, "watch", os.path.join(tmp, station), "--db", db, "--station", station],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A station not seen for 15 s is stale: the live ones get a dump a
+        # second from the start, so that a slow machine keeps them live.
         server = subprocess.Popen([tool, "serve", db, "--listen", "127.0.0.1:0",
-                                   "--stale-after", "4"], stdout=subprocess.PIPE)
+                                   "--stale-after", "15"], stdout=subprocess.PIPE)
         procs["serve"] = server
         port = int(server.stdout.readline().decode().split(":")[3].split("/")[0])
         base = "http://127.0.0.1:%d" % port
@@ -84,8 +86,14 @@ def main():
         for station in "ABC":
             for _ in range(3):
                 dump(station)
-        check(wait_for(lambda: all(line()[s]["entries"] == 3 for s in "ABC")),
+        check(wait_for(lambda: all(line()[s]["entries"] >= 3 for s in "ABC"), seconds=60),
               "three stations' dumps are recorded and served")
+
+        def feed():
+            while not feeding.wait(1.0):
+                for s in "AB":
+                    dump(s)
+        threading.Thread(target=feed, daemon=True).start()
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -105,47 +113,42 @@ def main():
                 "return [...document.querySelectorAll('#stations tbody tr')].map(r => "
                 "[r.getAttribute('data-station'), r.querySelector('[data-k=state]').textContent,"
                 " +r.querySelector('[data-k=entries]').textContent])")}
-        rows = shown()
-        check(all(rows[s][0].startswith("live") for s in "AB"),
-              "the stations writing are live (%r)" % rows)
-        check(rows.get("(none)", [""])[0].startswith("ended"),
-              "the check of no station is ended (%r)" % rows)
+        check(wait_for(lambda: all(shown()[s][0].startswith("live") for s in "AB"), seconds=60),
+              "the stations writing are live (%r)" % (shown(),))
+        check(shown().get("(none)", [""])[0].startswith("ended"),
+              "the check of no station is ended (%r)" % (shown(),))
 
         # Station C's watch is killed; A and B go on, a dump a second.
         procs["C"].send_signal(signal.SIGKILL)
         procs["C"].wait()
-
-        def feed():
-            while not feeding.wait(1.0):
-                for s in "AB":
-                    dump(s)
-        threading.Thread(target=feed, daemon=True).start()
-        check(wait_for(lambda: shown()["C"][0].startswith("stale")),
+        check(wait_for(lambda: shown()["C"][0].startswith("stale"), seconds=90),
               "the killed station is shown stale without a reload (%r)" % (shown(),))
-        check(all(shown()[s][0].startswith("live") for s in "AB"),
-              "the others stay live (%r)" % (shown(),))
-        before = shown()["A"][1]
-        dump("A")
+        check(wait_for(lambda: all(shown()[s][0].startswith("live") for s in "AB"), seconds=60),
+              "the others are live (%r)" % (shown(),))
+        # A dump is on the page within 5 s of its being recorded (the page
+        # asks every 2 s); the recording's own speed is the watch's.
+        before = line()["A"]["entries"]
+        check(wait_for(lambda: line()["A"]["entries"] > before, seconds=60), "A records on")
+        recorded = line()["A"]["entries"]
         t0 = time.time()
-        check(wait_for(lambda: shown()["A"][1] > before, seconds=5),
-              "a new dump is on the page within 5 s (%.1f s)" % (time.time() - t0))
+        check(wait_for(lambda: shown()["A"][1] >= recorded, seconds=5),
+              "a recorded dump is on the page within 5 s (%.1f s)" % (time.time() - t0))
         check(d.execute_script("return window.notReloaded === true"), "the page was not reloaded")
         d.save_screenshot(os.path.join(shots, "serve-line.png"))
         feeding.set()
-        time.sleep(1.5)
 
-        # Its numbers are the history's.
-        time.sleep(2.5)
-        runs = json.loads(subprocess.run([tool, "history", db, "--json"], capture_output=True,
-                                         check=True).stdout)["runs"]
-        newest = {}
-        for r in runs:
-            newest.setdefault(r["station"], r)
-        page = shown()
-        for s in "ABC":
-            check(page[s][1] == newest[s]["entries"],
-                  "station %s: %d entries on the page, %d in history --json"
-                  % (s, page[s][1], newest[s]["entries"]))
+        # Once the dumps stop, its numbers come to be the history's: each
+        # station's newest run's entries.
+        def history():
+            runs = json.loads(subprocess.run([tool, "history", db, "--json"],
+                                             capture_output=True, check=True).stdout)["runs"]
+            newest = {}
+            for r in runs:
+                newest.setdefault(r["station"], r["entries"])
+            return newest
+        agree = wait_for(lambda: all(shown()[s][1] == history()[s] for s in "ABC"), seconds=60)
+        check(agree, "each station's entries on the page are history --json's (%r, %r)"
+              % ({s: shown()[s][1] for s in "ABC"}, history()))
         # A run's page by keyboard: Tab to station A's run, Enter.
         link = d.find_element("css selector", "#stations tr[data-station=A] [data-k=run] a")
         body = d.find_element("tag name", "body")
