@@ -225,6 +225,8 @@
     }
     return c.textContent;
   }
+  var sortKeys = [];
+  var collator = new Intl.Collator();
   function sortBy(i, up) {
     Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
     if (!heads[i] || heads[i].hasAttribute('data-nosort')) {
@@ -234,12 +236,15 @@
     }
     heads[i].setAttribute('aria-sort', up ? 'ascending' : 'descending');
     state.sort = i + (up ? '-asc' : '-desc');
-    var keyed = original.map(function (r, n) { return [key(r, i), n, r]; });
+    // Each column's keys are read from its cells once, then kept.
+    if (!sortKeys[i]) sortKeys[i] = original.map(function (r) { return key(r, i); });
+    var keys = sortKeys[i];
+    var keyed = original.map(function (r, n) { return [keys[n], n, r]; });
     // A cell with no value sorts last either way.
     keyed.sort(function (a, b) {
       if (a[0] === null || b[0] === null)
         return (a[0] === null) - (b[0] === null) || a[1] - b[1];
-      var d = typeof a[0] === 'number' ? a[0] - b[0] : String(a[0]).localeCompare(String(b[0]));
+      var d = typeof a[0] === 'number' ? a[0] - b[0] : collator.compare(a[0], b[0]);
       return (up ? d : -d) || a[1] - b[1];
     });
     rows = keyed.map(function (k) { return k[2]; });
