@@ -17,29 +17,10 @@ import threading
 import time
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.keys import Keys
 
-FAILURES = []
-
-
-def check(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what)
-    if not condition:
-        FAILURES.append(what)
-
-
-def wait_for(what, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            if what():
-                return True
-        except Exception:
-            pass
-        time.sleep(0.1)
-    return False
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser_checks import FAILURES, check, chromium, wait_for  # noqa: E402
 
 
 def main():
@@ -95,16 +76,7 @@ def main():
                     dump(s)
         threading.Thread(target=feed, daemon=True).start()
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update",
-                  "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "chromium")]:
-            options.add_argument(a)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        d.set_window_size(1200, 900)
+        d = chromium(os.path.join(tmp, "chromium"))
         d.get(base + "/")
         d.execute_script("window.notReloaded = true")
 

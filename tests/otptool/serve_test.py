@@ -39,6 +39,16 @@ def get(port, path, timeout=20):
         return e.code, e.read()
 
 
+def serve(tool, url, **run_as):
+    """otptool serve on a free port of loopback: the process and its port,
+    from the line it starts with."""
+    server = subprocess.Popen([tool, "serve", url, "--listen", "127.0.0.1:0"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, **run_as)
+    first = server.stdout.readline().decode()
+    assert first.startswith("serve: http://127.0.0.1:"), (first, server.stderr.read())
+    return server, int(first.split(":")[3].split("/")[0])
+
+
 class Served(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -67,12 +77,7 @@ class Served(unittest.TestCase):
             for d, _, _ in os.walk(where):
                 os.chmod(d, 0o755)
             tool = os.path.join(where, "bin", "otptool")
-        cls.server = subprocess.Popen([tool, "serve", cls.db, "--listen", "127.0.0.1:0"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      **as_reader)
-        first = cls.server.stdout.readline().decode()
-        assert first.startswith("serve: http://127.0.0.1:"), (first, cls.server.stderr.read())
-        cls.port = int(first.split(":")[3].split("/")[0])
+        cls.server, cls.port = serve(tool, cls.db, **as_reader)
 
     @classmethod
     def tearDownClass(cls):
@@ -212,11 +217,7 @@ class ServedFromPostgres(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="otptool-serve-pg.")
         cls.backend = database_test.Postgres(cls.tmp)
         cls.url = database_test.make_history(cls.backend, drift=True)
-        cls.server = subprocess.Popen([TOOL, "serve", cls.url, "--listen", "127.0.0.1:0"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = cls.server.stdout.readline().decode()
-        assert first.startswith("serve: http://127.0.0.1:"), (first, cls.server.stderr.read())
-        cls.port = int(first.split(":")[3].split("/")[0])
+        cls.server, cls.port = serve(TOOL, cls.url)
 
     @classmethod
     def tearDownClass(cls):

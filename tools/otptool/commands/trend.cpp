@@ -76,20 +76,20 @@ std::string chart_text(const trend_chart& c, const trend_series& s, trend_by by)
   std::string line = "  " + c.name + " (" + to_string(c.kind) + "): centre " +
                      number_text(*c.centre) + ", baseline " + std::to_string(c.baseline_groups) +
                      " " + plural(by, c.baseline_groups);
-  if (!c.left_out.empty()) {
+  // The groups named: " 2026-10-05, 2026-10-06".
+  auto named = [&](const std::vector<size_t>& groups) {
+    std::string names;
+    for (size_t i = 0; i < groups.size(); ++i)
+      names += (i ? ", " : " ") + quoted_name(group_name(*s.groups[groups[i]]));
+    return names;
+  };
+  if (!c.left_out.empty())
     line += " (" + std::to_string(c.left_out.size()) + " of " +
             std::to_string(c.baseline_groups + c.left_out.size()) +
-            " left out, beyond the limits the others set:";
-    for (size_t i = 0; i < c.left_out.size(); ++i)
-      line += (i ? ", " : " ") + quoted_name(group_name(*s.groups[c.left_out[i]]));
-    line += ")";
-  }
-  if (!c.left_out_for_cause.empty()) {
-    line += " (" + std::to_string(c.left_out_for_cause.size()) + " left out for a recorded cause:";
-    for (size_t i = 0; i < c.left_out_for_cause.size(); ++i)
-      line += (i ? ", " : " ") + quoted_name(group_name(*s.groups[c.left_out_for_cause[i]]));
-    line += ")";
-  }
+            " left out, beyond the limits the others set:" + named(c.left_out) + ")";
+  if (!c.left_out_for_cause.empty())
+    line += " (" + std::to_string(c.left_out_for_cause.size()) +
+            " left out for a recorded cause:" + named(c.left_out_for_cause) + ")";
   line += printf_string("; a steady line raises an alarm here %.1f %% of the time",
                         100 * c.false_alarm);
   if (c.in_control_arl)

@@ -31,8 +31,7 @@ station_limits trend_limits(const trend_request& o, database& db, std::string& s
   if (!o.limits_file.empty()) {
     source = "the limits file " + quoted_name(o.limits_file);
     std::optional<std::string> text;
-    load_limits(o.limits_file, text, std::nullopt);
-    return value_or_raise(read_station_limits(*text), quoted_name(o.limits_file) + ": ");
+    return load_station_limits(o.limits_file, text);
   }
   const std::optional<recorded_limits> recorded = value_or_raise(latest_limits(db, o.filter));
   if (!recorded) {

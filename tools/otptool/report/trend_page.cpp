@@ -267,20 +267,17 @@ std::string series_sections(const trend_page_context& c, const trend_analysis& a
       } else {
         h += "<p class=\"why\">Centre " + xml_text(shown(*ch.centre)) + " from the baseline's " +
              std::to_string(ch.baseline_groups) + " groups (blue points)";
-        if (!ch.left_out.empty()) {
-          h += ", " + std::to_string(ch.left_out.size()) +
-               " left out as beyond the limits the others set (";
-          for (size_t i = 0; i < ch.left_out.size(); ++i)
-            h += (i ? ", " : "") + xml_text(group_name(*s.groups[ch.left_out[i]]));
+        // "3 left out as ... (2026-10-05, 2026-10-06)"
+        auto left_out = [&](const std::vector<size_t>& groups, const char* why) {
+          if (groups.empty())
+            return;
+          h += ", " + std::to_string(groups.size()) + why + " (";
+          for (size_t i = 0; i < groups.size(); ++i)
+            h += (i ? ", " : "") + xml_text(group_name(*s.groups[groups[i]]));
           h += ")";
-        }
-        if (!ch.left_out_for_cause.empty()) {
-          h += ", " + std::to_string(ch.left_out_for_cause.size()) +
-               " left out for a recorded cause (";
-          for (size_t i = 0; i < ch.left_out_for_cause.size(); ++i)
-            h += (i ? ", " : "") + xml_text(group_name(*s.groups[ch.left_out_for_cause[i]]));
-          h += ")";
-        }
+        };
+        left_out(ch.left_out, " left out as beyond the limits the others set");
+        left_out(ch.left_out_for_cause, " left out for a recorded cause");
         h += "; dashed: each group's control limits. A steady line raises an alarm here " +
              printf_string("%.1f", 100 * ch.false_alarm) + " % of the time" +
              (ch.in_control_arl

@@ -149,14 +149,18 @@ std::string journal_path(const lot_options& o) {
   return dir + ".otptool-journal";
 }
 
-limits load_limits(const std::string& path, std::optional<std::string>& text,
-                   const std::optional<std::string>& station) {
+station_limits load_station_limits(const std::string& path, std::optional<std::string>& text) {
   if (path.empty())
     return {};
   const std::vector<uint8_t> bytes =
       value_or_raise(read_input(path, kMaxLimitsBytes, "a limits file"), quoted_name(path) + ": ");
   text.emplace(bytes.begin(), bytes.end());
-  return value_or_raise(read_station_limits(*text), quoted_name(path) + ": ").of(station);
+  return value_or_raise(read_station_limits(*text), quoted_name(path) + ": ");
+}
+
+limits load_limits(const std::string& path, std::optional<std::string>& text,
+                   const std::optional<std::string>& station) {
+  return load_station_limits(path, text).of(station);
 }
 
 int exit_status(const lot_options& o, const lot_outcome& outcome) {

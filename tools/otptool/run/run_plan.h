@@ -16,6 +16,7 @@
 #include "lot/lot_run.h"
 #include "model/limits.h"
 #include "model/lot_summary.h"
+#include "parse/limits_file.h"
 #include "run/lot_options.h"
 #include "store/database.h"
 
@@ -44,8 +45,10 @@ void refuse_output_over(const std::string& input, const std::vector<output_file>
 // else a file beside the watched folder ("/srv/dumps.otptool-journal").
 std::string journal_path(const lot_options& o);
 
-// The limits file's bounds for `station` (its own where it has them), and
-// the file's whole text in `text` (none without a file).
+// The limits file's bounds, every station's own among them, and the
+// file's whole text in `text` (none without a file).
+station_limits load_station_limits(const std::string& path, std::optional<std::string>& text);
+// Its bounds for `station` (its own where it has them).
 limits load_limits(const std::string& path, std::optional<std::string>& text,
                    const std::optional<std::string>& station);
 

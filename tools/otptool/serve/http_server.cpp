@@ -113,7 +113,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   mhd()->get_connection_values(connection, MHD_GET_ARGUMENT_KIND, take_argument, &q);
   if (!q.twice.empty())
     return answer(connection, http_error(400, "the parameter " + q.twice + " is given twice"));
-  http_request request{url, std::move(q.values), head};
+  http_request request{url, std::move(q.values)};
   http_response r;
   try {
     r = state->handler(request);

@@ -17,7 +17,6 @@ namespace otptool {
 struct http_request {
   std::string path;                          // unescaped, as the library gives it
   std::map<std::string, std::string> query;  // each key once
-  bool head = false;                         // HEAD: the answer without its body
 };
 
 struct http_response {

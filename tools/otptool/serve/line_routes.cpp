@@ -384,13 +384,11 @@ http_response line_service::answer(const http_request& r) {
       database& db = connection(o);
       if (api) {
         history_filter f;
+        f.run = s.run;
         std::optional<db_row> found;
         raise_if_failed(list_runs(db, f, [&](const db_row& row) {
-          if (row[0].integer == *s.run) {
-            found = row;
-            return false;
-          }
-          return true;
+          found = row;
+          return false;
         }));
         if (!found)
           return http_error(404, "no run " + id);

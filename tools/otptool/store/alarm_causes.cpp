@@ -4,19 +4,14 @@
 
 namespace otptool {
 
-namespace {
-
-db_value text_or_null(const std::optional<std::string>& v) {
-  return v ? db_value::of(*v) : db_value{};
-}
-
-}  // namespace
-
 result<int64_t> record_cause(database& db, trend_by by, const assigned_cause& c) {
-  const db_value values[] = {
-      db_value::of(c.recorded_at), db_value::of(c.who),   db_value::of(std::string(to_string(by))),
-      text_or_null(c.station),     db_value::of(c.group), text_or_null(c.chart),
-      db_value::of(c.cause)};
+  const db_value values[] = {db_value::of(c.recorded_at),
+                             db_value::of(c.who),
+                             db_value::of(std::string(to_string(by))),
+                             db_value::text_or_null(c.station),
+                             db_value::of(c.group),
+                             db_value::text_or_null(c.chart),
+                             db_value::of(c.cause)};
   std::optional<int64_t> id;
   const result<void> made = db.run(
       "INSERT INTO alarm_causes (recorded_at, who, grouping, station, group_key, chart, cause) "
@@ -47,9 +42,9 @@ result<std::vector<assigned_cause>> recorded_causes(database& db, trend_by by) {
       values, [&](const db_row& row) {
         assigned_cause c;
         c.id = row[0].integer;
-        c.station = row[1].null() ? std::nullopt : std::optional(row[1].text);
+        c.station = row[1].text_or_none();
         c.group = row[2].text;
-        c.chart = row[3].null() ? std::nullopt : std::optional(row[3].text);
+        c.chart = row[3].text_or_none();
         c.cause = row[4].text;
         c.who = row[5].text;
         c.recorded_at = row[6].text;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,20 @@ struct db_value {
   static db_value of(double v) { return {type::real, 0, v, {}}; }
   static db_value of(std::string_view v) { return {type::text, 0, 0, std::string(v)}; }
   static db_value bytes(std::string_view v) { return {type::blob, 0, 0, std::string(v)}; }
+  // A text that may be absent: NULL where it is.
+  static db_value text_or_null(const std::optional<std::string>& v) {
+    return v ? of(*v) : db_value{};
+  }
   bool null() const { return kind == type::null; }
+  // A text column's value; none for NULL.
+  std::optional<std::string> text_or_none() const {
+    return null() ? std::nullopt : std::optional(text);
+  }
+  // A count or whole number, whichever type the database gives it in (a
+  // SUM may come as a real); 0 for NULL.
+  int64_t whole() const {
+    return kind == type::integer ? integer : kind == type::real ? static_cast<int64_t>(real) : 0;
+  }
 };
 using db_row = std::vector<db_value>;
 

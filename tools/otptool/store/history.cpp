@@ -6,14 +6,6 @@
 
 namespace otptool {
 
-namespace {
-
-db_value text_or_null(const std::optional<std::string>& v) {
-  return v ? db_value::of(*v) : db_value{};
-}
-
-}  // namespace
-
 const char* const kRunFilterSql =
     "(CAST($1 AS TEXT) IS NULL OR substr(r.started_at, 1, 10) >= CAST($1 AS TEXT)) "
     "AND (CAST($2 AS TEXT) IS NULL OR substr(r.started_at, 1, 10) <= CAST($2 AS TEXT)) "
@@ -21,8 +13,8 @@ const char* const kRunFilterSql =
     "AND (CAST($4 AS TEXT) IS NULL OR r.lot = CAST($4 AS TEXT))";
 
 db_row run_filter_params(const run_filter& f) {
-  return {text_or_null(f.since), text_or_null(f.until), text_or_null(f.station),
-          text_or_null(f.lot)};
+  return {db_value::text_or_null(f.since), db_value::text_or_null(f.until),
+          db_value::text_or_null(f.station), db_value::text_or_null(f.lot)};
 }
 
 const std::vector<std::string>& run_columns() {
@@ -41,8 +33,9 @@ const std::vector<std::string>& judgement_columns() {
 }
 
 result<void> list_runs(database& db, const history_filter& f, const history_row& row) {
-  const db_value params[] = {text_or_null(f.since), text_or_null(f.until), text_or_null(f.station),
-                             text_or_null(f.lot)};
+  const db_value params[] = {db_value::text_or_null(f.since), db_value::text_or_null(f.until),
+                             db_value::text_or_null(f.station), db_value::text_or_null(f.lot),
+                             f.run ? db_value::of(*f.run) : db_value{}};
   // A schema before version 3 keeps no run's resumption: read as it is.
   const result<std::vector<std::string>> run_table = db.columns("runs");
   if (!run_table)
@@ -64,7 +57,8 @@ result<void> list_runs(database& db, const history_filter& f, const history_row&
       (resumes ? std::string("r.follows, (SELECT MIN(l.id) FROM runs l WHERE l.follows = r.id) ")
                : std::string("CAST(NULL AS BIGINT), CAST(NULL AS BIGINT) ")) +
       "FROM runs r LEFT JOIN entries e ON e.run_id = r.id WHERE " + kRunFilterSql +
-      " GROUP BY r.id, r.started_at, r.ended_at, r.finished, r.exit_status, r.command, "
+      " AND (CAST($5 AS BIGINT) IS NULL OR r.id = CAST($5 AS BIGINT)) GROUP BY r.id, r.started_at, "
+      "r.ended_at, r.finished, r.exit_status, r.command, "
       "r.station, r.lot, r.host, r.plugin_sha256" +
       (resumes ? ", r.follows" : "") + " ORDER BY r.started_at DESC, r.id DESC";
   return db.run(sql, params, [&](const db_row& r) {
@@ -83,8 +77,9 @@ result<void> list_judgements(database& db, const history_filter& f, const histor
   // the text finds the candidates, the bytes decide.
   const std::optional<std::string> file =
       f.file ? std::optional<std::string>(utf8_text(*f.file)) : std::nullopt;
-  const db_value params[] = {text_or_null(f.since), text_or_null(f.until), text_or_null(f.station),
-                             text_or_null(f.lot),   text_or_null(file),    text_or_null(f.digest)};
+  const db_value params[] = {db_value::text_or_null(f.since),   db_value::text_or_null(f.until),
+                             db_value::text_or_null(f.station), db_value::text_or_null(f.lot),
+                             db_value::text_or_null(file),      db_value::text_or_null(f.digest)};
   const bool by_bytes = f.file && !is_utf8(*f.file);
   const history_row take = [&](const db_row& r) {
     if (by_bytes) {

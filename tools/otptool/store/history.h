@@ -27,6 +27,7 @@ db_row run_filter_params(const run_filter& f);
 struct history_filter : run_filter {
   std::optional<std::string> file;    // a name as given, or its last part
   std::optional<std::string> digest;  // an image's SHA-256, hex
+  std::optional<int64_t> run;         // list_runs: that run alone
 };
 
 // The columns of each kind of row, as every output names them.

@@ -2,35 +2,33 @@
 
 namespace otptool {
 
-namespace {
-
-std::optional<std::string> text_of(const db_value& v) {
-  return v.null() ? std::nullopt : std::optional(v.text);
-}
-
-}  // namespace
-
 result<std::vector<station_state>> station_states(database& db) {
   std::vector<std::optional<std::string>> stations;
   const result<void> listed =
       db.run("SELECT DISTINCT station FROM runs ORDER BY station", {}, [&](const db_row& r) {
-        stations.push_back(text_of(r[0]));
+        stations.push_back(r[0].text_or_none());
         return true;
       });
   if (!listed)
     return failure{listed.error()};
   std::vector<station_state> out;
   for (const std::optional<std::string>& name : stations) {
-    const db_value who[] = {name ? db_value::of(*name) : db_value{}};
+    const db_value who[] = {db_value::text_or_null(name)};
     std::optional<station_state> s;
     const result<void> newest = db.run(
         "SELECT r.id, r.command, r.started_at, r.lot, r.ended_at, r.seen_at, r.finished FROM runs "
         "r WHERE (r.station = CAST($1 AS TEXT) OR (CAST($1 AS TEXT) IS NULL AND r.station IS "
         "NULL)) ORDER BY r.started_at DESC, r.id DESC LIMIT 1",
         who, [&](const db_row& r) {
-          s = station_state{name,          r[0].integer,  r[1].text,
-                            r[2].text,     text_of(r[3]), text_of(r[4]),
-                            text_of(r[5]), std::nullopt,  r[6].integer == 1};
+          s = station_state{name,
+                            r[0].integer,
+                            r[1].text,
+                            r[2].text,
+                            r[3].text_or_none(),
+                            r[4].text_or_none(),
+                            r[5].text_or_none(),
+                            std::nullopt,
+                            r[6].integer == 1};
           return false;
         });
     if (!newest)
@@ -58,7 +56,7 @@ result<std::vector<station_state>> station_states(database& db) {
     const result<void> last =
         db.run("SELECT file FROM entries WHERE run_id = $1 ORDER BY seq DESC LIMIT 1", run,
                [&](const db_row& r) {
-                 s->last_file = text_of(r[0]);
+                 s->last_file = r[0].text_or_none();
                  return false;
                });
     if (!last)

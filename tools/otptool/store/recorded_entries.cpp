@@ -37,10 +37,7 @@ class row_reader {
     index_ = &index;
   }
   const db_value& at(const std::string& name) const { return r_[index_->at(name)]; }
-  std::optional<std::string> text(const std::string& name) const {
-    const db_value& v = at(name);
-    return v.null() ? std::nullopt : std::optional(v.text);
-  }
+  std::optional<std::string> text(const std::string& name) const { return at(name).text_or_none(); }
   std::optional<double> number(const std::string& name) const {
     const db_value& v = at(name);
     if (v.kind == db_value::type::real)
@@ -168,15 +165,10 @@ result<std::optional<recorded_run>> newest_recorded_run(database& db, const reco
           selected_runs() + " ORDER BY r.started_at DESC, r.id DESC",
       selection_params(s), [&](const db_row& row) {
         if (!newest) {
-          newest = recorded_run{row[0].integer,
-                                row[1].text,
-                                row[2].text,
-                                row[3].text,
-                                row[4].null() ? std::nullopt : std::optional(row[4].text),
-                                0,
-                                0,
-                                row[6].null() ? std::nullopt : std::optional(row[6].text),
-                                row[7].null() ? std::nullopt : std::optional(row[7].text)};
+          newest =
+              recorded_run{row[0].integer,        row[1].text, row[2].text, row[3].text,
+                           row[4].text_or_none(), 0,           0,           row[6].text_or_none(),
+                           row[7].text_or_none()};
         }
         ++runs;
         newest->unfinished += row[5].integer != 1;

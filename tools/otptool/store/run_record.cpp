@@ -36,10 +36,6 @@ std::string insert_entry_sql() {
   return sql + ")";
 }
 
-db_value optional_text(const std::optional<std::string>& v) {
-  return v ? db_value::of(*v) : db_value{};
-}
-
 }  // namespace
 
 db_row header_values(const run_header& h) {
@@ -49,11 +45,11 @@ db_row header_values(const run_header& h) {
           db_value::of(h.plugin_path),
           db_value::of(h.plugin_sha256),
           db_value::of(h.plugin_machine),
-          optional_text(h.limits),
-          optional_text(h.limits_sha256),
+          db_value::text_or_null(h.limits),
+          db_value::text_or_null(h.limits_sha256),
           db_value::of(h.options),
-          optional_text(h.station),
-          optional_text(h.lot),
+          db_value::text_or_null(h.station),
+          db_value::text_or_null(h.lot),
           db_value::of(h.host),
           h.follows ? db_value::of(*h.follows) : db_value{},
           h.run_key.empty() ? db_value{} : db_value::of(h.run_key)};
@@ -134,20 +130,22 @@ result<void> run_recorder::add(size_t seq, const entry_record& r) {
   return {};
 }
 
+result<void> run_recorder::seen() {
+  const db_value values[] = {db_value::of(utc_now()), db_value::of(id_)};
+  return db_->run("UPDATE runs SET seen_at = $1 WHERE id = $2", values);
+}
+
 result<void> run_recorder::beat() {
   if (pending_ > 0)
     return flush();
-  const db_value values[] = {db_value::of(utc_now()), db_value::of(id_)};
-  return db_->run("UPDATE runs SET seen_at = $1 WHERE id = $2", values);
+  return seen();
 }
 
 result<void> run_recorder::flush() {
   if (pending_ == 0)
     return {};
   pending_ = 0;
-  const db_value seen[] = {db_value::of(utc_now()), db_value::of(id_)};
-  if (const result<void> said = db_->run("UPDATE runs SET seen_at = $1 WHERE id = $2", seen);
-      !said) {
+  if (const result<void> said = seen(); !said) {
     db_->rollback();
     return said;
   }
@@ -167,7 +165,8 @@ result<std::optional<int64_t>> interrupted_run(database& db,
                                                const std::optional<std::string>& station,
                                                const std::optional<std::string>& lot,
                                                const std::string& command) {
-  const db_value params[] = {optional_text(station), optional_text(lot), db_value::of(command)};
+  const db_value params[] = {db_value::text_or_null(station), db_value::text_or_null(lot),
+                             db_value::of(command)};
   std::optional<int64_t> found;
   const result<void> asked = db.run(
       "SELECT r.id FROM runs r WHERE r.finished = 0 AND r.command = $3 AND "
@@ -227,7 +226,7 @@ bool recorded_in_run(database& db, int64_t run, const std::string& file,
 bool recorded_before(database& db, const std::string& file, const std::string& digest,
                      const std::optional<std::string>& station) {
   const db_value params[] = {db_value::of(file), db_value::of(digest),
-                             station ? db_value::of(*station) : db_value{}};
+                             db_value::text_or_null(station)};
   bool found = false;
   const result<void> asked = db.run(
       "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "
@@ -242,7 +241,7 @@ bool recorded_before(database& db, const std::string& file, const std::string& d
 
 bool recorded_name(database& db, const std::string& file,
                    const std::optional<std::string>& station) {
-  const db_value params[] = {db_value::of(file), station ? db_value::of(*station) : db_value{}};
+  const db_value params[] = {db_value::of(file), db_value::text_or_null(station)};
   bool found = false;
   const result<void> asked = db.run(
       "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "

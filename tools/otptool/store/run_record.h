@@ -89,6 +89,8 @@ class run_recorder {
 
  private:
   run_recorder(database& db, int64_t id) : db_(&db), id_(id) {}
+  // The run's station seen now (its seen_at).
+  result<void> seen();
   database* db_;
   int64_t id_;
   size_t pending_ = 0;

@@ -28,12 +28,6 @@ bool known_column(const std::string& name) {
   });
 }
 
-int64_t whole(const db_value& v) {
-  return v.kind == db_value::type::integer ? v.integer
-         : v.kind == db_value::type::real  ? static_cast<int64_t>(v.real)
-                                           : 0;
-}
-
 double number(const db_value& v) {
   return v.kind == db_value::type::real      ? v.real
          : v.kind == db_value::type::integer ? static_cast<double>(v.integer)
@@ -59,7 +53,6 @@ result<void> add_first_judgements(database& db, const std::string& key, const st
   std::map<group_key, trend_group*> at;
   for (trend_group& g : groups)
     at[{g.key, g.station}] = &g;
-  auto text = [](const db_value& v) { return v.null() ? std::nullopt : std::optional(v.text); };
   struct image {
     std::string digest;
     trend_group* first = nullptr;  // its first judgement's group, if the filter takes it
@@ -78,8 +71,8 @@ result<void> add_first_judgements(database& db, const std::string& key, const st
     if (!open || open->digest != r[0].text) {
       close();
       open = image{r[0].text, nullptr, ok, ok};
-      if (whole(r[4]) == 1) {
-        const auto g = at.find({text(r[2]), text(r[3])});
+      if (r[4].whole() == 1) {
+        const auto g = at.find({r[2].text_or_none(), r[3].text_or_none()});
         open->first = g == at.end() ? nullptr : g->second;
       }
     }
@@ -145,20 +138,20 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
     if (!r[1].null())
       g.station = r[1].text;
     g.first_run = r[2].text;
-    g.first_run_id = whole(r[3]);
-    g.last_run_id = whole(r[4]);
-    g.runs = whole(r[5]);
+    g.first_run_id = r[3].whole();
+    g.last_run_id = r[4].whole();
+    g.runs = r[5].whole();
     int64_t* counts[] = {
         &g.entries,         &g.ok,           &g.fail,     &g.rejected, &g.unreadable, &g.warned,
         &g.dated_by_module, &g.first_judged, &g.first_ok, &g.final_ok};
     for (size_t i = 0; i < std::size(counts); ++i)
-      *counts[i] = whole(r[6 + i]);
+      *counts[i] = r[6 + i].whole();
     for (size_t b = 0; b < 8; ++b)
-      g.bits[b] = whole(r[16 + b]);
+      g.bits[b] = r[16 + b].whole();
     for (size_t c = 0; c < columns.size(); ++c) {
       const size_t at = 24 + 5 * c;
       column_sums s;
-      s.n = whole(r[at]);
+      s.n = r[at].whole();
       s.reference = columns[c].reference;
       s.sum = number(r[at + 1]);
       s.sum_squares = number(r[at + 2]);
