@@ -130,6 +130,10 @@ class Page:
         return self.el(css).text
 
     def rows(self):
+        # A change's first rows are shown at once, the rest of its page of
+        # them in the frame after, the table aria-busy meanwhile.
+        WebDriverWait(self.d, 10).until(
+            lambda d: d.execute_script("return !document.querySelector('#modules[aria-busy]')"))
         return self.els("#modules > tbody > tr:not(.hm)")
 
     def files(self):
@@ -1074,6 +1078,13 @@ def paging(p, tmp, lot):
     p.d.get("file://" + page)
     check(len(p.rows()) == 200 and p.text("#paging") == "Rows 1\u2013200 of 219.",
           "219 rows: the first 200 shown (%d; %r)" % (len(p.rows()), p.text("#paging")))
+    # The rows not shown are held as data, not as elements (a template's
+    # content counted): a large lot's page stays light.
+    held = p.js("var n = document.querySelectorAll('tr[data-verdict]').length;"
+                "document.querySelectorAll('template').forEach(function (t) {"
+                "  n += t.content.querySelectorAll('tr').length; });"
+                "return n;")
+    check(held == 200, "the page holds the rows it shows, not all 219 (%d)" % held)
     p.el("#page-next").click()
     check(len(p.rows()) == 19 and p.js("return location.hash") == "#page=2",
           "the next page shows the last 19, and the address says so (%s)"

@@ -25,13 +25,10 @@ namespace otptool {
 
 namespace {
 
-// A metric's cell: its number as the text output and the warnings write it
-// (1, not 1.0), sortable by value.
-std::string metric_cell(const std::optional<double>& v) {
-  if (!v)
-    return "<td class=\"n\" data-v=\"\"></td>";
-  const std::string text = number_text(*v);
-  return "<td class=\"n\" data-v=\"" + text + "\">" + text + "</td>";
+// A metric's value as the text output and the warnings write it (1, not
+// 1.0), null where the module has none.
+nlohmann::json metric_value(const std::optional<double>& v) {
+  return v ? nlohmann::json(number_text(*v)) : nlohmann::json(nullptr);
 }
 
 // A path as one word of a POSIX shell: in single quotes, a quote written
@@ -56,9 +53,8 @@ std::string shell_word(const std::string& path) {
 // Kept as data (the script lays them out when the row is opened): the
 // sections' states by index, then the values and metrics in the order
 // detail_keys() names them, each as the text output writes it (null where
-// the section holds none), then the warnings.
-std::string details_of(const entry_record& r) {
-  nlohmann::json d = nlohmann::json::array();
+// the section holds none), then the warnings and the file as a shell word.
+nlohmann::json details_of(const entry_record& r) {
   nlohmann::json states = nlohmann::json::array(), reasons = nlohmann::json::array();
   if (r.status == verdict::unreadable) {
     reasons.push_back(utf8_text(r.error));
@@ -92,12 +88,7 @@ std::string details_of(const entry_record& r) {
   nlohmann::json warnings = nlohmann::json::array();
   for (const std::string& w : r.warning_lines(false))
     warnings.push_back(utf8_text(w));
-  d = {states, reasons, values, warnings, shell_word(r.file)};
-  // Text inside a <script> element: no "<" may end it early.
-  std::string text;
-  for (char c : d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-    text += c == '<' ? std::string("\\u003c") : std::string(1, c);
-  return text;
+  return nlohmann::json::array({states, reasons, values, warnings, shell_word(r.file)});
 }
 
 // The names of what details_of() holds, once for the page.
@@ -130,17 +121,6 @@ std::string script_text(const std::string& json) {
   for (char c : json)
     text += c == '<' ? std::string("\\u003c") : std::string(1, c);
   return text;
-}
-
-// A path that wraps after its slashes rather than inside a name.
-std::string breakable_path(const std::string& path) {
-  std::string out;
-  for (char c : xml_text(path)) {
-    out += c;
-    if (c == '/')
-      out += "<wbr>";
-  }
-  return out;
 }
 
 // The order the table opens in and the heatmaps are spent in.
@@ -181,15 +161,14 @@ void lot_page::add(const entry_record& r, size_t index) {
     ++ok_left_out_;
     return;
   }
-  // The bits' names, each able to wrap after its "OTP_ERR_".
-  std::string errors;
+  // The row as data, the script lays it out when it is shown: [verdict,
+  // warned, the reasons' keys ("a|b"), the date, the file as the text names
+  // it, the errors' names, why, the table's metrics, the warnings, the
+  // entry's index, the details].
+  nlohmann::json errors = nlohmann::json::array();
   if (r.judged()) {
-    for (const std::string& n : error_names(r.mask)) {
-      std::string name = xml_text(n);
-      if (name.starts_with("OTP_ERR_"))
-        name.insert(8, "<wbr>");
-      errors += (errors.empty() ? "" : " ") + name;
-    }
+    for (const std::string& n : error_names(r.mask))
+      errors.push_back(n);
   }
   const module_why why = why_of(r);
   std::string keys;
@@ -198,33 +177,30 @@ void lot_page::add(const entry_record& r, size_t index) {
   std::string warning_text;
   for (const std::string& w : r.warning_lines(false))
     warning_text += (warning_text.empty() ? "" : "; ") + w;
-  const std::string status = to_string(r.status);
-  std::string row = "<tr data-verdict=\"" + status + "\" data-warned=\"" + (warned ? "1" : "0") +
-                    "\" data-why=\"" + xml_text(keys) + "\" data-date=\"" +
-                    (r.module ? date_text(*r.module) : std::string()) + "\"><td class=\"file\">" +
-                    breakable_path(quoted_name(r.file)) + "</td><td class=\"v-" + status + "\">" +
-                    status + "</td><td class=\"errors\">" + errors + "</td><td class=\"why\">" +
-                    xml_text(why.text) + "</td>";
+  nlohmann::json metrics = nlohmann::json::array();
   for (const metric& each : kMetrics) {
     if (each.column != nullptr)
-      row += metric_cell(r.metrics.get(each.id));
+      metrics.push_back(metric_value(r.metrics.get(each.id)));
   }
-  row += "<td class=\"w\">" + xml_text(warning_text) + "</td><td>";
+  const nlohmann::json row = nlohmann::json::array(
+      {to_string(r.status), warned ? 1 : 0, keys, r.module ? date_text(*r.module) : std::string(),
+       utf8_text(quoted_name(r.file)), errors, why.text, metrics, warning_text, index,
+       details_of(r)});
   // Every module's details open below its row, with its heatmaps where
   // there is something to draw; which of those the page holds is settled
   // once the lot is judged, most severe first.
   const size_t rank = severity(r);
-  row += "<details data-row=\"" + std::to_string(index) + "\"><summary aria-label=\"details of " +
-         xml_text(quoted_name(r.file)) +
-         "\">details</summary></details><script type=\"text/plain\">" + details_of(r) + "</script>";
   if (r.valid(kLsc) || r.valid(kPdaf)) {
     ++drawable_;
     if (candidates_[rank].size() < kReportHeatmaps)
       candidates_[rank].push_back(index);
   }
-  row += "</td></tr>\n";
+  // One row a line, each after a comma (the first one's dropped when the
+  // rows are written out).
+  const std::string line =
+      "," + script_text(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
   if (rows_[rank] != nullptr)
-    std::fwrite(row.data(), 1, row.size(), rows_[rank]);
+    std::fwrite(line.data(), 1, line.size(), rows_[rank]);
   ++rows_written_;
 }
 
@@ -364,18 +340,26 @@ std::vector<size_t> lot_page::heatmap_entries() const {
 }
 
 void lot_page::rows(const std::function<void(std::string_view)>& out) const {
-  // The rows, failing first, then rejected, unreadable and warned.
+  // The rows, failing first, then rejected, unreadable and warned: a JSON
+  // array, one row a line.
+  out("[");
+  bool first = true;
   for (std::FILE* f : rows_) {
     if (f == nullptr)
       continue;
     std::rewind(f);
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-      out(std::string_view(buf, n));
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      std::string_view chunk(buf, n);
+      if (first)
+        chunk.remove_prefix(1);  // the first row's comma
+      first = false;
+      out(chunk);
+    }
     std::fseek(f, 0, SEEK_END);  // rows added later go after these (a page written again)
   }
-  out("</tbody></table></template></section>\n");
+  out("]</script></section>\n");
 }
 
 // The heatmaps wait as text until their row is opened: the page stays light
@@ -385,9 +369,9 @@ std::string lot_page::heatmap(size_t i, const std::string& svg) {
          (svg.empty() ? "<p>The image could not be read again.</p>" : svg) + "</script>\n";
 }
 
-// The table's rows wait in a <template> (parsed, never laid out) and are
-// shown 200 at a time by the script: sorting and filtering work on all of
-// them, and a lot of any size stays quick to open and to sort.
+// The table's rows wait as data and are laid out 200 at a time by the
+// script: sorting and filtering work on all of them, and a lot of any size
+// stays quick to open and to sort.
 std::string lot_page::end() const {
   return filled(asset_text(kPageEnd),
                 {{"detail_keys", script_text(detail_keys(first_ok_, c_.single))},

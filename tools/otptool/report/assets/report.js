@@ -4,9 +4,63 @@
   var PAGE = 200;
   var body = table.tBodies[0];
   var heads = table.tHead.rows[0].cells;
-  var rows = Array.prototype.slice.call(
-      document.getElementById('module-rows').content.querySelectorAll('tr'));
-  var original = rows.slice();
+  // The modules listed, as data: each one's row is made when it is first
+  // shown, its details when it is opened.
+  var METRICS = heads.length - 6;
+  var original = JSON.parse(document.getElementById('module-rows').textContent).map(
+      function (a) {
+        return {verdict: a[0], warned: a[1], why: a[2], date: a[3], file: a[4], errors: a[5],
+                whyText: a[6], metrics: a[7], warnings: a[8], n: a[9], data: a[10], tr: null};
+      });
+  var rows = original.slice();
+  // A column's text as the table shows it.
+  function cellText(r, i) {
+    if (i === 0) return r.file;
+    if (i === 1) return r.verdict;
+    if (i === 2) return r.errors.join(' ');
+    if (i === 3) return r.whyText;
+    if (i < 4 + METRICS) return r.metrics[i - 4] === null ? '' : r.metrics[i - 4];
+    return r.warnings;
+  }
+  function td(tr, cls, text) {
+    var c = tr.insertCell();
+    if (cls) c.className = cls;
+    if (text) c.textContent = text;
+    return c;
+  }
+  // Text that may wrap after each `after`.
+  function breakable(c, text, after) {
+    text.split(after).forEach(function (part, i, all) {
+      c.appendChild(document.createTextNode(part + (i < all.length - 1 ? after : '')));
+      if (i < all.length - 1) c.appendChild(document.createElement('wbr'));
+    });
+  }
+  function rowOf(r) {
+    if (r.tr) return r.tr;
+    var tr = document.createElement('tr');
+    tr.setAttribute('data-verdict', r.verdict);
+    tr.setAttribute('data-warned', String(r.warned));
+    tr.setAttribute('data-why', r.why);
+    tr.setAttribute('data-date', r.date);
+    breakable(td(tr, 'file'), r.file, '/');
+    td(tr, 'v-' + r.verdict, r.verdict);
+    var errors = td(tr, 'errors');
+    r.errors.forEach(function (e, i) {
+      if (i) errors.appendChild(document.createTextNode(' '));
+      breakable(errors, e, 'OTP_ERR_');
+    });
+    td(tr, 'why', r.whyText);
+    r.metrics.forEach(function (v) { td(tr, 'n', v === null ? '' : v); });
+    td(tr, 'w', r.warnings);
+    var d = document.createElement('details'), s = document.createElement('summary');
+    d.setAttribute('data-row', String(r.n));
+    s.setAttribute('aria-label', 'details of ' + r.file);
+    s.textContent = 'details';
+    d.appendChild(s);
+    td(tr).appendChild(d);
+    tr.row = r;
+    return (r.tr = tr);
+  }
   var filter = document.getElementById('verdict');
   var search = document.getElementById('search');
   var shown = document.getElementById('shown');
@@ -32,8 +86,7 @@
   // it has none; the details are read once, when a bin or a region first
   // needs them.
   function valueOf(r, name) {
-    if (!r.values) r.values = JSON.parse(r.querySelector('script').textContent)[2];
-    var v = r.values[valueAt[name]];
+    var v = r.data[2][valueAt[name]];
     return v === null || v === undefined ? NaN : parseFloat(v);
   }
   function binText(c) {
@@ -104,29 +157,27 @@
   function indexRows(upTo) {
     for (; indexed < upTo; ++indexed) {
       var r = original[indexed];
-      var text = [r.getAttribute('data-why'), r.getAttribute('data-date') || ''];
-      for (var i = 0; i < r.cells.length - 1; ++i) text.push(r.cells[i].textContent);
+      var text = [r.why, r.date];
+      for (var i = 0; i < 5 + METRICS; ++i) text.push(cellText(r, i));
       r.searchText = text.join(' ').toLowerCase();
-      r.errorNames = r.cells[2].textContent.split(/\s+/);
     }
   }
   function indexSome() {
     indexRows(Math.min(indexed + 4000, original.length));
     if (indexed < original.length) setTimeout(indexSome, 0);
   }
+  var q = '';
   function matches(r) {
     var v = state.verdict;
     if ((state.q || state.bit) && r.searchText === undefined) indexRows(original.length);
-    if (state.file && r.cells[0].textContent !== state.file) return false;
-    if (state.why && ('|' + r.getAttribute('data-why') + '|').indexOf('|' + state.why + '|') < 0)
-      return false;
-    if (state.q && r.searchText.indexOf(state.q.toLowerCase()) < 0) return false;
-    if (state.bit && r.errorNames.indexOf(state.bit) < 0) return false;
+    if (state.file && r.file !== state.file) return false;
+    if (state.why && ('|' + r.why + '|').indexOf('|' + state.why + '|') < 0) return false;
+    if (state.q && r.searchText.indexOf(q) < 0) return false;
+    if (state.bit && r.errors.indexOf(state.bit) < 0) return false;
     if (chosenBin && !inBin(r, chosenBin)) return false;
     if (chosenBox && !inBox(r, chosenBox)) return false;
-    if (state.date && (r.getAttribute('data-date') || '').indexOf(state.date) !== 0) return false;
-    return v === 'all' || r.getAttribute('data-verdict') === v ||
-        (v === 'warned' && r.getAttribute('data-warned') === '1');
+    if (state.date && r.date.indexOf(state.date) !== 0) return false;
+    return v === 'all' || r.verdict === v || (v === 'warned' && r.warned === 1);
   }
   function closeDetails() {
     Array.prototype.forEach.call(body.querySelectorAll('tr.hm'), function (r) { r.remove(); });
@@ -159,7 +210,34 @@
     printing = false;
     renderKeepingOpen();
   });
-  function render() {
+  // A change the reader makes shows its first rows in the next frame and
+  // the rest of the page's rows in the frame after: laying out a table
+  // costs in proportion to its rows, and the first ones fill the table's
+  // view. The table is aria-busy until they are all there.
+  var FIRST = 40, filling = 0;
+  function fill(list, soon) {
+    var now = soon ? Math.min(list.length, FIRST) : list.length, token = ++filling;
+    function append(from, to) {
+      var f = document.createDocumentFragment();
+      for (var i = from; i < to; ++i) f.appendChild(rowOf(list[i]));
+      body.appendChild(f);
+    }
+    body.textContent = '';
+    append(0, now);
+    if (now === list.length) {
+      table.removeAttribute('aria-busy');
+      return;
+    }
+    table.setAttribute('aria-busy', 'true');
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        if (token !== filling) return;
+        append(now, list.length);
+        table.removeAttribute('aria-busy');
+      }, 0);
+    });
+  }
+  function render(soon) {
     // The rows are taken out and put back: an opened module closes with its
     // details' row.
     closeDetails();
@@ -167,17 +245,13 @@
     chosenBox = boxOf(state.box);
     drawBox(chosenBox);
     showBoxTyped(chosenBox);
+    q = state.q.toLowerCase();
     matching = rows.filter(matches);
     var pages = Math.max(1, Math.ceil(matching.length / PAGE));
     var page = Math.min(Math.max(1, +state.page || 1), pages);
     state.page = page > 1 ? String(page) : '';
     var first = printing ? 0 : (page - 1) * PAGE;
-    var f = document.createDocumentFragment();
-    matching.slice(first, printing ? matching.length : first + PAGE).forEach(function (r) {
-      f.appendChild(r);
-    });
-    body.textContent = '';
-    body.appendChild(f);
+    fill(matching.slice(first, printing ? matching.length : first + PAGE), soon && !printing);
     shown.textContent = matching.length;
     paging.textContent = pages > 1 ? 'Rows ' + (first + 1) + '\u2013' +
         Math.min(first + PAGE, matching.length) + ' of ' + matching.length + '.' : '';
@@ -217,13 +291,10 @@
     var only = KEYS.single && body.querySelector('details');
     if (only) only.open = true;
   }
-  function key(row, i) {
-    var c = row.cells[i];
-    if (c.hasAttribute('data-v')) {
-      var v = parseFloat(c.getAttribute('data-v'));
-      return isNaN(v) ? null : v;
-    }
-    return c.textContent;
+  function key(r, i) {
+    if (i < 4 || i >= 4 + METRICS) return cellText(r, i);
+    var v = parseFloat(r.metrics[i - 4]);
+    return isNaN(v) ? null : v;
   }
   var sortKeys = [];
   var collator = new Intl.Collator();
@@ -296,7 +367,7 @@
     state.box = known('box', function (v) { return boxOf(v) !== null; });
     state.q = p.get('q') || '';
     state.file = known('file', function (v) {
-      return original.some(function (r) { return r.cells[0].textContent === v; });
+      return original.some(function (r) { return r.file === v; });
     });
     filter.value = state.verdict;
     search.value = state.q;
@@ -318,7 +389,7 @@
   function show(change) {
     state.page = '';
     addressNote.hidden = true;
-    render();
+    render(true);
     toAddress(change);
   }
   // Each heading stays a column header (with aria-sort); a button inside
@@ -346,9 +417,9 @@
         .filter(function (name, i) { return !heads[i].hasAttribute('data-nosort'); });
   }
   function viewCells(r) {
-    return Array.prototype.filter.call(r.cells, function (c, i) {
-      return heads[i] && !heads[i].hasAttribute('data-nosort');
-    }).map(function (c) { return c.textContent; });
+    var cells = [];
+    for (var i = 0; i < 5 + METRICS; ++i) cells.push(cellText(r, i));
+    return cells;
   }
   // As the tool's CSV writes a cell: text a spreadsheet would run as a
   // formula given a leading ' (a number is left a number), then quoted
@@ -533,7 +604,7 @@
       });
   function turn(by) {
     state.page = String((+state.page || 1) + by);
-    render();
+    render(true);
     toAddress('page');
     table.scrollIntoView();
   }
@@ -612,13 +683,13 @@
     var row = d.closest('tr'), next = row.nextElementSibling;
     if (next && next.classList.contains('hm')) next.remove();
     if (!d.open) return;
-    var tr = document.createElement('tr'), td = document.createElement('td');
+    var tr = document.createElement('tr'), cell = document.createElement('td');
     tr.className = 'hm';
-    td.colSpan = heads.length;
-    td.appendChild(details(JSON.parse(d.nextElementSibling.textContent)));
+    cell.colSpan = heads.length;
+    cell.appendChild(details(row.row.data));
     var s = document.getElementById('hm-' + d.getAttribute('data-row'));
-    if (s) td.insertAdjacentHTML('beforeend', s.textContent);
-    tr.appendChild(td);
+    if (s) cell.insertAdjacentHTML('beforeend', s.textContent);
+    tr.appendChild(cell);
     row.after(tr);
   }
   if (!fromAddress()) render();
