@@ -251,6 +251,11 @@ class Recording:
 
     def test_a_run_reads_back_as_its_json_value_by_value(self):
         lot = make_lot(self.tmp)
+        # Its module information corrupt, the rest valid: a row with no
+        # module id and no date keeps every other column in its place.
+        good = read_bytes(os.path.join(lot, "000.bin"))
+        with open(os.path.join(lot, "005.bin"), "wb") as f:
+            f.write(good[:2] + bytes([good[2] ^ 1]) + good[3:])
         limits = os.path.join(self.tmp, "limits.json")
         with open(limits, "w") as f:
             f.write('{"af": {"distance": [150, 900]}}')
@@ -308,7 +313,9 @@ class Recording:
                           y["warned"]),
                          (t["entries"], t["ok"], t["fail"], t["rejected"], t["unreadable"],
                           t["warned"]))
-        self.assertAlmostEqual(100 * y["yield"], t["yield_pct"], places=9)
+        # The view's yield exact, the JSON's to one decimal.
+        self.assertEqual(round(100 * y["yield"], 1), t["yield_pct"])
+        self.assertAlmostEqual(y["yield"], t["ok"] / t["entries"], places=12)
 
     def test_the_page_of_a_recorded_run_is_its_own_page_without_the_files(self):
         lot = make_lot(self.tmp)

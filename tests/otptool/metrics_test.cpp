@@ -560,12 +560,18 @@ TEST_F(MetricsTest, CsvSaysWhatJsonSays) {
   file("lot/short.bin", std::span(five).first(1500));
   file("lot/zero.bin", {});
   file("lot/big.bin", std::vector<uint8_t>((1 << 20) + 1, 0));
-  file("lot/awb.bin", [] {
+  // Each section corrupt in turn, the others valid: the row keeps every
+  // column in its place.
+  for (const auto& [name, id] : {std::pair{"module_info", otpimage::section_id::module_info},
+                                 {"awb", otpimage::section_id::awb},
+                                 {"lsc", otpimage::section_id::lsc},
+                                 {"af", otpimage::section_id::af},
+                                 {"pdaf", otpimage::section_id::pdaf}}) {
     const auto i = otpimage::image_writer(otpimage::sample_values())
-                       .state(otpimage::section_id::awb, otpimage::section_state::corrupt)
+                       .state(id, otpimage::section_state::corrupt)
                        .build();
-    return std::vector<uint8_t>(i.begin(), i.end());
-  }());
+    file(std::string("lot/") + name + ".bin", std::vector<uint8_t>(i.begin(), i.end()));
+  }
   const std::string limits = text_file("limits.json", R"({"lsc": {"falloff_pct": [55, 85]}})");
   const std::string csv = path("lot.csv");
   const outcome o = otptool({"check", "--json", "--csv", csv, "--limits", limits, path("lot")});

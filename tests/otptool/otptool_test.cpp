@@ -297,3 +297,63 @@ TEST_F(OtptoolTest, BadInputIsOneLineAndStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace otptool_test;
+using nlohmann::json;
+
+class BoundaryTest : public scratch {};
+
+// An image is read up to 1 MiB, from a file or from standard input, and a
+// description's size may be anything from 0 to the whole image: each
+// boundary taken at its value, one below and one above it too.
+TEST_F(BoundaryTest, EachLimitHoldsItsOwnValue) {
+  constexpr size_t kMiB = 1 << 20;
+  for (const size_t bytes : {kMiB - 1, kMiB, kMiB + 1}) {
+    SCOPED_TRACE(bytes);
+    const bool too_large = bytes > kMiB;
+    const std::vector<uint8_t> zeros(bytes, 0);
+    const std::string image = file("big.bin", zeros);
+    const json named = json::parse(otptool({"check", "--json", image}).out)["images"][0];
+    EXPECT_EQ(named["status"] == "unreadable", too_large) << named.dump();
+    EXPECT_EQ(named.value("error", "").find("too large") != std::string::npos, too_large)
+        << named.dump();
+    const outcome piped = otptool({"check", "--json", "-"}, {.input = std::string(bytes, '\0')});
+    const json from_stdin = json::parse(piped.out)["images"][0];
+    EXPECT_EQ(from_stdin["status"] == "unreadable", too_large) << from_stdin.dump();
+    if (!too_large)
+      EXPECT_EQ(from_stdin["bytes"], bytes);
+  }
+  // The sample image is 2903 bytes: a size of 2903 is the whole of it.
+  const std::string whole = (dir_ / "whole.bin").string();
+  ASSERT_EQ(otptool({"make", text_file("whole.json", "{}"), "-o", whole}).status, 0);
+  const json full = json::parse(otptool({"check", "--json", whole}).out)["images"][0];
+  ASSERT_EQ(full["bytes"], 2903);
+  struct {
+    int size;
+    const char* refused;  // nullptr: made
+    const char* pdaf;
+  } cases[] = {
+      {2902, nullptr, "cut short"},
+      {2903, nullptr, "valid"},
+      {2904, "size: 2904 is out of range 0..2903", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string desc = text_file("size.json", "{\"size\": " + std::to_string(c.size) + "}");
+    const std::string made = (dir_ / "made.bin").string();
+    const outcome o = otptool({"make", desc, "-o", made});
+    if (c.refused) {
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find(c.refused), std::string::npos) << o.err;
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.err;
+    const json r = json::parse(otptool({"check", "--json", made}).out)["images"][0];
+    EXPECT_EQ(r["bytes"], c.size);
+    EXPECT_EQ(r["sections"]["pdaf"], c.pdaf);
+  }
+}
+
+}  // namespace

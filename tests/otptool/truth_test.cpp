@@ -2,6 +2,7 @@
 // file is judged twice, a crash costs one entry in every mode, a number
 // that cannot be computed is absent (and never passes a limit), reasons
 // come as data, and alarms that chance raises are not raised.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -320,6 +321,30 @@ TEST_F(TruthTest, GlobPicksTheImagesOfADirectory) {
   EXPECT_EQ(bins.status, 0) << bins.out;
   EXPECT_NE(bins.out.find(path("lot/a.bin") + ", 2903 bytes: ok"), std::string::npos) << bins.out;
   EXPECT_EQ(bins.err_lines(), 3u) << bins.err;  // b.bin, README and lot.csv left out
+  // Below a folder walked with -r, a glob takes a file by its name or by
+  // its path below the folder.
+  file("deep/m00.bin", module_image(3));
+  file("deep/sub/m01.bin", module_image(4));
+  file("deep/sub/x.bin", module_image(5));
+  struct {
+    const char* glob;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"m0*.bin", {"deep/m00.bin", "deep/sub/m01.bin"}},
+      {"sub/*", {"deep/sub/m01.bin", "deep/sub/x.bin"}},
+      {"!m0*", {"deep/sub/x.bin"}},
+      {"*.bin", {"deep/m00.bin", "deep/sub/m01.bin", "deep/sub/x.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.glob);
+    const json lines =
+        json::parse(otptool({"check", "--json", "-r", "-g", c.glob, path("deep")}).out)["images"];
+    std::vector<std::string> taken;
+    for (const json& e : lines)
+      taken.push_back(e["file"].get<std::string>().substr(dir_.string().size() + 1));
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, c.taken);
+  }
 }
 
 }  // namespace
