@@ -796,12 +796,15 @@ class SqliteRecording(Recording, unittest.TestCase):
         db.execute("CREATE TABLE parts (serial TEXT)")
         db.commit()
         db.close()
-        newer = os.path.join(self.tmp, "newer.db")
-        self.assertEqual(otptool("check", "--db", newer).returncode, 0)
-        db = sqlite3.connect(newer)
-        db.execute("UPDATE otptool_schema SET version = 99")
-        db.commit()
-        db.close()
+        # A schema one version newer than today's (4), and a far newer one.
+        newer = {}
+        for version in (5, 99):
+            newer[version] = os.path.join(self.tmp, "newer%d.db" % version)
+            self.assertEqual(otptool("check", "--db", newer[version]).returncode, 0)
+            db = sqlite3.connect(newer[version])
+            db.execute("UPDATE otptool_schema SET version = ?", (version,))
+            db.commit()
+            db.close()
         corrupt = os.path.join(self.tmp, "corrupt.db")
         with open(corrupt, "wb") as f:
             f.write(b"SQLite format 3\0" + bytes(range(256)) * 16)
@@ -809,7 +812,8 @@ class SqliteRecording(Recording, unittest.TestCase):
         with open(noise, "wb") as f:
             f.write(os.urandom(3000))
         for path, words in ((other, b"holds tables of another program (parts)"),
-                            (newer, b"its schema is version 99, newer than this otptool's (4)"),
+                            (newer[5], b"its schema is version 5, newer than this otptool's (4)"),
+                            (newer[99], b"its schema is version 99, newer than this otptool's (4)"),
                             (corrupt, b""), (noise, b"")):
             before = read_bytes(path)
             stamp = os.stat(path).st_mtime_ns
