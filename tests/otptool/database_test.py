@@ -11,6 +11,7 @@ usage: database_test.py OTPTOOL   (unittest's options may follow)
 """
 import hashlib
 import json
+import math
 import re
 import os
 import shutil
@@ -668,6 +669,58 @@ class Recording:
             self.assertIn(says, r.stderr, args)
             self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
         self.assertEqual(len(json.loads(otptool("trend", calm, "--json").stdout)["causes"]), 2)
+
+    def test_each_limited_metric_is_summed_from_its_own_column_in_each_module_s_day(self):
+        # Two runs, on 2026-10-03 and 10-04, of modules made on 10-01 and
+        # 10-02 (days of unequal size, one of them in both runs), and two
+        # whose module information is corrupt, counted on their run's day.
+        url = self.backend.new()
+        assert otptool("check", "--db", url).returncode == 0  # the schema
+        self.backend.write(url, "DELETE FROM entries", [()])
+        self.backend.write(url, "DELETE FROM runs", [()])
+        limits = '{"af": {"distance": [150, 900]}, "pdaf": {"centre_ratio": [0.8, 1.25]}}'
+        self.backend.write(
+            url, "INSERT INTO runs (id, started_at, ended_at, finished, exit_status, command, "
+                 "tool_version, plugin_path, plugin_sha256, plugin_machine, limits, options, "
+                 "station, host) VALUES (%s, %s, %s, 1, 0, 'check', 'otptool', 'p', 's', "
+                 "'x86-64', %s, '{}', 'A', 'h')",
+            [(1, "2026-10-03T08:00:00Z", "2026-10-03T08:05:00Z", limits),
+             (2, "2026-10-04T08:00:00Z", "2026-10-04T08:05:00Z", limits)])
+        entries = [(1, 0, "valid", "2026-10-01", 480, 0.9), (1, 1, "valid", "2026-10-01", 500, 1.0),
+                   (1, 2, "valid", "2026-10-01", 520, 1.1), (1, 3, "valid", "2026-10-02", 300, 1.0),
+                   (1, 4, "valid", "2026-10-02", 310, 1.1), (2, 0, "valid", "2026-10-02", 320, 1.2),
+                   (2, 1, "valid", "2026-10-02", 330, 1.3), (2, 2, "valid", "2026-10-02", 340, 1.4),
+                   (2, 3, "corrupt", None, 600, None), (2, 4, "corrupt", None, 700, None)]
+        self.backend.write(
+            url, "INSERT INTO entries (run_id, seq, file, name, status, error_mask, "
+                 "module_info_state, date, af_distance, pdaf_centre_ratio) VALUES (%s, %s, 'f', "
+                 "'f', 'ok', 0, %s, %s, %s, %s)", entries)
+        run = otptool("trend", url, "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        groups = {g["group"]: g for s in json.loads(run.stdout)["series"] for g in s["groups"]}
+        # (entries, then each metric's modules, mean, sd), by hand.
+        want = {"2026-10-01": (3, {"af.distance": (3, 500, 20),
+                                   "pdaf.centre_ratio": (3, 1.0, 0.1)}),
+                "2026-10-02": (5, {"af.distance": (5, 320, math.sqrt(250)),
+                                   "pdaf.centre_ratio": (5, 1.2, math.sqrt(0.025))}),
+                "2026-10-04": (2, {"af.distance": (2, 650, math.sqrt(5000)),
+                                   "pdaf.centre_ratio": (0, None, None)})}
+        self.assertEqual(sorted(groups), sorted(want))
+        for day, (entries_n, metrics) in want.items():
+            g = groups[day]
+            self.assertEqual(g["entries"], entries_n, day)
+            got = {m["metric"]: m for m in g["metrics"]}
+            self.assertEqual(sorted(got), sorted(metrics), day)
+            for name, (n, mean, sd) in metrics.items():
+                m = got[name]
+                self.assertEqual(m["modules"], n, (day, name))
+                for key, value in (("mean", mean), ("sd", sd)):
+                    if value is None:
+                        self.assertIsNone(m[key], (day, name, key))
+                    else:
+                        self.assertAlmostEqual(m[key], value, places=3, msg=(day, name, key))
+            self.assertEqual((got["pdaf.centre_ratio"]["lower"], got["pdaf.centre_ratio"]["upper"]),
+                             (0.8, 1.25))
 
     def test_first_pass_and_final_yield_follow_each_image_s_first_and_latest_judgement(self):
         # Day 1's modules: X fails and passes at its retest (run 2), Y
