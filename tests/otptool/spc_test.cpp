@@ -291,6 +291,17 @@ TEST(SmallShifts, ASustainedShiftOfOneSigmaIsFoundWithinItsRunLength) {
     EXPECT_LE(c.false_alarm, kChartBar);
   }
   EXPECT_FALSE(cusum_chart(z).alarms[0].by_chance);
+  EXPECT_TRUE(ewma_chart(z).alarms[0].by_chance);
+  // A steady chart of N points signals about N times its chance per point:
+  // over the 70 charted (a point not charted, put in, counts for nothing).
+  z.insert(z.begin() + 20, std::nullopt);
+  for (const shift_chart& c : {ewma_chart(z), cusum_chart(z)}) {
+    for (const spc_alarm& a : c.alarms) {
+      EXPECT_GT(a.chance, 0);
+      EXPECT_NEAR(a.expected, std::min(1.0, 70 * a.chance), 1e-12 * a.expected);
+    }
+  }
+  EXPECT_NEAR(ewma_chart(z).alarms[0].expected / ewma_chart(z).alarms[0].chance, 70, 1e-9);
 }
 
 // A day of n modules, `ok` of them ok, and one metric's column.
@@ -358,6 +369,42 @@ TEST(Trend, AMetricThatNeverVariesHasNoSpreadNoChartAndNoAlarm) {
   const group_metric& g = a.series[0].metrics[0][0];
   EXPECT_EQ(g.figures.sd, 0.0);
   EXPECT_FALSE(g.figures.cp.has_value());
+}
+
+TEST(Trend, EachDaysYieldIsHeldToLimitsOfItsOwnSize) {
+  // Days of 100 and of 400 modules in turn, 90 % ok each: the baseline's
+  // share is 0.9, and a day's sigma sqrt(0.9 0.1 / n) is 0.03 for 100
+  // modules (limits 0.81 to 0.99) and 0.015 for 400 (0.855 to 0.945).
+  std::vector<trend_group> groups;
+  for (int i = 1; i <= 24; ++i) {
+    const int64_t n = i % 2 ? 100 : 400;
+    groups.push_back(day(i, n, n * 9 / 10, column_sums{}));
+  }
+  const trend_analysis a = analyse_trend(groups, trend_by::day, {}, {});
+  const trend_chart& yield = a.series[0].charts[0];
+  ASSERT_EQ(yield.name, "yield");
+  ASSERT_TRUE(yield.centre);
+  EXPECT_NEAR(*yield.centre, 0.9, 1e-15);
+  for (size_t i = 0; i < yield.values.size(); ++i) {
+    const bool small = i % 2 == 0;
+    ASSERT_TRUE(yield.values[i].limits) << i;
+    EXPECT_NEAR(yield.values[i].limits->sigma, small ? 0.03 : 0.015, 1e-12) << i;
+    EXPECT_NEAR(yield.values[i].limits->lower, small ? 0.81 : 0.855, 1e-12) << i;
+    EXPECT_NEAR(yield.values[i].limits->upper, small ? 0.99 : 0.945, 1e-12) << i;
+  }
+  EXPECT_TRUE(yield.alarms.empty());
+
+  // A calm line of 205 modules a day, 3 to 7 of them failing (5 on
+  // average, sigma 2.2 modules a day): nothing it shows counts as an alarm.
+  groups.clear();
+  const int64_t failing[] = {3, 5, 7, 4, 6, 5};
+  for (int i = 1; i <= 30; ++i)
+    groups.push_back(day(i, 205, 205 - failing[i % 6], column_sums{}));
+  const trend_analysis calm = analyse_trend(groups, trend_by::day, {}, {});
+  for (const trend_chart& c : calm.series[0].charts) {
+    for (const spc_alarm& al : c.alarms)
+      EXPECT_TRUE(al.by_chance) << c.name << " " << al.first;
+  }
 }
 
 TEST(Trend, ACollapsedDayIsAnAlarmAndLeavesTheBaseline) {
