@@ -91,6 +91,15 @@ namespace {
 TEST(LotComparisonTest, ChangesAreTestedAsByHand) {
   EXPECT_NEAR(*two_proportion_p(90, 100, 70, 100), 4.070e-4, 1e-6);
   EXPECT_NEAR(*mean_difference_p(10, 2, 25, 11, 2, 25), 0.077100, 1e-6);
+  // Lots of unequal size pool by their sizes: 70 of 100 against 360 of
+  // 400 pools to 430 / 500 = 0.86, a standard error of sqrt(0.86 * 0.14 *
+  // (1 / 100 + 1 / 400)) = 0.038794, z = -5.1554, p = 2.531e-07 (the two
+  // shares' plain mean, 0.8, would make it 7.7e-06); sd 2 over 25 modules
+  // and 4 over 100 pool to sqrt((24 * 4 + 99 * 16) / 123) = 3.69575, z =
+  // -1 / (3.69575 * sqrt(1 / 25 + 1 / 100)) = -1.21008, p = 0.226249.
+  EXPECT_NEAR(*two_proportion_p(70, 100, 360, 400) / 2.531000e-07, 1, 1e-5);
+  EXPECT_NEAR(*two_proportion_p(360, 400, 70, 100) / 2.531000e-07, 1, 1e-5);
+  EXPECT_NEAR(*mean_difference_p(10, 2, 25, 11, 4, 100), 0.226249, 1e-6);
   // Nothing to test: a side without entries, a share of 0 or 1 on both
   // sides, fewer than 10 modules, no spread.
   EXPECT_FALSE(two_proportion_p(0, 0, 5, 10));
