@@ -94,6 +94,18 @@ TEST(LogCallTest, TheSameCallIsTheSameLineAndOtherArgumentsAreNot) {
   EXPECT_EQ(a.text(3), "awb= 1 0.500\n");
   EXPECT_EQ(a.text(0), "awb: 1 0.500\n");  // its own format and strings, as logged
 
+  // Doubles are the same by their bits, not by value: -0.0 and 0.0 are
+  // equal numbers that print apart, and a NaN is the same as itself.
+  call_log c, d;
+  log_line(c, "%.3f\n", -0.0);
+  log_line(d, "%.3f\n", 0.0);
+  log_line(c, "%.3f\n", std::nan(""));
+  log_line(d, "%.3f\n", std::nan(""));
+  EXPECT_FALSE(c.same_call(0, d, 0));
+  EXPECT_NE(c.text(0), d.text(0));
+  EXPECT_TRUE(c.same_call(1, d, 1));
+  EXPECT_EQ(c.text(1), d.text(1));
+
   call_log texts;
   texts.add_text("awb: 1 0.500\n");
   EXPECT_FALSE(texts.same_call(0, a, 0));  // a text beside a call: compared as text
