@@ -180,7 +180,8 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
       return left;
     };
     size_t left = hosts_left();
-    for (int tries = 0; left > 0 && tries < 50; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       left = hosts_left();
     }

@@ -198,6 +198,19 @@ class Postgres(pg_server.Server):
             db.close()
 
 
+# Every watch a test starts, killed at the test's end if it still runs (a
+# failed assertion leaves no watcher behind).
+STARTED = []
+
+
+def kill_started():
+    while STARTED:
+        p = STARTED.pop()
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+
+
 class Watching:
     """A running otptool watch, its lines read as they come."""
 
@@ -205,6 +218,7 @@ class Watching:
         import threading
         self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        STARTED.append(self.p)
         self.out, self.err = [], []
         self.readers = [threading.Thread(target=self._read, args=(f, into), daemon=True)
                         for f, into in ((self.p.stdout, self.out), (self.p.stderr, self.err))]
@@ -245,6 +259,7 @@ class Recording:
         self.tmp = tempfile.mkdtemp(prefix="otptool-db.")
 
     def tearDown(self):
+        kill_started()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def q(self, url, sql, params=()):

@@ -3,6 +3,7 @@
 // verdict is right, the outputs are whole, the database stays a database,
 // the run ends and nothing the build started outlives it.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -196,6 +197,66 @@ TEST_F(SandboxTest, WhatABuildPrintsIsShownAsItsOwnOutputAndCompared) {
   EXPECT_EQ(d[0]["old"], "(none)");
   EXPECT_EQ(d[0]["new"], "format: 777 bytes");
   EXPECT_EQ(j["total"]["by_kind"]["output"], 1);
+}
+
+// The processes whose command line holds `marker`, as far as /proc tells
+// now: one that ends between the listing and the read is passed over, and
+// a zombie has no command line.
+std::vector<pid_t> processes_naming(const std::string& marker) {
+  std::vector<pid_t> found;
+  std::error_code listed;
+  for (fs::directory_iterator it("/proc", listed), end; !listed && it != end;
+       it.increment(listed)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const int fd = open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    const std::string text = slurp(fd);
+    close(fd);
+    if (text.find(marker) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// The tool killed while the build hangs in the proof's child and in its
+// workers: none of the processes it started outlives it.
+TEST_F(SandboxTest, NothingTheToolStartedOutlivesItWhenItIsKilled) {
+  make_lot();
+  // A copy of this test's own, so that the processes counted are its.
+  const std::string plugin = path("own_hanging.so");
+  fs::copy_file(ALWAYS_HANGING_PLUGIN, plugin);
+  const std::string lot = path("lot");
+  const char* argv[] = {OTPTOOL_PATH, "check", "--plugin",  plugin.c_str(),
+                        "-j",         "2",     lot.c_str(), nullptr};
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tool = 0;
+  ASSERT_EQ(posix_spawn(&tool, OTPTOOL_PATH, &io, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&io);
+  // Running: the tool and what it started (the proof's child, the workers).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (processes_naming(plugin).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const size_t started = processes_naming(plugin).size();
+  kill(tool, SIGKILL);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  EXPECT_GE(started, 2u);
+  // Each is ended by the kernel as its parent goes: gone within moments.
+  std::vector<pid_t> left = processes_naming(plugin);
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!left.empty() && std::chrono::steady_clock::now() < gone_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = processes_naming(plugin);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the tool";
+  for (const pid_t p : left)
+    kill(p, SIGKILL);
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ def serve(tool, url, **run_as):
     server = subprocess.Popen([tool, "serve", url, "--listen", "127.0.0.1:0"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, **run_as)
     first = server.stdout.readline().decode()
-    assert first.startswith("serve: http://127.0.0.1:"), (first, server.stderr.read())
+    if not first.startswith("serve: http://127.0.0.1:"):
+        server.kill()
+        raise AssertionError((first, server.communicate(timeout=30)[1]))
     return server, int(first.split(":")[3].split("/")[0])
 
 
@@ -215,7 +217,10 @@ class ServedFromPostgres(unittest.TestCase):
     def setUpClass(cls):
         database_test.TOOL = TOOL
         cls.tmp = tempfile.mkdtemp(prefix="otptool-serve-pg.")
+        # Stopped however the set-up ends.
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         cls.backend = database_test.Postgres(cls.tmp)
+        cls.addClassCleanup(cls.backend.stop)
         cls.url = database_test.make_history(cls.backend, drift=True)
         cls.server, cls.port = serve(TOOL, cls.url)
 
@@ -223,8 +228,6 @@ class ServedFromPostgres(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.terminate()
         cls.server.wait(timeout=30)
-        cls.backend.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_each_view_is_the_command_s_own(self):
         def command(*args):

@@ -33,12 +33,29 @@ def wait_for(what, seconds=20):
     return False
 
 
+# Every watch a test starts, killed at its end if it still runs (a failed
+# assertion leaves no watcher behind).
+STARTED = []
+
+
+def kill_started():
+    while STARTED:
+        p = STARTED.pop()
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+        for f in (p.stdout, p.stderr):
+            if f:
+                f.close()
+
+
 class Watch:
     """A running otptool watch and the lines it has written so far."""
 
     def __init__(self, *args):
         self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        STARTED.append(self.p)
         self.lines, self.err = [], b""
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -72,6 +89,7 @@ class WatchTest(unittest.TestCase):
         self.db = os.path.join(self.tmp, "line.db")
 
     def tearDown(self):
+        kill_started()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def dump(self, name, data=None, pieces=1, pause=0.0):
@@ -153,6 +171,23 @@ class WatchTest(unittest.TestCase):
         self.assertEqual(len(rows), 306)
         self.assertEqual({r[2] for r in rows}, {1})  # the run closed on SIGTERM
         self.assertIn(b"removed; waiting for it to be created again", w.err)
+
+    def test_a_writer_s_dot_file_is_never_judged_and_its_dump_once(self):
+        # An upload written as .m001.bin.part, left there while the watch
+        # goes on (z.bin, written after it, judged: its close was seen),
+        # then renamed to m001.bin: one entry, m001.bin's.
+        w = Watch(self.dir, "--db", self.db, "--station", "S1")
+        part = self.dump(".m001.bin.part")
+        self.dump("z.bin")
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "z.bin"))), w.lines)
+        os.rename(part, os.path.join(self.dir, "m001.bin"))
+        self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "m001.bin"))),
+                        w.lines)
+        self.assertEqual(w.stop(), 0, w.err)
+        entries = [x for x in w.lines if x.startswith(self.dir)]
+        self.assertEqual([os.path.basename(x.split(": ", 1)[0]) for x in entries],
+                         ["z.bin", "m001.bin"], w.lines)
+        self.assertEqual(sorted(r[0] for r in self.recorded()), ["m001.bin", "z.bin"])
 
     def test_a_restart_judges_nothing_twice_and_a_rewritten_dump_again(self):
         for name in ("a.bin", "b.bin"):
