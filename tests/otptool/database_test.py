@@ -685,6 +685,36 @@ class Recording:
             self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
         self.assertEqual(len(json.loads(otptool("trend", calm, "--json").stdout)["causes"]), 2)
 
+    def test_rows_made_by_hand_with_odd_values_read_back_as_a_page(self):
+        # Values the row walk never writes: a real beyond any integer where
+        # a count goes (SQLite's columns take any value), a ratio beyond
+        # single precision, a reason's data of the wrong types. The run's page is still made, each entry in it.
+        url = self.backend.new()
+        assert otptool("check", "--db", url).returncode == 0  # the schema
+        self.backend.write(url, "DELETE FROM entries", [()])
+        self.backend.write(url, "DELETE FROM runs", [()])
+        self.backend.write(
+            url, "INSERT INTO runs (id, started_at, ended_at, finished, exit_status, command, "
+                 "tool_version, plugin_path, plugin_sha256, plugin_machine, options, station, "
+                 "host) VALUES (1, %s, %s, 1, 1, 'check', 'otptool', 'p', 's', 'x86-64', '{}', "
+                 "'A', 'h')", [("2026-10-01T08:00:00Z", "2026-10-01T08:05:00Z")])
+        self.backend.write(
+            url, "INSERT INTO entries (run_id, seq, file, name, status, error_mask, bytes, "
+                 "module_info_state, module_info_reason_data, awb_r_over_g, af_distance) "
+                 "VALUES (1, %s, %s, %s, %s, %s, %s, 'corrupt', %s, %s, %s)",
+            [(0, "odd.bin", "odd.bin", "fail", 1,
+              # (a server's integer column holds no real at all)
+              2903 if self.backend.kind == "postgresql" else 1e300,
+              '{"kind": 5, "first": "x"}', 1e300,
+              500 if self.backend.kind == "postgresql" else 1e308),
+             (1, "plain.bin", "plain.bin", "ok", 0, 2903, None, None, 500)])
+        page = os.path.join(self.tmp, "odd.html")
+        run = otptool("report", "--db", url, "--run", "1", "-o", page)
+        self.assertIn(run.returncode, (0, 1), run.stderr)
+        text = read_text(page)
+        self.assertIn("odd.bin", text)
+        self.assertIn("plain.bin", text)
+
     def test_each_limited_metric_is_summed_from_its_own_column_in_each_module_s_day(self):
         # Two runs, on 2026-10-03 and 10-04, of modules made on 10-01 and
         # 10-02 (days of unequal size, one of them in both runs), and two

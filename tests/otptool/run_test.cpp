@@ -165,18 +165,32 @@ TEST_F(RunTest, ImpossibleDaysNumbersAndPatternsAreRefusedInOneLine) {
 TEST_F(RunTest, ABaselineThatIsNoLotIsRefusedAndASmallOneIsNotTested) {
   text_file("cut.json", "{\"file\":");
   text_file("other.txt", "not a lot");
+  // An entry whose values are of other types than otptool writes, and a
+  // total with nothing after its name.
+  text_file("typed.jsonl",
+            "{\"file\": \"a.bin\", \"status\": \"ok\", \"sections\": {\"lsc\": 1}}\n");
+  text_file("module.jsonl",
+            "{\"file\": \"a.bin\", \"calibration\": {\"module_info\": [1]}}\n{\"total\": {}}\n");
+  text_file("bare.json", "{\"images\": [\n\"total\": \n");
   fs::create_directories(path("empty"));
   const std::map<std::string, std::string> before = files_below(dir_);
   for (const std::string& page : {path("page.html"), path("new.html")}) {
     for (const std::string& baseline :
-         {path("lotB.jsn"), path("cut.json"), path("other.txt"), path("empty")}) {
+         {path("lotB.jsn"), path("cut.json"), path("other.txt"), path("empty"), path("typed.jsonl"),
+          path("module.jsonl"), path("bare.json")}) {
       SCOPED_TRACE(page + " against " + baseline);
       const outcome o = otptool({"report", path("lot"), "-o", page, "--baseline", baseline});
       EXPECT_EQ(o.status, 2);
       EXPECT_NE(o.err.find("--baseline"), std::string::npos) << o.err;
+      if (baseline.ends_with("json") || baseline.ends_with("jsonl"))
+        EXPECT_EQ(o.err_lines(), 1u) << o.err;
       EXPECT_EQ(files_below(dir_), before);
     }
   }
+  EXPECT_NE(
+      otptool({"report", path("lot"), "-o", path("page.html"), "--baseline", path("typed.jsonl")})
+          .err.find("typed.jsonl: line 1 is no entry of otptool's JSON"),
+      std::string::npos);
   const outcome o =
       otptool({"report", path("lot"), "-o", path("page.html"), "--baseline", path("lot")});
   EXPECT_EQ(o.status, 0) << o.err;

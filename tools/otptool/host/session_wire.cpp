@@ -119,6 +119,8 @@ result<session_result> decode_run(std::string_view bytes) {
     std::string why = r.text();
     if (!r.whole())
       return failure{"its answer was cut short"};
+    if (why.empty())
+      return failure{"it said the image failed without saying why"};
     return failure{why};
   }
   session_result s;
@@ -157,8 +159,13 @@ result<session_result> decode_run(std::string_view bytes) {
     s.descriptor = std::move(d);
   }
   if (r.u8() != 0) {
-    std::vector<uint8_t> after(r.u32());
-    if (after.size() > (size_t{1} << 24) || !r.raw(after.data(), after.size()))
+    // Its size checked against what the message holds before any is
+    // taken: a size the bytes do not back is refused, not allocated.
+    const uint32_t bytes_after = r.u32();
+    if (bytes_after > (size_t{1} << 24) || bytes_after > r.left())
+      return failure{"its answer was cut short or malformed"};
+    std::vector<uint8_t> after(bytes_after);
+    if (!r.raw(after.data(), after.size()))
       return failure{"its answer was cut short or malformed"};
     s.image_after = std::move(after);
   }

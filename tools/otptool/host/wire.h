@@ -92,13 +92,16 @@ class in {
       at_ = b_.size();
       return false;
     }
-    std::memcpy(p, b_.data() + at_, n);
+    if (n > 0)
+      std::memcpy(p, b_.data() + at_, n);
     at_ += n;
     return true;
   }
   // Every byte read, none missing.
   bool whole() const { return !bad_ && at_ == b_.size(); }
   bool bad() const { return bad_; }
+  // The bytes not read yet.
+  size_t left() const { return b_.size() - at_; }
 
  private:
   std::string_view b_;

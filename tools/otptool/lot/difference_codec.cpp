@@ -28,8 +28,13 @@ std::string encode_not_judged(const std::string& why) {
 
 result<std::vector<run_difference>> decode_differences(const std::string& framed) {
   wire::in r(std::string_view(framed).substr(std::min<size_t>(framed.size(), 4)));
-  if (r.u8() == 0)
-    return failure{r.text()};
+  if (r.u8() == 0) {
+    // Why the image was not judged; a message cut short says so instead.
+    const std::string why = r.text();
+    if (!r.whole() || why.empty())
+      return failure{"not judged: its message was cut short"};
+    return failure{why};
+  }
   const uint32_t n = r.u32();
   std::vector<run_difference> d(n <= 64 ? n : 0);  // at most one of each kind
   for (run_difference& x : d) {

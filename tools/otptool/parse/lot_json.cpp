@@ -111,19 +111,29 @@ result<std::vector<capability_row>> read_lot_json(
     const bool member = text.starts_with("\"total\": ");
     if (member) {
       text.remove_prefix(9);
-      text.remove_suffix(1);  // the document's closing brace
+      if (!text.empty())
+        text.remove_suffix(1);  // the document's closing brace
     }
     if (!member && !text.starts_with("{\"file\":") && !text.starts_with("{\"total\":"))
       continue;  // the document's head and brackets
     const json j = json::parse(text, nullptr, false);
+    const std::string refused =
+        quoted_name(path) + ": line " + std::to_string(number) + " is no entry of otptool's JSON";
     if (j.is_discarded() || !j.is_object())
-      return failure{quoted_name(path) + ": line " + std::to_string(number) +
-                     " is no entry of otptool's JSON"};
-    if (member)
-      return capability_of(j);
-    if (j.contains("total"))
-      return capability_of(j["total"]);
-    take(record_of(j));
+      return failure{refused};
+    // A value of another type than otptool writes (a number where a name
+    // goes) makes the line no entry of ours.
+    entry_record r;
+    try {
+      if (member)
+        return capability_of(j);
+      if (j.contains("total"))
+        return capability_of(j["total"]);
+      r = record_of(j);
+    } catch (const json::exception& e) {
+      return failure{refused + " (" + e.what() + ")"};
+    }
+    take(r);
   }
   return failure{quoted_name(path) +
                  ": no total at its end (cut short?); made by otptool check --json or --jsonl"};

@@ -1,6 +1,9 @@
 #include "store/recorded_entries.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -46,9 +49,25 @@ class row_reader {
       return static_cast<double>(v.integer);
     return std::nullopt;
   }
+  // A whole number as the row walk wrote it; 0 where the cell holds none
+  // (a real beyond what an integer holds, or not a number at all).
   int64_t whole(const std::string& name) const {
+    const db_value& v = at(name);
+    if (v.kind == db_value::type::integer)
+      return v.integer;
+    if (v.kind == db_value::type::real && v.real > -9.2e18 && v.real < 9.2e18)
+      return static_cast<int64_t>(v.real);
+    return 0;
+  }
+  // A single-precision value: one beyond its range is its infinity.
+  std::optional<float> single(const std::string& name) const {
     const std::optional<double> v = number(name);
-    return v ? static_cast<int64_t>(*v) : 0;
+    if (!v)
+      return std::nullopt;
+    if (std::isnan(*v) || std::abs(*v) <= std::numeric_limits<float>::max())
+      return static_cast<float>(*v);
+    return *v > 0 ? std::numeric_limits<float>::infinity()
+                  : -std::numeric_limits<float>::infinity();
   }
 
  private:
@@ -59,10 +78,17 @@ class row_reader {
 section_reason reason_of(const std::string& section, const row_reader& in) {
   const std::optional<std::string> data = in.text(section + "_reason_data");
   const nlohmann::json j = data ? nlohmann::json::parse(*data, nullptr, false) : nlohmann::json();
-  section_reason why =
-      j.is_object()
-          ? reason_from_data(j.value("kind", ""), [&](const char* key) { return j.value(key, 0u); })
-          : section_reason{};
+  // Its kind and numbers as the row walk wrote them; any other is none.
+  auto number = [&](const char* key) {
+    const auto v = j.find(key);
+    return v != j.end() && v->is_number_unsigned() && v->get<uint64_t>() <= UINT32_MAX
+               ? static_cast<unsigned>(v->get<uint64_t>())
+               : 0u;
+  };
+  const auto kind = j.is_object() ? j.find("kind") : j.end();
+  section_reason why = j.is_object() && kind != j.end() && kind->is_string()
+                           ? reason_from_data(kind->get<std::string>(), number)
+                           : section_reason{};
   why.text = in.text(section + "_reason").value_or("");
   return why;
 }
@@ -105,7 +131,7 @@ entry_record record_of(const db_row& row) {
     awb_values a{};
     for (size_t i = 0; i < awb_values::count; ++i) {
       const std::string name = std::string("awb_") + kAwbNames[i];
-      a.ratios[i] = static_cast<float>(in.number(name).value_or(0));
+      a.ratios[i] = in.single(name).value_or(0);
       a.codes[i] = static_cast<uint16_t>(in.whole(name + "_code"));
     }
     r.awb = a;
