@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,41 @@ TEST_F(ArmTest, ACrashInTheArmHostCostsOneEntry) {
   EXPECT_NE(o.out.find("total: 70 entries, 69 images, 0 ok, 0 fail, 69 rejected, 1 unreadable"),
             std::string::npos)
       << o.out;
+}
+
+// The ARM host is sent each image once, the next one while this one's
+// answer is read: every image of the lot is judged there exactly once.
+TEST_F(ArmTest, EachImageIsJudgedOnceOnTheArmHost) {
+  NEEDS_ARM_BUILD();
+  // Six images of one size, each of its own bytes: told apart by their sums.
+  std::map<unsigned long, int> sums;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<uint8_t> image = module_image(i);
+    image[100] = static_cast<uint8_t>(i);
+    unsigned long sum = 0;
+    for (uint8_t b : image)
+      sum += b;
+    ASSERT_TRUE(sums.emplace(sum, 0).second) << i;
+    file("lot/" + std::to_string(i) + ".bin", image);
+  }
+  fs::create_directories(dir_ / "calls");
+  const std::string counting = std::string(ARM_BUILD_DIR) + "/lib/libbroken_plugin_counts_calls.so";
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(path("calls/calls"));
+    const outcome o = otptool({"check", "-j", jobs, "--plugin", counting, path("lot")},
+                              {.time_limit = 300, .env = {{"OTPTOOL_TEST_PIDS", path("calls")}}});
+    EXPECT_NE(o.out.find("total: 6 entries"), std::string::npos) << o.out << o.err;
+    std::map<unsigned long, int> judged = sums;
+    std::istringstream calls(read_text(path("calls/calls")));
+    for (std::string line; std::getline(calls, line);) {
+      const unsigned long sum = std::stoul(line.substr(line.find(' ') + 1));
+      if (judged.count(sum))
+        ++judged[sum];  // (the proof's own images are not the lot's)
+    }
+    for (const auto& [sum, times] : judged)
+      EXPECT_EQ(times, 1) << "the image of sum " << sum;
+  }
 }
 
 TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {

@@ -1,6 +1,7 @@
 // Plug-ins that break what the host relies on, one way each (chosen at
 // build time), for otptool's tests: it must say so, not crash.
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -132,6 +133,25 @@ void format(eeprom_ctrl* ctrl) {
   if (p == nullptr)
     abort();
   free(p);
+}
+void items(eeprom_ctrl*) {}
+eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
+#elif defined(BROKEN_COUNTS_CALLS)
+// Judges nothing and tells each image it was handed, one line a call (its
+// size and the sum of its bytes), in the folder OTPTOOL_TEST_PIDS names.
+void format(eeprom_ctrl* ctrl) {
+  const char* dir = getenv("OTPTOOL_TEST_PIDS");
+  if (dir == nullptr)
+    return;
+  unsigned long sum = 0;
+  for (uint32_t i = 0; i < ctrl->otp_num_bytes; ++i)
+    sum += ctrl->otp_buffer[i];
+  char path[512];
+  snprintf(path, sizeof path, "%s/calls", dir);
+  if (FILE* f = fopen(path, "a")) {
+    fprintf(f, "%u %lu\n", static_cast<unsigned>(ctrl->otp_num_bytes), sum);
+    fclose(f);
+  }
 }
 void items(eeprom_ctrl*) {}
 eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
