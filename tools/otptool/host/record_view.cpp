@@ -1,15 +1,26 @@
 #include "host/record_view.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace otptool {
 
 namespace {
 
-constexpr size_t kPointerAt = 40;  // 4 bytes in the view
-constexpr size_t kLengthAt = 44;   // in the view
-constexpr size_t kSameFrom = 52;   // from here on, one offset in both layouts
+// The view's layout: the host's first 40 bytes, the image pointer (4 bytes,
+// left 0), its length, then the host's bytes up to the first item word at
+// 224; from there on one offset in both layouts. A record whose pointer
+// takes 8 bytes has 4 host bytes fewer: the first 4 of them read as 0.
+constexpr size_t kPointerAt = 40;
+constexpr size_t kLengthAt = 44;
+constexpr size_t kHostFrom = 48;
+constexpr size_t kSameFrom = offsetof(eeprom_ctrl, item_224);
+static_assert(kSameFrom == 224, "item_224");
+// This build's host bytes between the length and the item words.
+constexpr size_t kHostAt = offsetof(eeprom_ctrl, otp_num_bytes) + sizeof(uint32_t);
+constexpr size_t kHostBytes = kSameFrom - kHostAt;
+static_assert(kHostBytes <= kSameFrom - kHostFrom, "the host's bytes fit the view");
 
 }  // namespace
 
@@ -18,9 +29,7 @@ std::vector<uint8_t> record_view(const eeprom_ctrl& r) {
   const auto* p = reinterpret_cast<const uint8_t*>(&r);
   std::memcpy(v.data(), p, kPointerAt);
   std::memcpy(v.data() + kLengthAt, &r.otp_num_bytes, sizeof r.otp_num_bytes);
-#if EEPROM_CTRL_ILP32
-  std::memcpy(v.data() + 48, p + 48, kSameFrom - 48);
-#endif
+  std::memcpy(v.data() + kSameFrom - kHostBytes, p + kHostAt, kHostBytes);
   std::memcpy(v.data() + kSameFrom, p + kSameFrom, kRecordViewBytes - kSameFrom);
   return v;
 }
@@ -31,9 +40,7 @@ void record_from_view(std::span<const uint8_t> view, eeprom_ctrl& r) {
   auto* p = reinterpret_cast<uint8_t*>(&r);
   std::memcpy(p, v.data(), kPointerAt);
   std::memcpy(&r.otp_num_bytes, v.data() + kLengthAt, sizeof r.otp_num_bytes);
-#if EEPROM_CTRL_ILP32
-  std::memcpy(p + 48, v.data() + 48, kSameFrom - 48);
-#endif
+  std::memcpy(p + kHostAt, v.data() + kSameFrom - kHostBytes, kHostBytes);
   std::memcpy(p + kSameFrom, v.data() + kSameFrom, kRecordViewBytes - kSameFrom);
 }
 
