@@ -41,13 +41,29 @@ def get(port, path, timeout=20):
 
 def serve(tool, url, **run_as):
     """otptool serve on a free port of loopback: the process and its port,
-    from the line it starts with."""
+    from the line it starts with; it tells the service manager (here a
+    socket of the test's) that it is ready."""
+    where = tempfile.mkdtemp(prefix="otptool-notify.")
+    os.chmod(where, 0o777)
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(os.path.join(where, "notify"))
+    os.chmod(os.path.join(where, "notify"), 0o777)
+    env = dict(os.environ, NOTIFY_SOCKET=os.path.join(where, "notify"))
     server = subprocess.Popen([tool, "serve", url, "--listen", "127.0.0.1:0"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, **run_as)
-    first = server.stdout.readline().decode()
-    if not first.startswith("serve: http://127.0.0.1:"):
-        server.kill()
-        raise AssertionError((first, server.communicate(timeout=30)[1]))
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **run_as)
+    try:
+        first = server.stdout.readline().decode()
+        if not first.startswith("serve: http://127.0.0.1:"):
+            server.kill()
+            raise AssertionError((first, server.communicate(timeout=30)[1]))
+        notify.settimeout(60)
+        said = notify.recv(4096)
+        if said != b"READY=1":
+            server.kill()
+            raise AssertionError(("told the service manager", said))
+    finally:
+        notify.close()
+        shutil.rmtree(where, ignore_errors=True)
     return server, int(first.split(":")[3].split("/")[0])
 
 

@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -50,11 +51,16 @@ def kill_started():
 
 
 class Watch:
-    """A running otptool watch and the lines it has written so far."""
+    """A running otptool watch and the lines it has written so far; it
+    tells a socket of its own when it watches, as it tells systemd."""
 
     def __init__(self, *args):
+        self.notify_dir = tempfile.mkdtemp(prefix="otptool-notify.")
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.notify.bind(os.path.join(self.notify_dir, "notify"))
+        env = dict(os.environ, NOTIFY_SOCKET=os.path.join(self.notify_dir, "notify"))
         self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         STARTED.append(self.p)
         self.lines, self.err = [], b""
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -63,6 +69,18 @@ class Watch:
     def _read(self):
         for line in self.p.stdout:
             self.lines.append(line.decode("utf-8", "replace").rstrip("\n"))
+
+    def ready(self, seconds=60):
+        """Waits until the watch says it watches its folder (READY=1)."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            self.notify.settimeout(max(0.01, deadline - time.time()))
+            try:
+                if b"READY=1" in self.notify.recv(4096):
+                    return True
+            except socket.timeout:
+                break
+        raise AssertionError("the watch never said it was watching")
 
     def judged(self, name):
         return [x for x in self.lines if x.startswith(name + ":")]
@@ -74,6 +92,8 @@ class Watch:
         self.reader.join(timeout=10)
         self.p.stdout.close()
         self.p.stderr.close()
+        self.notify.close()
+        shutil.rmtree(self.notify_dir, ignore_errors=True)
         return code
 
 
@@ -222,7 +242,7 @@ class WatchTest(unittest.TestCase):
         self.assertIn("interrupted (resumed by run 2), 2 entries", history.stdout)
         # Without --db, --since-start judges only what arrives.
         w = Watch(self.dir, "--since-start")
-        time.sleep(0.5)
+        w.ready()
         self.dump("d.bin")
         self.assertTrue(wait_for(lambda: w.judged(os.path.join(self.dir, "d.bin"))))
         self.assertEqual(w.stop(), 0, w.err)
@@ -234,7 +254,7 @@ class WatchTest(unittest.TestCase):
         # default (16,384): where it overflows, the folder is scanned again,
         # and nothing is judged twice.
         w = Watch(self.dir, "-j", "4")
-        time.sleep(0.3)
+        w.ready()
         for i in range(10000):
             self.dump("b%05d.bin" % i)
         self.assertTrue(wait_for(lambda: len(w.lines) >= 10000, 120), len(w.lines))
@@ -254,7 +274,7 @@ class WatchTest(unittest.TestCase):
         page = os.path.join(self.tmp, "shift.html")
         w = Watch(self.dir, "--limits", limits, "--report", page, "--db", self.db,
                   "--station", "A", "--since-start")
-        time.sleep(0.5)
+        w.ready()
         for i in range(7):
             self.dump("m%d.bin" % i)
         self.assertTrue(wait_for(lambda: len(w.judged(os.path.join(self.dir, "m6.bin"))) == 1),
@@ -288,7 +308,7 @@ class WatchTest(unittest.TestCase):
             with open(os.path.join(elsewhere, name), "wb") as f:
                 f.write(self.good)
         w = Watch(self.dir)
-        time.sleep(0.5)
+        w.ready()
         os.link(os.path.join(elsewhere, "a.bin"), os.path.join(self.dir, "hard.bin"))
         os.symlink(os.path.join(elsewhere, "b.bin"), os.path.join(self.dir, "soft.bin"))
         for name in ("hard.bin", "soft.bin"):

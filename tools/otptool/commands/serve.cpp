@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "io/checked_output.h"
 #include "io/names.h"
+#include "io/service_manager.h"
 #include "run/tool_error.h"
 #include "serve/http_server.h"
 #include "serve/line_routes.h"
@@ -60,8 +61,10 @@ int run_serve(const serve_options& o) {
   out.write("serve: http://" + (v6 ? "[" + address + "]" : address) + ":" +
             std::to_string(server->port()) + "/ (" + shown_name(url) + ", read only)\n");
   out.flush();
+  tell_service_manager("READY=1");
   int got = 0;
   sigwait(&stop, &got);
+  tell_service_manager("STOPPING=1");
   server.reset();
   raise_if_failed(out.finish());
   return 0;

@@ -16,6 +16,7 @@
 #include "io/names.h"
 #include "io/printf_string.h"
 #include "io/say.h"
+#include "io/service_manager.h"
 #include "io/utc_now.h"
 #include "lot/folder_source.h"
 #include "lot/lot_run.h"
@@ -154,6 +155,9 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
        &out});
   sinks.begin();
   out.flush();
+  // Its folder watched and scanned: a service manager waiting on the
+  // station (systemd's Type=notify) may go on.
+  tell_service_manager("READY=1");
   lot_tally tally(bounds, sinks.page.has_value());
   size_t told = 0;
   clock::time_point told_at = clock::now(), beat_at = clock::now();
@@ -203,6 +207,7 @@ int run_watched_lot(lot_options& o, const run_plan& plan) {
         return true;
       });
 
+  tell_service_manager("STOPPING=1");
   sinks.end(outcome.totals);
   if (page)
     page->write_if_due(tally, true);
