@@ -1,6 +1,6 @@
-"""What the browser tests of the live page and the served line share: a
-check that is said and counted, a wait with a deadline, and headless
-chromium started as the project's tests start it."""
+"""What the browser tests share: a check that is said and counted, a wait
+with a deadline, and headless chromium started as the project's tests
+start it."""
 import os
 import time
 
@@ -30,16 +30,20 @@ def wait_for(what, seconds=30):
     return False
 
 
-def chromium(profile):
-    """Headless chromium with its profile in `profile`, at 1200 x 900."""
+def chromium(profile, width=1200, height=900, hide_scrollbars=False, console=False):
+    """Headless chromium with its profile in `profile`, at `width` x
+    `height`; with `console`, its console's messages kept for the test."""
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
               "--disable-background-networking", "--disable-component-update",
-              "--disable-sync", "--user-data-dir=" + profile]:
+              "--disable-sync", "--window-size=%d,%d" % (width, height),
+              "--user-data-dir=" + profile] + (["--hide-scrollbars"] if hide_scrollbars else []):
         options.add_argument(a)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # chromium refuses to start as root without it
+    if console:
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    d.set_window_size(1200, 900)
+    d.set_window_size(width, height)
     return d

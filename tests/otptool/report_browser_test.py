@@ -33,23 +33,17 @@ import tempfile
 import urllib.parse
 from html.parser import HTMLParser
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser_checks import FAILURES, check, chromium  # noqa: E402
+
 OTPTOOL, SHOTS = sys.argv[1], sys.argv[2]
-FAILURES = []
 ODD_NAME = "tab\there.bin"
 MARKUP_NAME = "<img src=x onerror=alert(1)>.bin"
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what)
-    if not condition:
-        FAILURES.append(what)
 
 
 def make(lot, name, description):
@@ -1152,17 +1146,9 @@ def main():
               and "https://" not in html and not fetching_tags(html),
               "the page fetches nothing from elsewhere: %r" % fetching_tags(html))
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
         # Its profile in the test's own directory, gone with it.
-        for a in ["--headless=new", "--disable-gpu", "--window-size=1400,1000",
-                  "--disable-dev-shm-usage", "--hide-scrollbars",
-                  "--user-data-dir=" + os.path.join(tmp, "chromium")]:
-            options.add_argument(a)
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # chromium refuses to start as root without it
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver = chromium(os.path.join(tmp, "chromium"), 1400, 1000, hide_scrollbars=True,
+                          console=True)
         p = Page(driver)
         try:
             driver.get("file://" + page)

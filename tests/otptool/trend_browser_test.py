@@ -13,19 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import database_test  # noqa: E402
-
-FAILURES = []
-
-
-def check(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what)
-    if not condition:
-        FAILURES.append(what)
+from browser_checks import FAILURES, check, chromium  # noqa: E402
 
 
 def main():
@@ -46,14 +36,7 @@ def main():
         check("<script" not in html and "http://" not in html.replace(
             'xmlns="http://www.w3.org/2000/svg"', ""), "the page runs and fetches nothing")
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for a in ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
-                  "--hide-scrollbars", "--user-data-dir=" + os.path.join(tmp, "chromium")]:
-            options.add_argument(a)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        d = chromium(os.path.join(tmp, "chromium"), 1400, 1000, hide_scrollbars=True)
         try:
             for width in (1400, 390):
                 d.set_window_size(width, 1000)
