@@ -6,15 +6,15 @@
 
 namespace otptool {
 
-const char* const kRunFilterSql =
-    "(CAST($1 AS TEXT) IS NULL OR substr(r.started_at, 1, 10) >= CAST($1 AS TEXT)) "
-    "AND (CAST($2 AS TEXT) IS NULL OR substr(r.started_at, 1, 10) <= CAST($2 AS TEXT)) "
-    "AND (CAST($3 AS TEXT) IS NULL OR r.station = CAST($3 AS TEXT)) "
-    "AND (CAST($4 AS TEXT) IS NULL OR r.lot = CAST($4 AS TEXT))";
-
-db_row run_filter_params(const run_filter& f) {
-  return {db_value::text_or_null(f.since), db_value::text_or_null(f.until),
-          db_value::text_or_null(f.station), db_value::text_or_null(f.lot)};
+void add_run_filter(sql_conditions& c, const run_filter& f) {
+  if (f.since)
+    c.add("substr(r.started_at, 1, 10) >= CAST($ AS TEXT)", db_value::of(*f.since));
+  if (f.until)
+    c.add("substr(r.started_at, 1, 10) <= CAST($ AS TEXT)", db_value::of(*f.until));
+  if (f.station)
+    c.add("r.station = CAST($ AS TEXT)", db_value::of(*f.station));
+  if (f.lot)
+    c.add("r.lot = CAST($ AS TEXT)", db_value::of(*f.lot));
 }
 
 const std::vector<std::string>& run_columns() {
@@ -33,9 +33,10 @@ const std::vector<std::string>& judgement_columns() {
 }
 
 result<void> list_runs(database& db, const history_filter& f, const history_row& row) {
-  const db_value params[] = {db_value::text_or_null(f.since), db_value::text_or_null(f.until),
-                             db_value::text_or_null(f.station), db_value::text_or_null(f.lot),
-                             f.run ? db_value::of(*f.run) : db_value{}};
+  sql_conditions where;
+  add_run_filter(where, f);
+  if (f.run)
+    where.add("r.id = CAST($ AS BIGINT)", db_value::of(*f.run));
   // A schema before version 3 keeps no run's resumption: read as it is.
   const result<std::vector<std::string>> run_table = db.columns("runs");
   if (!run_table)
@@ -56,12 +57,12 @@ result<void> list_runs(database& db, const history_filter& f, const history_row&
           "AS DOUBLE PRECISION) / NULLIF(COUNT(e.seq), 0), ") +
       (resumes ? std::string("r.follows, (SELECT MIN(l.id) FROM runs l WHERE l.follows = r.id) ")
                : std::string("CAST(NULL AS BIGINT), CAST(NULL AS BIGINT) ")) +
-      "FROM runs r LEFT JOIN entries e ON e.run_id = r.id WHERE " + kRunFilterSql +
-      " AND (CAST($5 AS BIGINT) IS NULL OR r.id = CAST($5 AS BIGINT)) GROUP BY r.id, r.started_at, "
+      "FROM runs r LEFT JOIN entries e ON e.run_id = r.id WHERE " + where.text() +
+      " GROUP BY r.id, r.started_at, "
       "r.ended_at, r.finished, r.exit_status, r.command, "
       "r.station, r.lot, r.host, r.plugin_sha256" +
       (resumes ? ", r.follows" : "") + " ORDER BY r.started_at DESC, r.id DESC";
-  return db.run(sql, params, [&](const db_row& r) {
+  return db.run(sql, where.params(), [&](const db_row& r) {
     // SUM over no entries is NULL in both: a run of none counts 0.
     db_row out = r;
     for (size_t c = 11; c <= 15; ++c) {
@@ -77,9 +78,12 @@ result<void> list_judgements(database& db, const history_filter& f, const histor
   // the text finds the candidates, the bytes decide.
   const std::optional<std::string> file =
       f.file ? std::optional<std::string>(utf8_text(*f.file)) : std::nullopt;
-  const db_value params[] = {db_value::text_or_null(f.since),   db_value::text_or_null(f.until),
-                             db_value::text_or_null(f.station), db_value::text_or_null(f.lot),
-                             db_value::text_or_null(file),      db_value::text_or_null(f.digest)};
+  sql_conditions where;
+  add_run_filter(where, f);
+  if (file)
+    where.add("e.file = CAST($ AS TEXT) OR e.name = CAST($ AS TEXT)", db_value::of(*file));
+  if (f.digest)
+    where.add("e.image_sha256 = CAST($ AS TEXT)", db_value::of(*f.digest));
   const bool by_bytes = f.file && !is_utf8(*f.file);
   const history_row take = [&](const db_row& r) {
     if (by_bytes) {
@@ -94,11 +98,8 @@ result<void> list_judgements(database& db, const history_filter& f, const histor
           "SELECT r.id, r.started_at, r.finished, r.station, r.lot, e.seq, e.file, "
           "e.image_sha256, e.status, e.error_mask, e.errors, e.warnings, e.file_bytes "
           "FROM entries e JOIN runs r ON r.id = e.run_id WHERE ") +
-      kRunFilterSql +
-      " AND (CAST($5 AS TEXT) IS NULL OR e.file = CAST($5 AS TEXT) OR e.name = CAST($5 AS TEXT))"
-      " AND (CAST($6 AS TEXT) IS NULL OR e.image_sha256 = CAST($6 AS TEXT))"
-      " ORDER BY r.started_at DESC, r.id DESC, e.seq";
-  return db.run(sql, params, take);
+      where.text() + " ORDER BY r.started_at DESC, r.id DESC, e.seq";
+  return db.run(sql, where.params(), take);
 }
 
 }  // namespace otptool

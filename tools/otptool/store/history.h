@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/sql_conditions.h"
 
 namespace otptool {
 
@@ -20,9 +21,8 @@ struct run_filter {
   std::optional<std::string> station, lot;
 };
 
-// The runs' SQL filter over runs aliased r, its parameters $1 to $4.
-extern const char* const kRunFilterSql;
-db_row run_filter_params(const run_filter& f);
+// The runs' filter, over runs aliased r.
+void add_run_filter(sql_conditions& c, const run_filter& f);
 
 struct history_filter : run_filter {
   std::optional<std::string> file;    // a name as given, or its last part

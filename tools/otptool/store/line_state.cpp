@@ -1,4 +1,5 @@
 #include "store/line_state.h"
+#include "store/sql_conditions.h"
 
 namespace otptool {
 
@@ -13,13 +14,14 @@ result<std::vector<station_state>> station_states(database& db) {
     return failure{listed.error()};
   std::vector<station_state> out;
   for (const std::optional<std::string>& name : stations) {
-    const db_value who[] = {db_value::text_or_null(name)};
+    sql_conditions who;
+    add_same(who, "r.station", name);
     std::optional<station_state> s;
     const result<void> newest = db.run(
         "SELECT r.id, r.command, r.started_at, r.lot, r.ended_at, r.seen_at, r.finished FROM runs "
-        "r WHERE (r.station = CAST($1 AS TEXT) OR (CAST($1 AS TEXT) IS NULL AND r.station IS "
-        "NULL)) ORDER BY r.started_at DESC, r.id DESC LIMIT 1",
-        who, [&](const db_row& r) {
+        "r WHERE " +
+            who.text() + " ORDER BY r.started_at DESC, r.id DESC LIMIT 1",
+        who.params(), [&](const db_row& r) {
           s = station_state{name,
                             r[0].integer,
                             r[1].text,

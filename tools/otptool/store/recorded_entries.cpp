@@ -14,18 +14,15 @@ namespace otptool {
 
 namespace {
 
-// The selection's SQL over runs aliased r: the runs' filter ($1 to $4)
-// and the run ($5) if one is named; a run that did not finish among them,
-// with what it recorded.
-std::string selected_runs() {
-  return std::string("(CAST($5 AS BIGINT) IS NULL OR r.id = CAST($5 AS BIGINT)) AND ") +
-         kRunFilterSql;
-}
-
-db_row selection_params(const recorded_selection& s) {
-  db_row p = run_filter_params(s.filter);
-  p.push_back(s.run ? db_value::of(*s.run) : db_value{});
-  return p;
+// The selection's conditions over runs aliased r: the runs' filter and the
+// run if one is named; a run that did not finish among them, with what it
+// recorded.
+sql_conditions selected_runs(const recorded_selection& s) {
+  sql_conditions where;
+  add_run_filter(where, s.filter);
+  if (s.run)
+    where.add("r.id = CAST($ AS BIGINT)", db_value::of(*s.run));
+  return where;
 }
 
 class row_reader {
@@ -176,20 +173,22 @@ result<void> read_recorded_entries(database& db, const recorded_selection& s,
   std::string columns;
   for (const row_column& c : entry_columns())
     columns += (columns.empty() ? "e." : ", e.") + c.name;
+  const sql_conditions where = selected_runs(s);
   return db.run("SELECT " + columns + " FROM entries e JOIN runs r ON r.id = e.run_id WHERE " +
-                    selected_runs() + " ORDER BY r.started_at, r.id, e.seq",
-                selection_params(s), [&](const db_row& row) { return take(record_of(row)); });
+                    where.text() + " ORDER BY r.started_at, r.id, e.seq",
+                where.params(), [&](const db_row& row) { return take(record_of(row)); });
 }
 
 result<std::optional<recorded_run>> newest_recorded_run(database& db, const recorded_selection& s) {
+  const sql_conditions where = selected_runs(s);
   std::optional<recorded_run> newest;
   size_t runs = 0;
   const result<void> read = db.run(
       "SELECT r.id, r.started_at, r.plugin_path, r.plugin_machine, r.limits, r.finished, "
       "r.station, r.lot "
       "FROM runs r WHERE " +
-          selected_runs() + " ORDER BY r.started_at DESC, r.id DESC",
-      selection_params(s), [&](const db_row& row) {
+          where.text() + " ORDER BY r.started_at DESC, r.id DESC",
+      where.params(), [&](const db_row& row) {
         if (!newest) {
           newest =
               recorded_run{row[0].integer,        row[1].text, row[2].text, row[3].text,

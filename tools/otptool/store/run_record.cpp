@@ -1,4 +1,5 @@
 #include "store/run_record.h"
+#include "store/sql_conditions.h"
 
 #include "io/utc_now.h"
 #include "model/entry_row.h"
@@ -165,19 +166,19 @@ result<std::optional<int64_t>> interrupted_run(database& db,
                                                const std::optional<std::string>& station,
                                                const std::optional<std::string>& lot,
                                                const std::string& command) {
-  const db_value params[] = {db_value::text_or_null(station), db_value::text_or_null(lot),
-                             db_value::of(command)};
+  sql_conditions where;
+  where.add("r.finished = 0").add("r.command = $", db_value::of(command));
+  add_same(where, "r.station", station);
+  add_same(where, "r.lot", lot);
   std::optional<int64_t> found;
-  const result<void> asked = db.run(
-      "SELECT r.id FROM runs r WHERE r.finished = 0 AND r.command = $3 AND "
-      "(r.station = CAST($1 AS TEXT) OR (CAST($1 AS TEXT) IS NULL AND r.station IS NULL)) AND "
-      "(r.lot = CAST($2 AS TEXT) OR (CAST($2 AS TEXT) IS NULL AND r.lot IS NULL)) AND "
-      "NOT EXISTS (SELECT 1 FROM runs later WHERE later.follows = r.id) "
-      "ORDER BY r.started_at DESC, r.id DESC LIMIT 1",
-      params, [&](const db_row& r) {
-        found = r[0].integer;
-        return false;
-      });
+  const result<void> asked =
+      db.run("SELECT r.id FROM runs r WHERE " + where.text() +
+                 " AND NOT EXISTS (SELECT 1 FROM runs later WHERE later.follows = r.id) "
+                 "ORDER BY r.started_at DESC, r.id DESC LIMIT 1",
+             where.params(), [&](const db_row& r) {
+               found = r[0].integer;
+               return false;
+             });
   if (!asked)
     return failure{asked.error()};
   return found;
@@ -225,14 +226,13 @@ bool recorded_in_run(database& db, int64_t run, const std::string& file,
 
 bool recorded_before(database& db, const std::string& file, const std::string& digest,
                      const std::optional<std::string>& station) {
-  const db_value params[] = {db_value::of(file), db_value::of(digest),
-                             db_value::text_or_null(station)};
+  sql_conditions where;
+  where.add("e.file = $", db_value::of(file)).add("e.image_sha256 = $", db_value::of(digest));
+  add_same(where, "r.station", station);
   bool found = false;
   const result<void> asked = db.run(
-      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "
-      "e.image_sha256 = $2 AND (r.station = CAST($3 AS TEXT) OR (CAST($3 AS TEXT) IS NULL AND "
-      "r.station IS NULL)) LIMIT 1",
-      params, [&](const db_row&) {
+      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE " + where.text() + " LIMIT 1",
+      where.params(), [&](const db_row&) {
         found = true;
         return false;
       });
@@ -241,13 +241,13 @@ bool recorded_before(database& db, const std::string& file, const std::string& d
 
 bool recorded_name(database& db, const std::string& file,
                    const std::optional<std::string>& station) {
-  const db_value params[] = {db_value::of(file), db_value::text_or_null(station)};
+  sql_conditions where;
+  where.add("e.file = $", db_value::of(file));
+  add_same(where, "r.station", station);
   bool found = false;
   const result<void> asked = db.run(
-      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE e.file = $1 AND "
-      "(r.station = CAST($2 AS TEXT) OR (CAST($2 AS TEXT) IS NULL AND r.station IS NULL)) "
-      "LIMIT 1",
-      params, [&](const db_row&) {
+      "SELECT 1 FROM entries e JOIN runs r ON r.id = e.run_id WHERE " + where.text() + " LIMIT 1",
+      where.params(), [&](const db_row&) {
         found = true;
         return false;
       });

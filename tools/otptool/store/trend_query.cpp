@@ -42,9 +42,10 @@ double number(const db_value& v) {
 // over the history would sort it whole.
 result<void> add_first_judgements(database& db, const std::string& key, const std::string& station,
                                   const run_filter& f, std::vector<trend_group>& groups) {
+  sql_conditions where;
+  add_run_filter(where, f);
   const std::string sql =
-      "SELECT r.image_sha256, r.status, " + key + ", " + station + ", CASE WHEN " +
-      std::string(kRunFilterSql) +
+      "SELECT r.image_sha256, r.status, " + key + ", " + station + ", CASE WHEN " + where.text() +
       " THEN 1 ELSE 0 END FROM (SELECT e.image_sha256, e.status, e.module_info_state, e.date, "
       "e.run_id, e.seq, r.started_at, r.station, r.lot FROM entries e JOIN runs r ON r.id = "
       "e.run_id WHERE e.image_sha256 IS NOT NULL) r ORDER BY r.image_sha256, r.started_at, "
@@ -66,7 +67,7 @@ result<void> add_first_judgements(database& db, const std::string& key, const st
       open->first->final_ok += open->latest_ok;
     }
   };
-  const result<void> read = db.run(sql, run_filter_params(f), [&](const db_row& r) {
+  const result<void> read = db.run(sql, where.params(), [&](const db_row& r) {
     const bool ok = r[1].text == "ok";
     if (!open || open->digest != r[0].text) {
       close();
@@ -93,6 +94,8 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
                           : by == trend_by::lot ? "r.lot"
                                                 : "r.station";
   const std::string station = by == trend_by::day ? "r.station" : "CAST(NULL AS TEXT)";
+  sql_conditions where;
+  add_run_filter(where, f);
   std::string sql = "SELECT " + key + " AS grp, " + station +
                     " AS series, MIN(r.started_at), MIN(r.run_id), MAX(r.run_id), "
                     "COUNT(DISTINCT r.run_id), COUNT(*), "
@@ -128,10 +131,10 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
   sql +=
       " FROM (SELECT r.started_at, r.station, r.lot, e.* FROM entries e JOIN runs r ON "
       "r.id = e.run_id) r WHERE " +
-      std::string(kRunFilterSql) + " GROUP BY " + key + ", " + station +
+      where.text() + " GROUP BY " + key + ", " + station +
       (by == trend_by::day ? " ORDER BY series, grp" : " ORDER BY MIN(r.started_at)");
   std::vector<trend_group> groups;
-  const result<void> read = db.run(sql, run_filter_params(f), [&](const db_row& r) {
+  const result<void> read = db.run(sql, where.params(), [&](const db_row& r) {
     trend_group g;
     if (!r[0].null())
       g.key = r[0].text;
@@ -170,11 +173,13 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
 }
 
 result<std::optional<recorded_limits>> latest_limits(database& db, const run_filter& f) {
+  sql_conditions where;
+  add_run_filter(where, f);
   std::optional<recorded_limits> found;
   const result<void> read =
-      db.run("SELECT r.id, r.limits FROM runs r WHERE r.limits IS NOT NULL AND " +
-                 std::string(kRunFilterSql) + " ORDER BY r.started_at DESC, r.id DESC",
-             run_filter_params(f), [&](const db_row& r) {
+      db.run("SELECT r.id, r.limits FROM runs r WHERE r.limits IS NOT NULL AND " + where.text() +
+                 " ORDER BY r.started_at DESC, r.id DESC",
+             where.params(), [&](const db_row& r) {
                found = recorded_limits{r[0].integer, r[1].text};
                return false;
              });
