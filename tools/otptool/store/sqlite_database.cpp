@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "io/names.h"
 #include "store/database.h"
@@ -28,8 +29,8 @@ class sqlite_connection : public database {
     sqlite3_extended_result_codes(db_, 1);
   }
   ~sqlite_connection() override {
-    for (auto& [sql, s] : statements_)
-      sqlite3_finalize(s);
+    for (auto& [sql, kept] : statements_)
+      sqlite3_finalize(kept.statement);
     sqlite3_close_v2(db_);
   }
   db_kind kind() const override { return db_kind::sqlite; }
@@ -40,24 +41,29 @@ class sqlite_connection : public database {
 
   result<void> run(std::string_view sql, std::span<const db_value> params,
                    const std::function<bool(const db_row&)>& row) override {
-    sqlite3_stmt* s = nullptr;
-    if (const auto kept = statements_.find(sql); kept != statements_.end()) {
-      s = kept->second;
-    } else {
+    auto kept = statements_.find(sql);
+    if (kept == statements_.end()) {
+      sqlite3_stmt* made = nullptr;
       if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                             SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+                             SQLITE_PREPARE_PERSISTENT, &made, nullptr) != SQLITE_OK)
         return error();
-      statements_.emplace(std::string(sql), s);
+      kept = statements_.emplace(std::string(sql), kept_statement{made, {}}).first;
     }
+    sqlite3_stmt* s = kept->second.statement;
+    std::vector<int>& index = kept->second.index;
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     for (size_t i = 0; i < params.size(); ++i) {
       const db_value& v = params[i];
       // $n is PostgreSQL's n-th parameter; SQLite numbers "$n" by where it
-      // first stands in the text, so it is found by its name.
-      char name[24];
-      std::snprintf(name, sizeof name, "$%zu", i + 1);
-      const int at = sqlite3_bind_parameter_index(s, name);
+      // first stands in the text, so it is found by its name, once for the
+      // statement.
+      if (i >= index.size()) {
+        char name[24];
+        std::snprintf(name, sizeof name, "$%zu", i + 1);
+        index.push_back(sqlite3_bind_parameter_index(s, name));
+      }
+      const int at = index[i];
       if (at == 0)
         continue;
       int rc = SQLITE_OK;
@@ -223,7 +229,12 @@ class sqlite_connection : public database {
 
   sqlite3* db_;
   std::string name_;
-  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  // Each statement prepared once, with where each of its parameters goes.
+  struct kept_statement {
+    sqlite3_stmt* statement;
+    std::vector<int> index;  // SQLite's index of $1, $2, ... (0: not in it)
+  };
+  std::map<std::string, kept_statement, std::less<>> statements_;
 };
 
 }  // namespace
