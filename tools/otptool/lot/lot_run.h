@@ -57,8 +57,10 @@ struct lot_job {
 
 // From this many images on, a lot is judged by one load of the plug-in reset
 // before each image (where the plug-in allows it): below, the proof this
-// takes at open costs more than the loads it saves.
-inline constexpr size_t kReuseFrom = 64;
+// takes at open costs more than the loads it saves (measured: about equal
+// at 12 images, each way about 14 ms a lot; at 63, 28 ms fresh, 14 ms one
+// load).
+inline constexpr size_t kReuseFrom = 12;
 
 // How a lot opens its session: the log's text only when an output shows
 // it, the section markers always; one load reset before each image where
