@@ -27,6 +27,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pg_server  # noqa: E402
 from csv_matches_json import COLUMNS, SECTIONS, expected  # noqa: E402
+from started import kill_started, started  # noqa: E402
 
 TOOL = None
 ODD_NAMES = [b"it's; DROP TABLE runs; --.bin", b"\xff\xfe name.bin", b'say "ok".bin']
@@ -198,19 +199,6 @@ class Postgres(pg_server.Server):
             db.close()
 
 
-# Every watch a test starts, killed at the test's end if it still runs (a
-# failed assertion leaves no watcher behind).
-STARTED = []
-
-
-def kill_started():
-    while STARTED:
-        p = STARTED.pop()
-        if p.poll() is None:
-            p.kill()
-        p.wait()
-
-
 class Watching:
     """A running otptool watch, its lines read as they come."""
 
@@ -218,7 +206,7 @@ class Watching:
         import threading
         self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        STARTED.append(self.p)
+        started(self.p)
         self.out, self.err = [], []
         self.readers = [threading.Thread(target=self._read, args=(f, into), daemon=True)
                         for f, into in ((self.p.stdout, self.out), (self.p.stderr, self.err))]

@@ -22,6 +22,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from started import kill_started, started  # noqa: E402
+
 TOOL = None
 
 
@@ -32,22 +35,6 @@ def wait_for(what, seconds=20):
             return True
         time.sleep(0.02)
     return False
-
-
-# Every watch a test starts, killed at its end if it still runs (a failed
-# assertion leaves no watcher behind).
-STARTED = []
-
-
-def kill_started():
-    while STARTED:
-        p = STARTED.pop()
-        if p.poll() is None:
-            p.kill()
-        p.wait()
-        for f in (p.stdout, p.stderr):
-            if f:
-                f.close()
 
 
 class Watch:
@@ -61,7 +48,7 @@ class Watch:
         env = dict(os.environ, NOTIFY_SOCKET=os.path.join(self.notify_dir, "notify"))
         self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        STARTED.append(self.p)
+        started(self.p)
         self.lines, self.err = [], b""
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
