@@ -26,6 +26,8 @@ std::pair<double, double> bound::interval() const {
 
 std::vector<std::string> limit_warnings(const limits& l, const metric_values& values) {
   std::vector<std::string> out;
+  if (l.empty())
+    return out;  // no bound, no key to look for
   for (size_t s = 0; s < kSectionCount; ++s) {
     if (!values.measured[s])
       continue;
