@@ -136,6 +136,15 @@ void format(eeprom_ctrl* ctrl) {
 }
 void items(eeprom_ctrl*) {}
 eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
+#elif defined(BROKEN_SLOW_ON_777)
+// Takes 2 s over the 777-byte image and judges nothing: a lot that runs
+// past a second.
+void format(eeprom_ctrl* ctrl) {
+  if (ctrl->otp_num_bytes == 777)
+    sleep(2);
+}
+void items(eeprom_ctrl*) {}
+eeprom_lib_descriptor descriptor = {items, format, nullptr, nullptr, nullptr, {}};
 #elif defined(BROKEN_COUNTS_CALLS)
 // Judges nothing and tells each image it was handed, one line a call (its
 // size and the sum of its bytes), in the folder OTPTOOL_TEST_PIDS names.

@@ -2,6 +2,8 @@
 // must hold: whatever such a build does costs that image alone; every other
 // verdict is right, the outputs are whole, the database stays a database,
 // the run ends and nothing the build started outlives it.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -257,6 +259,88 @@ TEST_F(SandboxTest, NothingTheToolStartedOutlivesItWhenItIsKilled) {
   EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the tool";
   for (const pid_t p : left)
     kill(p, SIGKILL);
+}
+
+// What `otptool args` writes to a terminal on its standard error (its
+// standard output a pipe, or the same terminal), and its exit status.
+std::pair<std::string, int> on_a_terminal(const std::vector<std::string>& args, bool output_too) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return {"", -1};
+  int out[2];
+  if (pipe(out) != 0)
+    return {"", -1};
+  std::vector<char*> argv;
+  std::vector<std::string> all = {OTPTOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  for (std::string& a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&io, output_too ? slave : out[1], 1);
+  posix_spawn_file_actions_adddup2(&io, slave, 2);
+  posix_spawn_file_actions_addclose(&io, master);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, OTPTOOL_PATH, &io, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&io);
+  close(slave);
+  close(out[1]);
+  std::string told;
+  if (spawned == 0) {
+    // Read as it comes (the terminal holds little), until the tool ends
+    // and the terminal has nothing more.
+    pollfd p[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    for (bool open = true; open;) {
+      if (poll(p, 2, 60'000) <= 0)
+        break;
+      char buf[4096];
+      if (p[0].revents != 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0)
+          told.append(buf, static_cast<size_t>(n));
+        else
+          open = false;  // EIO: every writer gone
+      }
+      if (p[1].revents != 0 && read(out[0], buf, sizeof buf) <= 0)
+        p[1].fd = -1;
+    }
+  }
+  int status = -1;
+  if (spawned == 0)
+    waitpid(pid, &status, 0);
+  close(master);
+  close(out[0]);
+  return {told, spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A lot that runs past a second tells its progress on a terminal, its line
+// cleared before the next line said there and at the end; not where each
+// entry's line goes to the same terminal, nor into a pipe (every other test).
+TEST_F(SandboxTest, ALongLotShowsItsProgressOnATerminal) {
+  file("lot/a.bin", {otpimage::sample_image().begin(), otpimage::sample_image().end()});
+  file("lot/b.bin", std::vector<uint8_t>(777, 0));  // the build takes 2 s over it
+  // After them, an entry that cannot be read: its line said in its place.
+  const std::vector<std::string> args = {"--plugin", SLOW_PLUGIN, path("lot"), path("none.bin")};
+  std::vector<std::string> json = {"check", "--json"};
+  json.insert(json.end(), args.begin(), args.end());
+  const auto [told, status] = on_a_terminal(json, false);
+  EXPECT_EQ(status, 2) << told;
+  const size_t shown = told.find("\r\033[Kcheck: 1 of 3 entries (33 %)");
+  EXPECT_NE(shown, std::string::npos) << told;
+  // Cleared before the line said there, which stands alone, and at the end.
+  const size_t said = told.find("otptool: " + path("none.bin") + ": ");
+  ASSERT_NE(said, std::string::npos) << told;
+  EXPECT_LT(shown, said) << told;
+  EXPECT_EQ(told.rfind("\r\033[K", said), said - 4) << told;
+  EXPECT_EQ(told.find("\033[K", said), std::string::npos) << told;
+  // Each entry's line on the terminal: no progress.
+  std::vector<std::string> text = {"check"};
+  text.insert(text.end(), args.begin(), args.end());
+  const auto [plain, plain_status] = on_a_terminal(text, true);
+  EXPECT_EQ(plain_status, 2);
+  EXPECT_EQ(plain.find("\033[K"), std::string::npos) << plain;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "io/checked_output.h"
 #include "io/input_file.h"
 #include "io/names.h"
+#include "io/progress.h"
 #include "io/say.h"
 #include "lot/difference_codec.h"
 #include "lot/inputs.h"
@@ -398,7 +399,12 @@ int run_compare(const compare_options& o) {
   steps.seconds = 3 * kJudgeSeconds;
   steps.out_of_time = out_of_time();
   steps.sandbox = judging_limits(old_session.on_arm() || new_session.on_arm(), o.memory_bytes);
+  // The corpus's progress on a terminal, unless each image's line goes to
+  // it already.
+  progress told("compare", "images", images.size(), !output_is_terminal());
+  size_t compared = 0;
   steps.deliver = [&](size_t k, const std::string& message) {
+    told.at(++compared);
     const image_in& i = images[k];
     const result<std::vector<run_difference>> judged =
         i.problem.empty() ? decode_differences(message) : failure{i.problem};

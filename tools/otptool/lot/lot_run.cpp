@@ -9,6 +9,7 @@
 
 #include "host/deadline.h"
 #include "io/names.h"
+#include "io/progress.h"
 #include "io/say.h"
 #include "lot/entry_codec.h"
 #include "lot/workers.h"
@@ -145,7 +146,8 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   std::optional<lot_tally> own;
   lot_tally& tally = job.tally != nullptr ? *job.tally : own.emplace(job.bounds, job.distributions);
   pool_steps steps;
-  size_t handed = 0, delivered = 0;
+  size_t handed = 0, delivered = 0, delivered_all = 0;
+  progress told(job.progress, "entries", job.progress_total, !job.progress.empty());
   steps.next = [&]() -> std::optional<std::string> {
     std::optional<lot_entry> e = job.source->next();
     if (!e)
@@ -156,7 +158,11 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   steps.may_reach = [&](size_t n) { return job.source->may_reach(n); };
   steps.arrivals = [&] { return job.source->arrivals(); };
   steps.ended = [&] { return job.source->ended(); };
-  steps.idle = job.idle;
+  steps.idle = [&] {
+    told.at(delivered_all);  // a long wait (a build that hangs) shows too
+    if (job.idle)
+      job.idle();
+  };
   image_ahead ahead;
   steps.next_task = [&](const std::string* next) { ahead.next_is(next); };
   steps.judge = [&](size_t i, const std::string& task) {
@@ -174,6 +180,7 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       m = not_judged(name_of(task), m.error());
     if (!m->fatal.empty()) {
       outcome.fatal = m->fatal;
+      told.clear();
       say(m->fatal);
       return false;
     }
@@ -182,9 +189,12 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       *job.in_flight = handed - std::min(handed, ++delivered);
     const std::vector<entry_text>* rendered = m->rendered.empty() ? nullptr : &m->rendered;
     tally.add(i, r);
+    told.at(++delivered_all);
     const bool go_on = take(i, r, rendered);
-    if (r.status == verdict::unreadable)
+    if (r.status == verdict::unreadable) {
+      told.clear();  // the line said goes above it
       say(quoted_name(r.file) + ": " + r.error);
+    }
     return go_on;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct lot_job {
   // that workers, not the parent, write it, and the run's log and converted
   // tables never leave the worker).
   std::function<std::vector<entry_text>(const entry_record& r, size_t index)> render;
+  // The command whose progress a terminal is shown ("" none: a watch, or
+  // each entry's line on the same terminal), and how many entries it has.
+  std::string progress;
+  std::optional<size_t> progress_total;
 };
 
 // From this many images on, a lot is judged by one load of the plug-in reset

@@ -10,6 +10,7 @@
 #include "host/plugin_session.h"
 #include "io/checked_output.h"
 #include "io/names.h"
+#include "io/progress.h"
 #include "io/say.h"
 #include "io/utc_now.h"
 #include "lot/lot_run.h"
@@ -204,6 +205,13 @@ int run_judged_lot(lot_options& o, const run_plan& plan) {
       csv_file->flush();
   };
   job.render = [&sinks](const entry_record& r, size_t index) { return sinks.render(r, index); };
+  // A long lot's progress on a terminal, unless each entry's line goes to
+  // it already.
+  const bool lines_on_terminal =
+      output_is_terminal() && std::any_of(sinks.printers.begin(), sinks.printers.end(),
+                                          [&out](const auto& p) { return p.sink == &out; });
+  job.progress = lines_on_terminal ? "" : o.report.empty() ? "check" : "report";
+  job.progress_total = source.entries().size();
   const lot_outcome outcome = run_lot(
       job, [&](size_t index, const entry_record& r, const std::vector<entry_text>* rendered) {
         return sinks.take(index, r, rendered, false);

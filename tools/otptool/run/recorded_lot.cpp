@@ -6,6 +6,7 @@
 #include "run/recorded_lot.h"
 #include "io/checked_output.h"
 #include "io/names.h"
+#include "io/progress.h"
 #include "model/lot_tally.h"
 #include "parse/limits_file.h"
 #include "report/page.h"
@@ -57,7 +58,9 @@ lot_summary write_recorded_page(database& db, const recorded_selection& s,
                    o.trend_page});
   lot_tally tally(bounds, true);
   size_t index = 0;
+  progress told("report", "entries read", std::nullopt);
   raise_if_failed(read_recorded_entries(db, s, [&](const entry_record& e) {
+    told.at(index + 1);
     entry_record r = e;
     tally.add(index, r);
     page.add(r, index++);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "io/printf_string.h"
+#include "io/progress.h"
 #include "model/entry_row.h"
 
 namespace otptool {
@@ -67,7 +68,11 @@ result<void> add_first_judgements(database& db, const std::string& key, const st
       open->first->final_ok += open->latest_ok;
     }
   };
+  // The one pass over every judgement: its progress on a terminal.
+  progress told("trend", "judgements read", std::nullopt);
+  size_t seen = 0;
   const result<void> read = db.run(sql, where.params(), [&](const db_row& r) {
+    told.at(++seen);
     const bool ok = r[1].text == "ok";
     if (!open || open->digest != r[0].text) {
       close();

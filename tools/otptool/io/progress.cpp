@@ -1,0 +1,78 @@
+#include "io/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "io/printf_string.h"
+
+namespace otptool {
+
+namespace {
+
+// 1204 as "1,204".
+std::string grouped(size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void put(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+progress::progress(std::string what, std::string unit, std::optional<size_t> total, bool shown)
+    : what_(std::move(what)),
+      unit_(std::move(unit)),
+      total_(total),
+      on_(shown && isatty(2) == 1),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+progress::~progress() {
+  clear();
+}
+
+void progress::clear() {
+  if (drawn_)
+    put("\r\033[K");
+  drawn_ = false;
+}
+
+void progress::at(size_t done) {
+  if (!on_)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < std::chrono::seconds(1) ||
+      (drawn_ && now - last_ < std::chrono::milliseconds(200)))
+    return;
+  last_ = now;
+  drawn_ = true;
+  std::string line = "\r\033[K" + what_ + ": " + grouped(done);
+  if (total_ && *total_ > 0)
+    line += " of " + grouped(*total_) + " " + unit_ +
+            printf_string(" (%.0f %%)",
+                          100.0 * static_cast<double>(done) / static_cast<double>(*total_));
+  else
+    line += " " + unit_;
+  put(line);
+}
+
+bool output_is_terminal() {
+  return isatty(1) == 1;
+}
+
+}  // namespace otptool
