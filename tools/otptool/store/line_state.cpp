@@ -1,4 +1,5 @@
 #include "store/line_state.h"
+
 #include "store/sql_conditions.h"
 
 namespace otptool {

@@ -1,9 +1,11 @@
 #include "store/run_record.h"
-#include "store/sql_conditions.h"
+
+#include <iterator>
 
 #include "io/utc_now.h"
 #include "model/entry_row.h"
 #include "store/schema.h"
+#include "store/sql_conditions.h"
 
 namespace otptool {
 
@@ -30,11 +32,30 @@ class bound_cells : public row_writer {
   db_row& values_;
 };
 
-std::string insert_entry_sql() {
-  std::string sql = "INSERT INTO entries (run_id, seq" + entry_column_list() + ") VALUES ($1";
-  for (size_t i = 2; i <= entry_columns().size() + 2; ++i)
-    sql += ", $" + std::to_string(i);
-  return sql + ")";
+// Entries go to a server this many rows to a statement, one round trip
+// for all of them (well within its count of parameters); to SQLite, in
+// this process, one by one, its fastest.
+constexpr size_t kRowsPerInsert = 64;
+size_t rows_per_insert(const database& db) {
+  return db.kind() == db_kind::postgresql ? kRowsPerInsert : 1;
+}
+
+// The statement that inserts `rows` entries, each its run's key, its seq
+// and its cells; made once for each count.
+const std::string& insert_entries_sql(size_t rows) {
+  static std::vector<std::string> made(kRowsPerInsert + 1);
+  std::string& sql = made.at(rows);
+  if (sql.empty()) {
+    const size_t per_row = entry_columns().size() + 2;
+    sql = "INSERT INTO entries (run_id, seq" + entry_column_list() + ") VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (size_t c = 1; c <= per_row; ++c)
+        sql += (c == 1 ? "$" : ", $") + std::to_string(r * per_row + c);
+      sql += ")";
+    }
+  }
+  return sql;
 }
 
 }  // namespace
@@ -93,7 +114,7 @@ result<int64_t> make_run(database& db, const db_row& header) {
 }
 
 result<void> insert_entry_once(database& db, const db_row& entry) {
-  static const std::string sql = insert_entry_sql() + " ON CONFLICT (run_id, seq) DO NOTHING";
+  static const std::string sql = insert_entries_sql(1) + " ON CONFLICT (run_id, seq) DO NOTHING";
   return db.run(sql, entry);
 }
 
@@ -118,17 +139,31 @@ result<void> run_recorder::add(size_t seq, const entry_record& r) {
       return begun;
     batch_began_ = std::chrono::steady_clock::now();
   }
-  static const std::string sql = insert_entry_sql();
-  const db_row values = entry_values(id_, seq, r);
-  if (const result<void> added = db_->run(sql, values); !added) {
-    db_->rollback();
-    pending_ = 0;
-    return added;
-  }
+  db_row values = entry_values(id_, seq, r);
+  rows_.insert(rows_.end(), std::make_move_iterator(values.begin()),
+               std::make_move_iterator(values.end()));
+  ++buffered_;
   ++pending_;
+  if (buffered_ >= rows_per_insert(*db_)) {
+    if (const result<void> written = write_rows(); !written)
+      return written;
+  }
   if (pending_ >= kBatchEntries || std::chrono::steady_clock::now() - batch_began_ >= kBatchTime)
     return flush();
   return {};
+}
+
+result<void> run_recorder::write_rows() {
+  if (buffered_ == 0)
+    return {};
+  const result<void> added = db_->run(insert_entries_sql(buffered_), rows_);
+  rows_.clear();
+  buffered_ = 0;
+  if (!added) {
+    db_->rollback();
+    pending_ = 0;
+  }
+  return added;
 }
 
 result<void> run_recorder::seen() {
@@ -145,6 +180,8 @@ result<void> run_recorder::beat() {
 result<void> run_recorder::flush() {
   if (pending_ == 0)
     return {};
+  if (const result<void> written = write_rows(); !written)
+    return written;
   pending_ = 0;
   if (const result<void> said = seen(); !said) {
     db_->rollback();

@@ -91,9 +91,13 @@ class run_recorder {
   run_recorder(database& db, int64_t id) : db_(&db), id_(id) {}
   // The run's station seen now (its seen_at).
   result<void> seen();
+  // The entries given since the last insert, in one statement.
+  result<void> write_rows();
   database* db_;
   int64_t id_;
-  size_t pending_ = 0;
+  size_t pending_ = 0;   // given since the batch's transaction began
+  size_t buffered_ = 0;  // of them, not yet inserted
+  db_row rows_;          // their values, row after row
   std::chrono::steady_clock::time_point batch_began_{};
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
@@ -30,7 +31,7 @@ class sqlite_connection : public database {
   }
   ~sqlite_connection() override {
     for (auto& [sql, kept] : statements_)
-      sqlite3_finalize(kept.statement);
+      sqlite3_finalize(kept);
     sqlite3_close_v2(db_);
   }
   db_kind kind() const override { return db_kind::sqlite; }
@@ -43,29 +44,32 @@ class sqlite_connection : public database {
                    const std::function<bool(const db_row&)>& row) override {
     auto kept = statements_.find(sql);
     if (kept == statements_.end()) {
+      // $n is PostgreSQL's n-th parameter; written ?n for SQLite, which
+      // then binds it by its number (a name would be looked up, and a
+      // statement of thousands parsed in quadratic time).
+      std::string text(sql);
+      bool quoted = false;
+      for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\'')
+          quoted = !quoted;
+        else if (!quoted && text[i] == '$' && text[i + 1] >= '0' && text[i + 1] <= '9')
+          text[i] = '?';
+      }
       sqlite3_stmt* made = nullptr;
-      if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+      if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()),
                              SQLITE_PREPARE_PERSISTENT, &made, nullptr) != SQLITE_OK)
         return error();
-      kept = statements_.emplace(std::string(sql), kept_statement{made, {}}).first;
+      kept = statements_.emplace(std::string(sql), made).first;
     }
-    sqlite3_stmt* s = kept->second.statement;
-    std::vector<int>& index = kept->second.index;
+    sqlite3_stmt* s = kept->second;
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
+    const size_t holds = static_cast<size_t>(sqlite3_bind_parameter_count(s));
     for (size_t i = 0; i < params.size(); ++i) {
       const db_value& v = params[i];
-      // $n is PostgreSQL's n-th parameter; SQLite numbers "$n" by where it
-      // first stands in the text, so it is found by its name, once for the
-      // statement.
-      if (i >= index.size()) {
-        char name[24];
-        std::snprintf(name, sizeof name, "$%zu", i + 1);
-        index.push_back(sqlite3_bind_parameter_index(s, name));
-      }
-      const int at = index[i];
-      if (at == 0)
-        continue;
+      const int at = static_cast<int>(i + 1);
+      if (i >= holds)
+        break;  // a parameter the text does not hold is left
       int rc = SQLITE_OK;
       switch (v.kind) {
         case db_value::type::null:
@@ -229,12 +233,8 @@ class sqlite_connection : public database {
 
   sqlite3* db_;
   std::string name_;
-  // Each statement prepared once, with where each of its parameters goes.
-  struct kept_statement {
-    sqlite3_stmt* statement;
-    std::vector<int> index;  // SQLite's index of $1, $2, ... (0: not in it)
-  };
-  std::map<std::string, kept_statement, std::less<>> statements_;
+  // Each statement prepared once.
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
 };
 
 }  // namespace
