@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,19 @@ inline std::string interval_text(const std::optional<double>& low,
   if (!low || !high)
     return {};
   return " (95 % " + number_text(*low) + " to " + number_text(*high) + ")";
+}
+
+// A count with its thousands grouped, as a page or a terminal shows it:
+// 1204 as "1,204".
+inline std::string grouped(size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 }  // namespace otptool

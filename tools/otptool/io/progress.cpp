@@ -4,23 +4,12 @@
 
 #include <cstdio>
 
+#include "io/number_text.h"
 #include "io/printf_string.h"
 
 namespace otptool {
 
 namespace {
-
-// 1204 as "1,204".
-std::string grouped(size_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0)
-      out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 void put(const std::string& text) {
   size_t done = 0;

@@ -204,21 +204,6 @@ void lot_page::add(const entry_record& r, size_t index) {
   ++rows_written_;
 }
 
-namespace {
-
-// 1204 as "1,204".
-std::string grouped(size_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0)
-      out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string lot_page::head(const lot_summary& t) const {
   std::string limits_text = c_.limits_file.empty()
                                 ? std::string("none (no metric is warned about)")
