@@ -327,8 +327,11 @@ TEST_F(SandboxTest, ALongLotShowsItsProgressOnATerminal) {
   json.insert(json.end(), args.begin(), args.end());
   const auto [told, status] = on_a_terminal(json, false);
   EXPECT_EQ(status, 2) << told;
-  const size_t shown = told.find("\r\033[Kcheck: 1 of 3 entries (33 %)");
-  EXPECT_NE(shown, std::string::npos) << told;
+  // "check: 1 of 3 entries (33 %)", or 0 where the worker still holds the
+  // first answer to send with others.
+  const size_t shown = told.find("\r\033[Kcheck: ");
+  ASSERT_NE(shown, std::string::npos) << told;
+  EXPECT_NE(told.find(" of 3 entries (", shown), std::string::npos) << told;
   // Cleared before the line said there, which stands alone, and at the end.
   const size_t said = told.find("otptool: " + path("none.bin") + ": ");
   ASSERT_NE(said, std::string::npos) << told;

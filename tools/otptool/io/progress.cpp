@@ -11,6 +11,9 @@ namespace otptool {
 
 namespace {
 
+// The progress whose line is on the terminal now.
+progress* g_drawn = nullptr;
+
 void put(const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -39,6 +42,8 @@ void progress::clear() {
   if (drawn_)
     put("\r\033[K");
   drawn_ = false;
+  if (g_drawn == this)
+    g_drawn = nullptr;
 }
 
 void progress::at(size_t done) {
@@ -50,6 +55,7 @@ void progress::at(size_t done) {
     return;
   last_ = now;
   drawn_ = true;
+  g_drawn = this;
   std::string line = "\r\033[K" + what_ + ": " + grouped(done);
   if (total_ && *total_ > 0)
     line += " of " + grouped(*total_) + " " + unit_ +
@@ -62,6 +68,11 @@ void progress::at(size_t done) {
 
 bool output_is_terminal() {
   return isatty(1) == 1;
+}
+
+void clear_progress() {
+  if (g_drawn != nullptr)
+    g_drawn->clear();
 }
 
 }  // namespace otptool

@@ -37,4 +37,9 @@ class progress {
 // progress).
 bool output_is_terminal();
 
+// Clears the progress line on the terminal, if one is drawn, so that a
+// line said on standard error (say()) stands alone; it is drawn again at
+// the next step.
+void clear_progress();
+
 }  // namespace otptool

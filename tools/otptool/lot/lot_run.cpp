@@ -180,7 +180,6 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
       m = not_judged(name_of(task), m.error());
     if (!m->fatal.empty()) {
       outcome.fatal = m->fatal;
-      told.clear();
       say(m->fatal);
       return false;
     }
@@ -191,10 +190,8 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
     tally.add(i, r);
     told.at(++delivered_all);
     const bool go_on = take(i, r, rendered);
-    if (r.status == verdict::unreadable) {
-      told.clear();  // the line said goes above it
+    if (r.status == verdict::unreadable)
       say(quoted_name(r.file) + ": " + r.error);
-    }
     return go_on;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
