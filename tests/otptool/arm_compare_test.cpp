@@ -210,9 +210,9 @@ TEST_F(ArmTest, AnArmPluginThatNeverReturnsCostsOneEntry) {
     // has killed is gone within moments (the kernel ends it as it can).
     auto hosts_left = [&] {
       size_t left = 0;
-      for (const std::string& cmdline : command_lines()) {
-        left += cmdline.find("otptool-arm-host") != std::string::npos &&
-                cmdline.find(plugin) != std::string::npos;
+      for (const process_line& p : processes()) {
+        left += p.cmdline.find("otptool-arm-host") != std::string::npos &&
+                p.cmdline.find(plugin) != std::string::npos;
       }
       return left;
     };

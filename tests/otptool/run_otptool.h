@@ -49,29 +49,29 @@ inline std::string slurp(int fd) {
   return text;
 }
 
-// Every process's command line as far as it can be read now: one that
-// ends between the listing of /proc and the read is passed over, never an
-// error (another test's processes come and go all the time).
-inline std::vector<std::string> command_lines() {
-  std::vector<std::string> lines;
+// Every process and its command line as far as they can be read now: one
+// that ends between the listing of /proc and the read is passed over, never
+// an error (another test's processes come and go all the time), and a
+// zombie's command line is empty.
+struct process_line {
+  pid_t pid;
+  std::string cmdline;
+};
+inline std::vector<process_line> processes() {
+  std::vector<process_line> found;
   std::error_code listed;
   for (fs::directory_iterator it("/proc", listed), end; !listed && it != end;
        it.increment(listed)) {
     const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
       continue;
     const int fd = open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
       continue;
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-      text.append(buf, static_cast<size_t>(n));
+    found.push_back({static_cast<pid_t>(std::stol(name)), slurp(fd)});
     close(fd);
-    lines.push_back(std::move(text));
   }
-  return lines;
+  return found;
 }
 
 inline std::string read_text(const fs::path& p) {

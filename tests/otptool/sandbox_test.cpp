@@ -202,23 +202,12 @@ TEST_F(SandboxTest, WhatABuildPrintsIsShownAsItsOwnOutputAndCompared) {
 }
 
 // The processes whose command line holds `marker`, as far as /proc tells
-// now: one that ends between the listing and the read is passed over, and
-// a zombie has no command line.
+// now.
 std::vector<pid_t> processes_naming(const std::string& marker) {
   std::vector<pid_t> found;
-  std::error_code listed;
-  for (fs::directory_iterator it("/proc", listed), end; !listed && it != end;
-       it.increment(listed)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const int fd = open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    const std::string text = slurp(fd);
-    close(fd);
-    if (text.find(marker) != std::string::npos)
-      found.push_back(static_cast<pid_t>(std::stoi(name)));
+  for (const process_line& p : processes()) {
+    if (p.cmdline.find(marker) != std::string::npos)
+      found.push_back(p.pid);
   }
   return found;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The served line in a real browser: three stations' watches writing into
 one database, one of them killed; the line's page shows each station's
-state (the killed one stale), a new dump within 5 s without a reload, the
+state (the killed one stale), a new dump without a reload, the
 numbers history --json tells, and a run's page by keyboard.
 
 usage: serve_browser_test.py OTPTOOL SCREENSHOT_DIR

@@ -25,6 +25,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import database_test  # noqa: E402
+from started import ServiceManager  # noqa: E402
 
 TOOL = None
 
@@ -43,27 +44,21 @@ def serve(tool, url, **run_as):
     """otptool serve on a free port of loopback: the process and its port,
     from the line it starts with; it tells the service manager (here a
     socket of the test's) that it is ready."""
-    where = tempfile.mkdtemp(prefix="otptool-notify.")
-    os.chmod(where, 0o777)
-    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    notify.bind(os.path.join(where, "notify"))
-    os.chmod(os.path.join(where, "notify"), 0o777)
-    env = dict(os.environ, NOTIFY_SOCKET=os.path.join(where, "notify"))
+    manager = ServiceManager()
     server = subprocess.Popen([tool, "serve", url, "--listen", "127.0.0.1:0"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, **run_as)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=manager.env(),
+                              **run_as)
     try:
         first = server.stdout.readline().decode()
         if not first.startswith("serve: http://127.0.0.1:"):
             server.kill()
             raise AssertionError((first, server.communicate(timeout=30)[1]))
-        notify.settimeout(60)
-        said = notify.recv(4096)
+        said = manager.told()
         if said != b"READY=1":
             server.kill()
             raise AssertionError(("told the service manager", said))
     finally:
-        notify.close()
-        shutil.rmtree(where, ignore_errors=True)
+        manager.close()
     return server, int(first.split(":")[3].split("/")[0])
 
 

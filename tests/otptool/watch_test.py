@@ -13,7 +13,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from started import kill_started, started  # noqa: E402
+from started import ServiceManager, kill_started, started  # noqa: E402
 
 TOOL = None
 
@@ -42,12 +41,10 @@ class Watch:
     tells a socket of its own when it watches, as it tells systemd."""
 
     def __init__(self, *args):
-        self.notify_dir = tempfile.mkdtemp(prefix="otptool-notify.")
-        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.notify.bind(os.path.join(self.notify_dir, "notify"))
-        env = dict(os.environ, NOTIFY_SOCKET=os.path.join(self.notify_dir, "notify"))
+        self.manager = ServiceManager()
         self.p = subprocess.Popen([TOOL, "watch"] + [str(a) for a in args],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=self.manager.env())
         started(self.p)
         self.lines, self.err = [], b""
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -61,12 +58,11 @@ class Watch:
         """Waits until the watch says it watches its folder (READY=1)."""
         deadline = time.time() + seconds
         while time.time() < deadline:
-            self.notify.settimeout(max(0.01, deadline - time.time()))
-            try:
-                if b"READY=1" in self.notify.recv(4096):
-                    return True
-            except socket.timeout:
+            said = self.manager.told(max(0.01, deadline - time.time()))
+            if said is None:
                 break
+            if b"READY=1" in said:
+                return True
         raise AssertionError("the watch never said it was watching")
 
     def judged(self, name):
@@ -79,8 +75,7 @@ class Watch:
         self.reader.join(timeout=10)
         self.p.stdout.close()
         self.p.stderr.close()
-        self.notify.close()
-        shutil.rmtree(self.notify_dir, ignore_errors=True)
+        self.manager.close()
         return code
 
 

@@ -6,7 +6,8 @@
 
 namespace otptool {
 
-void add_run_filter(sql_conditions& c, const run_filter& f) {
+sql_conditions run_conditions(const run_filter& f) {
+  sql_conditions c;
   if (f.since)
     c.add("substr(r.started_at, 1, 10) >= CAST($ AS TEXT)", db_value::of(*f.since));
   if (f.until)
@@ -15,6 +16,7 @@ void add_run_filter(sql_conditions& c, const run_filter& f) {
     c.add("r.station = CAST($ AS TEXT)", db_value::of(*f.station));
   if (f.lot)
     c.add("r.lot = CAST($ AS TEXT)", db_value::of(*f.lot));
+  return c;
 }
 
 const std::vector<std::string>& run_columns() {
@@ -33,8 +35,7 @@ const std::vector<std::string>& judgement_columns() {
 }
 
 result<void> list_runs(database& db, const history_filter& f, const history_row& row) {
-  sql_conditions where;
-  add_run_filter(where, f);
+  sql_conditions where = run_conditions(f);
   if (f.run)
     where.add("r.id = CAST($ AS BIGINT)", db_value::of(*f.run));
   // A schema before version 3 keeps no run's resumption: read as it is.
@@ -78,8 +79,7 @@ result<void> list_judgements(database& db, const history_filter& f, const histor
   // the text finds the candidates, the bytes decide.
   const std::optional<std::string> file =
       f.file ? std::optional<std::string>(utf8_text(*f.file)) : std::nullopt;
-  sql_conditions where;
-  add_run_filter(where, f);
+  sql_conditions where = run_conditions(f);
   if (file)
     where.add("e.file = CAST($ AS TEXT) OR e.name = CAST($ AS TEXT)", db_value::of(*file));
   if (f.digest)

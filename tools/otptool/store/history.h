@@ -21,8 +21,9 @@ struct run_filter {
   std::optional<std::string> station, lot;
 };
 
-// The runs' filter, over runs aliased r.
-void add_run_filter(sql_conditions& c, const run_filter& f);
+// The runs' filter as a statement's conditions, over runs aliased r; a
+// statement adds its own after them.
+sql_conditions run_conditions(const run_filter& f);
 
 struct history_filter : run_filter {
   std::optional<std::string> file;    // a name as given, or its last part

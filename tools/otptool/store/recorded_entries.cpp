@@ -18,8 +18,7 @@ namespace {
 // run if one is named; a run that did not finish among them, with what it
 // recorded.
 sql_conditions selected_runs(const recorded_selection& s) {
-  sql_conditions where;
-  add_run_filter(where, s.filter);
+  sql_conditions where = run_conditions(s.filter);
   if (s.run)
     where.add("r.id = CAST($ AS BIGINT)", db_value::of(*s.run));
   return where;

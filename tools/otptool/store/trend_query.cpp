@@ -43,8 +43,7 @@ double number(const db_value& v) {
 // over the history would sort it whole.
 result<void> add_first_judgements(database& db, const std::string& key, const std::string& station,
                                   const run_filter& f, std::vector<trend_group>& groups) {
-  sql_conditions where;
-  add_run_filter(where, f);
+  const sql_conditions where = run_conditions(f);
   const std::string sql =
       "SELECT r.image_sha256, r.status, " + key + ", " + station + ", CASE WHEN " + where.text() +
       " THEN 1 ELSE 0 END FROM (SELECT e.image_sha256, e.status, e.module_info_state, e.date, "
@@ -99,8 +98,7 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
                           : by == trend_by::lot ? "r.lot"
                                                 : "r.station";
   const std::string station = by == trend_by::day ? "r.station" : "CAST(NULL AS TEXT)";
-  sql_conditions where;
-  add_run_filter(where, f);
+  const sql_conditions where = run_conditions(f);
   std::string sql = "SELECT " + key + " AS grp, " + station +
                     " AS series, MIN(r.started_at), MIN(r.run_id), MAX(r.run_id), "
                     "COUNT(DISTINCT r.run_id), COUNT(*), "
@@ -178,8 +176,7 @@ result<std::vector<trend_group>> trend_groups(database& db, trend_by by, const r
 }
 
 result<std::optional<recorded_limits>> latest_limits(database& db, const run_filter& f) {
-  sql_conditions where;
-  add_run_filter(where, f);
+  const sql_conditions where = run_conditions(f);
   std::optional<recorded_limits> found;
   const result<void> read =
       db.run("SELECT r.id, r.limits FROM runs r WHERE r.limits IS NOT NULL AND " + where.text() +
