@@ -8,18 +8,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "host/pipe_io.h"
 #include "host/plugin_session.h"
 #include "host/record_view.h"
 #include "host/session_wire.h"
 #include "host/wire.h"
+#include "io/flat_index.h"
 #include "io/names.h"
+#include "io/string_table.h"
 #include "lot/entry_codec.h"
 #include "lot/inputs.h"
 #include "lot/lot_run.h"
@@ -435,6 +439,64 @@ TEST(FastPathTest, OneResetLoadWithoutTheLogsTextJudgesAsFreshLoads) {
 // A directory of thousands of names is looked up in threads; what the walk
 // takes and notes must be what a walk of one lookup at a time gives: every
 // image in name order, and each odd entry noted where it sorts.
+// The compact holders of a long lot's state against the plain containers
+// they stand for: keys that share their low or high bits (a hash that
+// dropped bits would pile them up), met again and again, across growth and
+// a reserve; strings under indexes with gaps from the first on.
+TEST(CompactStateTest, TheFlatIndexAndTheStringTableHoldWhatPlainContainersHold) {
+  struct weak_hash {  // every key in a few places: the probing does the work
+    uint64_t operator()(uint64_t k) const { return k % 7; }
+  };
+  struct good_hash {
+    uint64_t operator()(uint64_t k) const { return spread_bits(k); }
+  };
+  std::mt19937_64 random(48);
+  std::vector<uint64_t> keys;
+  for (uint64_t k = 0; k < 3000; ++k)
+    keys.insert(keys.end(), {k << 40, k, ~k, random()});
+  for (size_t k = 0; k < 4000; ++k)
+    keys.push_back(keys[random() % keys.size()]);  // met again
+  flat_index<uint64_t, good_hash> good;
+  flat_index<uint64_t, weak_hash> weak;
+  weak.reserve(100);
+  std::unordered_map<uint64_t, uint32_t> plain;
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const auto [at, fresh] = plain.try_emplace(keys[i], i);
+    const std::optional<uint32_t> expected = fresh ? std::nullopt : std::optional(at->second);
+    ASSERT_EQ(good.first_or_add(keys[i], i), expected) << i;
+    ASSERT_EQ(weak.first_or_add(keys[i], i), expected) << i;
+  }
+  EXPECT_EQ(good.size(), plain.size());
+  for (const auto& [key, first] : plain) {
+    EXPECT_EQ(good.find(key), first);
+    EXPECT_EQ(weak.find(key), first);
+  }
+  EXPECT_EQ(good.find(0x5555), std::nullopt);
+
+  for (const std::vector<size_t>& indexes :
+       {std::vector<size_t>{0, 1, 2, 3}, {3, 4, 9}, {0, 1, 5, 6, 100}, {}}) {
+    string_table table;
+    std::map<size_t, std::string> plain_strings;
+    for (size_t i : indexes) {
+      const std::string s = i % 2 == 0 ? "" : "name " + std::to_string(i);
+      table.add(i, s);
+      plain_strings[i] = s;
+    }
+    for (size_t i = 0; i <= 101; ++i) {
+      const auto p = plain_strings.find(i);
+      const std::optional<std::string_view> got = table.at(i);
+      EXPECT_EQ(got.has_value(), p != plain_strings.end()) << i;
+      if (got && p != plain_strings.end())
+        EXPECT_EQ(*got, p->second) << i;
+    }
+  }
+  string_table appended;
+  for (const char* s : {"a", "", "ccc"})
+    appended.push_back(s);
+  EXPECT_EQ(appended.at(2), "ccc");
+  EXPECT_EQ(appended.at(1), "");
+}
+
 TEST(GatherTest, ALargeDirectoryIsWalkedInOrderWithEveryOddEntryNoted) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("otptool_gather_" + std::to_string(getpid()));
@@ -461,7 +523,8 @@ TEST(GatherTest, ALargeDirectoryIsWalkedInOrderWithEveryOddEntryNoted) {
                      });
   ASSERT_TRUE(entries) << entries.error();
   std::vector<std::string> taken;
-  for (const lot_entry& e : *entries) {
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const lot_entry e = (*entries)[i];
     EXPECT_EQ(e.problem, "") << e.path;
     taken.push_back(e.path);
   }

@@ -190,12 +190,14 @@ struct compare_totals {
 std::vector<image_in> gather_images(const compare_options& o, bool corpus, corpus_kinds& kinds) {
   std::vector<image_in> images;
   if (!o.inputs.empty()) {
-    const std::vector<lot_entry> entries = value_or_raise(gather_entries(
+    const entry_list entries = value_or_raise(gather_entries(
         o.inputs, o.recursive, {}, {}, [](const std::string& path, const std::string& note) {
           say(quoted_name(path) + ": " + note);
         }));
-    for (const lot_entry& e : entries)
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const lot_entry e = entries[i];
       images.push_back({e.name(), "", e.path, {}, std::nullopt, e.problem});
+    }
   }
   if (corpus) {
     for (corpus_image& c : fixed_corpus()) {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <vector>
+#include <utility>
 
 #include "lot/inputs.h"
 
@@ -26,22 +26,26 @@ class entry_source {
   // source without an end says yes. What is worth setting up (workers, one
   // load of the plug-in for every image) is decided from it.
   virtual bool may_reach(size_t n) const = 0;
+  // The entries given so far and after, by index, where the source holds
+  // them all (a list); none where it gives each and forgets it.
+  virtual const entry_list* held() const { return nullptr; }
 };
 
 // The entries of a list, in its order.
 class list_source final : public entry_source {
  public:
-  explicit list_source(std::vector<lot_entry> entries) : entries_(std::move(entries)) {}
+  explicit list_source(entry_list entries) : entries_(std::move(entries)) {}
   std::optional<lot_entry> next() override {
     if (at_ == entries_.size())
       return std::nullopt;
     return entries_[at_++];
   }
   bool may_reach(size_t n) const override { return entries_.size() >= n; }
-  const std::vector<lot_entry>& entries() const { return entries_; }
+  const entry_list& entries() const { return entries_; }
+  const entry_list* held() const override { return &entries_; }
 
  private:
-  std::vector<lot_entry> entries_;
+  entry_list entries_;
   size_t at_ = 0;
 };
 

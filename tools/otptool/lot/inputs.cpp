@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "io/flat_index.h"
 #include "io/input_file.h"
 #include "io/names.h"
 
@@ -29,31 +30,48 @@ std::string join(const std::string& dir, const char* name) {
 
 using file_id = std::pair<dev_t, ino_t>;
 
-struct file_id_hash {
-  size_t operator()(const file_id& id) const {
-    return std::hash<uint64_t>{}(static_cast<uint64_t>(id.second) * 0x9e3779b97f4a7c15u ^
-                                 static_cast<uint64_t>(id.first));
-  }
-};
-
-// What fstatat told of one name in a directory: all the walk needs of it
-// (a 100,000-name directory holds 2.4 MB of these while it is walked).
+// What fstatat told of one name in a directory: all the walk needs of it.
 struct lookup {
   int error = 0;  // errno, or 0
   mode_t mode = 0;
   file_id id;
 };
 
-// Looks up every name in the open directory `at`, in threads when there are
-// many: one lookup is a system call of a microsecond, most of a large
-// directory's walk, and the lookups do not depend on one another. The walk
-// then decides in order, as it would from lookups made one by one.
-std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
-  std::vector<lookup> found(names.size());
-  const auto range = [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
+// A directory's names, sorted, end to end in one buffer (a directory of
+// 100,000 names holds about 15 bytes a name of them while it is walked).
+class directory_names {
+ public:
+  void add(const char* name) {
+    starts_.push_back(static_cast<uint32_t>(text_.size()));
+    text_.append(name).push_back('\0');
+  }
+  void sort() {
+    std::sort(starts_.begin(), starts_.end(),
+              [this](uint32_t a, uint32_t b) { return std::strcmp(at(a), at(b)) < 0; });
+  }
+  size_t size() const { return starts_.size(); }
+  const char* operator[](size_t k) const { return at(starts_[k]); }
+  size_t bytes() const { return text_.size(); }
+  // Whether the names would outgrow the 32-bit places they are held at.
+  bool full() const { return text_.size() > UINT32_MAX - 4096; }
+
+ private:
+  const char* at(uint32_t start) const { return text_.data() + start; }
+  std::string text_;
+  std::vector<uint32_t> starts_;
+};
+
+// Looks up the names [first, last) in the open directory `at`, in threads
+// when there are many: one lookup is a system call of a microsecond, most
+// of a large directory's walk, and the lookups do not depend on one
+// another. The walk then decides in order, as it would from lookups made
+// one by one.
+std::vector<lookup> look_up(int at, const directory_names& names, size_t first, size_t last) {
+  std::vector<lookup> found(last - first);
+  const auto range = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
       struct stat st;
-      if (fstatat(at, names[i].c_str(), &st, 0) != 0)
+      if (fstatat(at, names[first + i], &st, 0) != 0)
         found[i].error = errno;
       else
         found[i] = {0, st.st_mode, {st.st_dev, st.st_ino}};
@@ -61,20 +79,20 @@ std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
   };
   constexpr size_t kNamesPerThread = 1024;
   const size_t threads = std::min<size_t>(
-      {names.size() / kNamesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())});
+      {found.size() / kNamesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())});
   if (threads < 2) {
-    range(0, names.size());
+    range(0, found.size());
     return found;
   }
   std::vector<std::thread> pool;
-  const size_t share = (names.size() + threads - 1) / threads;
+  const size_t share = (found.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t) {
-    const size_t first = std::min(names.size(), t * share);
-    const size_t last = std::min(names.size(), (t + 1) * share);
+    const size_t from = std::min(found.size(), t * share);
+    const size_t to = std::min(found.size(), (t + 1) * share);
     try {
-      pool.emplace_back(range, first, last);
+      pool.emplace_back(range, from, to);
     } catch (const std::system_error&) {
-      range(first, last);  // no thread to be had (a process limit): here, then
+      range(from, to);  // no thread to be had (a process limit): here, then
     }
   }
   range(0, share);
@@ -83,10 +101,23 @@ std::vector<lookup> look_up(int at, const std::vector<std::string>& names) {
   return found;
 }
 
+// A regular file's identity as the walk keys it: its inode and the place
+// of its device among the devices met (there are few), in 12 bytes.
+struct file_key {
+  uint32_t ino_low = 0, ino_high = 0;
+  uint32_t device = 0;
+  bool operator==(const file_key&) const = default;
+};
+struct file_key_hash {
+  uint64_t operator()(const file_key& k) const {
+    return spread_bits((uint64_t{k.ino_high} << 32 | k.ino_low) ^ uint64_t{k.device} << 56);
+  }
+};
+
 class walker {
  public:
   walker(bool recursive, const std::vector<std::string>& globs, const note_sink& note,
-         const many_names& many, std::vector<lot_entry>& out)
+         const many_names& many, entry_list& out)
       : recursive_(recursive), globs_(globs), note_(note), many_(many), out_(out) {}
 
   // An existing file the run writes: never judged. Met in a directory, it
@@ -180,12 +211,56 @@ class walker {
   // Whether a regular file is met for the first time (it is then the lot's
   // next entry); if not, says so.
   bool first_time(const std::string& path, const file_id& id) {
-    const auto [at, inserted] = files_.try_emplace(id, out_.size());
-    if (!inserted) {
-      note_(path, "skipped: the same file as " + quoted_name(out_[at->second].path));
+    const auto device = std::find(devices_.begin(), devices_.end(), id.first);
+    const uint64_t ino = id.second;
+    const file_key key{static_cast<uint32_t>(ino), static_cast<uint32_t>(ino >> 32),
+                       static_cast<uint32_t>(device - devices_.begin())};
+    if (device == devices_.end())
+      devices_.push_back(id.first);
+    // A lot past the index's reach (four billion files) is refused with the
+    // first file beyond it.
+    if (out_.size() > decltype(files_)::kMostIndex) {
+      refused_ =
+          failure{quoted_name(path) + ": the lot holds more files than can be judged in one run"};
+      return false;
+    }
+    const std::optional<uint32_t> at = files_.first_or_add(key, static_cast<uint32_t>(out_.size()));
+    if (at) {
+      note_(path, "skipped: the same file as " + quoted_name(std::string(out_.path(*at))));
       found_before_ = true;
     }
-    return inserted;
+    return !at;
+  }
+
+  // One name of the directory `path` (open as `at`), as its lookup found it.
+  void take(const std::string& path, int at, const char* name, const lookup& target) {
+    std::string p = join(path, name);
+    if (const int e = target.error; e != 0) {
+      struct stat link;
+      const bool dangling = e == ENOENT && fstatat(at, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISLNK(link.st_mode);
+      note_(p, dangling ? "skipped: a dangling symbolic link"
+                        : std::string("skipped: ") + std::strerror(e));
+    } else if (S_ISREG(target.mode)) {
+      const auto o = outputs_.find(target.id);
+      if (!wanted(name, p)) {
+        note_(p, "skipped: left out by --glob");
+      } else if (o != outputs_.end() && o->second.ours) {
+        note_(p, "skipped: the output of " + o->second.file.option);
+      } else if (o != outputs_.end()) {
+        refused_ = overwrite_refusal(p, o->second.file);
+      } else if (first_time(p, target.id)) {
+        out_.push_back({std::move(p), ""});
+      }
+    } else if (S_ISDIR(target.mode)) {
+      if (recursive_) {
+        directory(p, target.id);
+      } else {
+        note_(p, "skipped: a directory (-r descends into directories)");
+      }
+    } else {
+      note_(p, std::string("skipped: ") + kind_of(target.mode));
+    }
   }
 
   void directory(const std::string& path, const file_id& id) {
@@ -204,55 +279,32 @@ class walker {
       out_.push_back({path, std::strerror(errno)});
       return;
     }
-    std::vector<std::string> names;
+    directory_names names;
     errno = 0;
     while (const dirent* e = readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.emplace_back(e->d_name);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !names.full())
+        names.add(e->d_name);
     }
     const int read_error = errno;
     if (read_error != 0)
       out_.push_back({path, std::string("reading the directory: ") + std::strerror(read_error)});
+    if (names.full())
+      out_.push_back({path, "reading the directory: its names exceed 4 GiB"});
     met(names.size());
-    std::sort(names.begin(), names.end());
+    names.sort();
     ancestors_.push_back(id);
     // Each entry looked up in the directory already open, not from the root
-    // of its path again.
+    // of its path again; a block of names at a time, so that what the
+    // lookups tell is held for one block, not the directory.
     const int at = dirfd(d);
-    const std::vector<lookup> found = look_up(at, names);
-    out_.reserve(out_.size() + names.size());
+    out_.reserve(names.size(), names.bytes() + names.size() * (path.size() + 1));
     files_.reserve(files_.size() + names.size());
-    for (size_t k = 0; k < names.size(); ++k) {
-      const std::string& name = names[k];
-      std::string p = join(path, name.c_str());
-      const lookup& target = found[k];
-      if (const int e = found[k].error; e != 0) {
-        struct stat link;
-        const bool dangling = e == ENOENT &&
-                              fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(link.st_mode);
-        note_(p, dangling ? "skipped: a dangling symbolic link"
-                          : std::string("skipped: ") + std::strerror(e));
-      } else if (S_ISREG(target.mode)) {
-        const auto o = outputs_.find(target.id);
-        if (!wanted(name, p)) {
-          note_(p, "skipped: left out by --glob");
-        } else if (o != outputs_.end() && o->second.ours) {
-          note_(p, "skipped: the output of " + o->second.file.option);
-        } else if (o != outputs_.end()) {
-          refused_ = overwrite_refusal(p, o->second.file);
-        } else if (first_time(p, target.id)) {
-          out_.push_back({std::move(p), ""});
-        }
-      } else if (S_ISDIR(target.mode)) {
-        if (recursive_) {
-          directory(p, target.id);
-        } else {
-          note_(p, "skipped: a directory (-r descends into directories)");
-        }
-      } else {
-        note_(p, std::string("skipped: ") + kind_of(target.mode));
-      }
+    constexpr size_t kBlock = 16384;
+    for (size_t first = 0; first < names.size(); first += kBlock) {
+      const size_t last = std::min(names.size(), first + kBlock);
+      const std::vector<lookup> found = look_up(at, names, first, last);
+      for (size_t k = first; k < last; ++k)
+        take(path, at, names[k], found[k - first]);
     }
     closedir(d);
     ancestors_.pop_back();
@@ -264,14 +316,15 @@ class walker {
   const note_sink& note_;
   const many_names& many_;
   bool told_many_ = false;
-  std::vector<lot_entry>& out_;
+  entry_list& out_;
   struct known_output {
     output_file file;
     bool ours;  // holds what the run writes there
   };
   std::map<file_id, known_output> outputs_;
   // Every image file, by the entry of its first name.
-  std::unordered_map<file_id, size_t, file_id_hash> files_;
+  flat_index<file_key, file_key_hash> files_;
+  std::vector<dev_t> devices_;             // the devices met, in order
   std::map<file_id, std::string> walked_;  // every directory walked, by its first name
   std::vector<file_id> ancestors_;         // the directories the walk is inside
   bool standard_input_ = false;
@@ -304,11 +357,11 @@ failure overwrite_refusal(const std::string& input, const output_file& o) {
                  quoted_name(o.path) + "; refusing to overwrite it"};
 }
 
-result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
-                                              const std::vector<output_file>& outputs,
-                                              const std::vector<std::string>& globs,
-                                              const note_sink& note, const many_names& many) {
-  std::vector<lot_entry> entries;
+result<entry_list> gather_entries(const std::vector<std::string>& paths, bool recursive,
+                                  const std::vector<output_file>& outputs,
+                                  const std::vector<std::string>& globs, const note_sink& note,
+                                  const many_names& many) {
+  entry_list entries;
   walker w(recursive, globs, note, many, entries);
   for (const output_file& o : outputs)
     w.output(o);

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/input_file.h"
+#include "io/string_table.h"
 
 namespace otptool {
 
@@ -18,6 +21,36 @@ struct lot_entry {
   std::string path;     // as opened; "-" for standard input
   std::string problem;  // non-empty: a bad entry, reported in its place
   std::string name() const { return path == "-" ? kStandardInputName : path; }
+};
+
+// A lot's entries in order, held compactly: every path once, end to end in
+// one buffer, and a bad entry's problem beside its index (about 30 bytes an
+// entry of a folder's lot, where a vector of entries held 100).
+class entry_list {
+ public:
+  entry_list() = default;
+  entry_list(std::initializer_list<lot_entry> entries) {
+    for (const lot_entry& e : entries)
+      push_back(e);
+  }
+  void push_back(const lot_entry& e) {
+    if (!e.problem.empty())
+      problems_.add(paths_.size(), e.problem);
+    paths_.push_back(e.path);
+  }
+  // Room for `more` entries whose paths take about `bytes` in all.
+  void reserve(size_t more, size_t bytes) { paths_.reserve(more, bytes); }
+  size_t size() const { return paths_.size(); }
+  bool empty() const { return size() == 0; }
+  std::string_view path(size_t i) const { return paths_[i]; }
+  lot_entry operator[](size_t i) const {
+    return {std::string(paths_[i]), std::string(problems_.at(i).value_or(""))};
+  }
+  std::string name(size_t i) const { return (*this)[i].name(); }
+
+ private:
+  string_table paths_;
+  string_table problems_;  // by the index of the entry
 };
 
 // Receives what the walk leaves out, one entry at a time ("skipped: ...").
@@ -62,9 +95,9 @@ struct many_names {
   size_t at = 0;
   std::function<void()> reached;
 };
-result<std::vector<lot_entry>> gather_entries(const std::vector<std::string>& paths, bool recursive,
-                                              const std::vector<output_file>& outputs,
-                                              const std::vector<std::string>& globs,
-                                              const note_sink& note, const many_names& many = {});
+result<entry_list> gather_entries(const std::vector<std::string>& paths, bool recursive,
+                                  const std::vector<output_file>& outputs,
+                                  const std::vector<std::string>& globs, const note_sink& note,
+                                  const many_names& many = {});
 
 }  // namespace otptool

@@ -145,6 +145,8 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   lot_outcome outcome;
   std::optional<lot_tally> own;
   lot_tally& tally = job.tally != nullptr ? *job.tally : own.emplace(job.bounds, job.distributions);
+  if (const entry_list* held = job.source->held())
+    tally.names_from([held](size_t i) { return held->name(i); });
   pool_steps steps;
   size_t handed = 0, delivered = 0, delivered_all = 0;
   progress told(job.progress, "entries", job.progress_total, !job.progress.empty());

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/flat_index.h"
 #include "model/entry_record.h"
 
 namespace otptool {
@@ -32,9 +33,13 @@ class identical_tracker {
   std::vector<identical_group> groups() const;
 
  private:
-  // Each digest's first entry; the entries after it, for the digests met
-  // again (most are met once: no list is made for them).
-  std::unordered_map<uint64_t, size_t> first_;
+  struct digest_hash {
+    uint64_t operator()(uint64_t d) const { return spread_bits(d); }
+  };
+  // Each digest's first entry (entries past flat_index's reach make no
+  // group); the entries after it, for the digests met again (most are met
+  // once: no list is made for them).
+  flat_index<uint64_t, digest_hash> first_;
   std::unordered_map<uint64_t, std::vector<size_t>> again_;
 };
 

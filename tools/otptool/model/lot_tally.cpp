@@ -14,9 +14,9 @@ void lot_tally::add(size_t index, entry_record& r) {
   if (r.digests.lsc) {
     first = identical_.add(index, r.digests);
     if (first)
-      r.identical_to = names_[*first];
-    else
-      names_[index] = r.file;
+      r.identical_to = name_of_ ? name_of_(*first) : std::string(names_.at(*first).value_or(""));
+    else if (!name_of_)
+      names_.add(index, r.file);
   } else if (r.identical_to) {
     // Its first file in another run than those read: the group begins here.
     first = named_.try_emplace(*r.identical_to, index).first->second;

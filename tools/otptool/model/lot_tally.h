@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "io/string_table.h"
 #include "model/capability.h"
 #include "model/entry_record.h"
 #include "model/identical.h"
@@ -28,6 +30,11 @@ class lot_tally {
   // calibration is told the earlier entry it shares it with (identical_to);
   // one read back tells it already, and is grouped by that name.
   void add(size_t index, entry_record& r);
+  // Where the lot's entries are held by index (a list of them), the name
+  // of an earlier entry is asked of it rather than kept here again.
+  void names_from(std::function<std::string(size_t index)> name_of) {
+    name_of_ = std::move(name_of);
+  }
 
   // The summary so far.
   const lot_summary& summary();
@@ -40,9 +47,11 @@ class lot_tally {
   lot_summary summary_;
   capability_tally capability_;
   identical_tracker identical_;
-  // The names of the entries whose calibration a later one may share, and
-  // each file's first index where records tell their groups by name.
-  std::unordered_map<size_t, std::string> names_;
+  // The names of the entries whose calibration a later one may share
+  // (unless name_of_ tells them), and each file's first index where records
+  // tell their groups by name.
+  std::function<std::string(size_t index)> name_of_;
+  string_table names_;
   std::unordered_map<std::string, size_t> named_;
   struct group {
     size_t first;  // the first entry's index

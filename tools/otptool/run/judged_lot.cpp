@@ -38,9 +38,9 @@ void say_skipped(const std::string& path, const std::string& note) {
 }
 
 // The lot's entries: the paths named, walked; the sample without one.
-std::vector<lot_entry> lot_entries(const lot_options& o, const std::vector<output_file>& outputs,
-                                   const many_names& many = {}) {
-  std::vector<lot_entry> entries;
+entry_list lot_entries(const lot_options& o, const std::vector<output_file>& outputs,
+                       const many_names& many = {}) {
+  entry_list entries;
   if (o.inputs.empty())
     entries.push_back({kSampleName, ""});
   else
@@ -162,8 +162,9 @@ int run_judged_lot(lot_options& o, const run_plan& plan) {
   // Taking over an interrupted run: what it recorded is left out, each
   // with a note, and the rest judged.
   if (recording != nullptr && recording->resumed()) {
-    std::vector<lot_entry> rest;
-    for (const lot_entry& e : source.entries()) {
+    entry_list rest;
+    for (size_t i = 0; i < source.entries().size(); ++i) {
+      const lot_entry e = source.entries()[i];
       if (e.problem.empty() && e.path != "-" && recording->recorded_by_resumed(e.path))
         say_skipped(e.path, "skipped: recorded by run " + std::to_string(*recording->resumed()));
       else
