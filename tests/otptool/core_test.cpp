@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +31,7 @@
 #include "lot/lot_run.h"
 #include "lot/workers.h"
 #include "output/json.h"
+#include "output/json_writer.h"
 #include "output/printer.h"
 #include "tools/otpimage/otp_image_writer.h"
 #include "tools/otpimage/sample.h"
@@ -370,6 +373,26 @@ std::vector<entry_record> json_cases() {
 // byte nlohmann's own rendering of what was parsed (no key twice, every
 // string escaped and every number written as nlohmann writes it), with and
 // without the log.
+// A float is written without reading its text back: against the plain
+// path, over a spread of every bit pattern (every exponent, both signs,
+// subnormals, the edges of the powers of ten read exactly).
+TEST(JsonWriterTest, AFloatIsWrittenAsReadingItsShortestTextBackWrites) {
+  size_t differ = 0;
+  for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 4093) {
+    const uint32_t b = static_cast<uint32_t>(bits);
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    for (const float x : {v, std::nextafter(v, 0.0f)}) {
+      char fast[64], plain[64];
+      const std::string_view a(fast, json_writer::single_chars(fast, x) - fast);
+      const std::string_view p(plain, json_writer::single_chars_plain(plain, x) - plain);
+      if (a != p && ++differ < 5)
+        ADD_FAILURE() << std::hex << b << ": " << a << " where reading back writes " << p;
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(JsonWriterTest, TheStreamedEntryIsNlohmannsRenderingOfItself) {
   for (const entry_record& r : json_cases()) {
     for (bool log : {false, true}) {

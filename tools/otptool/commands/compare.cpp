@@ -351,7 +351,7 @@ std::string judge_both(const image_in& i, const compare_options& o,
   }
   // A build that never returns costs this image (host/deadline.h).
   const auto facts = [&bytes](const plugin_session& build) {
-    const judging_deadline deadline;
+    worker_deadline().begin();
     return facts_of(build.run(bytes), bytes);
   };
   return encode_differences(first_differences(facts(old_session), facts(new_session)));
@@ -422,6 +422,7 @@ int run_compare(const compare_options& o) {
     }
     return true;
   };
+  steps.waiting = [] { worker_deadline().idle(); };
   run_batch(images.size(), o.jobs, steps);
 
   printer->end(t);

@@ -51,4 +51,24 @@ judging_deadline::~judging_deadline() {
   }
 }
 
+void rolling_deadline::begin() {
+  const auto now = std::chrono::steady_clock::now();
+  if (armed_ && now - set_at_ < std::chrono::seconds(1))
+    return;
+  alarm(kJudgeSeconds + 1);
+  armed_ = true;
+  set_at_ = now;
+}
+
+rolling_deadline& worker_deadline() {
+  static rolling_deadline deadline;
+  return deadline;
+}
+
+void rolling_deadline::idle() {
+  if (armed_)
+    alarm(0);
+  armed_ = false;
+}
+
 }  // namespace otptool

@@ -38,4 +38,23 @@ class judging_deadline {
   struct sigaction old_ {};
 };
 
+// A worker's deadline over the images it judges one after another, without
+// a pair of system calls an image: its alarm is set again only once a
+// second has passed since it was last set, for kJudgeSeconds and that
+// second, so that an image that never returns ends the process (SIGALRM,
+// reported as with judging_deadline) between 10 and 11 s after it began.
+// `idle()` clears it before the worker waits for its next image.
+class rolling_deadline {
+ public:
+  void begin();  // before each image
+  void idle();   // before the process waits for one
+
+ private:
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point set_at_{};
+};
+
+// A worker process's one deadline.
+rolling_deadline& worker_deadline();
+
 }  // namespace otptool

@@ -171,8 +171,11 @@ struct worker {
     held = 0;
   };
   for (;;) {
-    if (!box.holds_a_message())
+    if (!box.holds_a_message()) {
       send();  // what is done goes before this waits for more
+      if (steps.waiting)
+        steps.waiting();
+    }
     if (!receive(tasks, box, m))
       break;
     uint64_t index = 0;
@@ -573,6 +576,7 @@ void run_batch(size_t count, unsigned jobs, const batch_steps& steps) {
     return steps.deliver(index, message);
   };
   p.before_fork = steps.before_fork;
+  p.waiting = steps.waiting;
   p.seconds = steps.seconds;
   p.out_of_time = steps.out_of_time;
   p.sandbox = steps.sandbox;

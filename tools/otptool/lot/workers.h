@@ -51,6 +51,8 @@ struct pool_steps {
   // where it has received it already (none otherwise), so that its judging
   // may begin early.
   std::function<void(const std::string* next)> next_task;
+  // In a worker, before it waits for its next task.
+  std::function<void()> waiting;
   // In the parent: the message for a task whose worker ended without
   // sending one.
   std::function<std::string(size_t index, const std::string& task, const std::string& why)> lost;
@@ -83,6 +85,7 @@ struct batch_steps {
   std::function<std::string(size_t index, const std::string& why)> lost;
   std::function<bool(size_t index, const std::string& message)> deliver;
   std::function<void()> before_fork;
+  std::function<void()> waiting;  // in a worker, before it waits for its next task
   unsigned seconds = 0;
   std::string out_of_time;
   sandbox_limits sandbox;

@@ -116,13 +116,67 @@ json_writer& json_writer::single(float v) {
   return *this;
 }
 
+namespace {
+
+// The double nearest the decimal that is a float's shortest (as strtod
+// reads that decimal's text; a finite float below 1e9 in magnitude, not
+// whole, whose text holds no digit beyond its shortest), made without
+// reading text: its at most nine
+// digits are an integer a double holds exactly, and so is a power of ten up
+// to 1e22, so one multiplication or division, rounded once, is the nearest
+// double. Beyond those powers, strtod reads the text.
+double nearest_double_of_shortest(float v) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
+  const char* p = text;
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  uint64_t digits = static_cast<uint64_t>(*p++ - '0');
+  int count = 1;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p, ++count)
+      digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  ++p;  // 'e'
+  const bool below_one = *p++ == '-';
+  int exponent = 0;
+  for (; p < end; ++p)
+    exponent = exponent * 10 + (*p - '0');
+  exponent = (below_one ? -exponent : exponent) - (count - 1);  // of the digits as an integer
+  if (exponent < -22 || exponent > 22) {
+    *std::to_chars(text, text + sizeof text - 1, v).ptr = '\0';
+    return std::strtod(text, nullptr);
+  }
+  const double whole = static_cast<double>(digits);
+  const double d = exponent >= 0 ? whole * kPowersOfTen[exponent] : whole / kPowersOfTen[-exponent];
+  return negative ? -d : d;
+}
+
+}  // namespace
+
 char* json_writer::single_chars(char* first, float v) {
   const bool small = v > -1e9f && v < 1e9f;
   const int32_t whole = small ? static_cast<int32_t>(v) : 0;
   if (small && static_cast<float>(whole) == v)
     return std::to_chars(first, first + 32, whole).ptr;
+  // Beyond, a float is whole and its text its every digit ("1000219072"):
+  // read back.
+  if (!small)
+    return single_chars_plain(first, v);
   // The float's shortest decimal, read back as a double and written as the
-  // double's shortest: the same digits, with a double's point ("1.0e+30").
+  // double's shortest: the same digits, with a double's point.
+  return number_chars(first, nearest_double_of_shortest(v));
+}
+
+// The plain path the one above stands for.
+char* json_writer::single_chars_plain(char* first, float v) {
+  const bool small = v > -1e9f && v < 1e9f;
+  const int32_t whole = small ? static_cast<int32_t>(v) : 0;
+  if (small && static_cast<float>(whole) == v)
+    return std::to_chars(first, first + 32, whole).ptr;
   char text[32];
   *std::to_chars(text, text + sizeof text - 1, v).ptr = '\0';
   const double d = std::strtod(text, nullptr);

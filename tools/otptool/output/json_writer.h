@@ -57,6 +57,9 @@ class json_writer {
   static char* number_chars(char* first, double v);
   // A float as single() writes it; at most 32 characters.
   static char* single_chars(char* first, float v);
+  // The same by reading the float's shortest text back with strtod: the
+  // plain path single_chars is held to.
+  static char* single_chars_plain(char* first, float v);
 
  private:
   template <typename N>
