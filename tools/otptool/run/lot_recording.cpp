@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "host/plugin_session.h"
 #include "io/names.h"
@@ -17,6 +22,97 @@
 #include "store/schema.h"
 
 namespace otptool {
+
+// A check's or report's entries, written into the database on a thread of
+// their own: the lot's thread makes each entry's row and hands the rows
+// over a batch at a time, the writer binds, inserts and commits them as the
+// recorder batches them. At most kBatchesAhead batches wait (a slow
+// database holds the lot back, not its memory). The first failure stops the
+// writing; the lot's thread says it.
+class lot_recording::writer {
+ public:
+  explicit writer(run_recorder& recorder) : recorder_(recorder), thread_([this] { write(); }) {}
+
+  // False once the writer has failed (failure() says why).
+  bool add(db_row row) {
+    batch_.push_back(std::move(row));
+    if (batch_.size() < kRowsPerBatch)
+      return !failed_.load(std::memory_order_relaxed);
+    return hand_over();
+  }
+
+  // Every row given written (not committed: the recorder's finish does
+  // that) and the thread ended; the first failure, if any.
+  result<void> end() {
+    hand_over();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+    if (failed_)
+      return failure{failure_};
+    return {};
+  }
+
+  ~writer() { (void)end(); }
+
+ private:
+  static constexpr size_t kRowsPerBatch = 64, kBatchesAhead = 8;
+
+  bool hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!batch_.empty()) {
+      changed_.wait(lock, [this] { return batches_.size() < kBatchesAhead || failed_; });
+      if (!failed_)
+        batches_.push_back(std::move(batch_));
+      batch_.clear();
+    }
+    changed_.notify_all();
+    return !failed_;
+  }
+
+  void write() {
+    for (;;) {
+      std::vector<db_row> rows;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !batches_.empty() || ended_; });
+        if (batches_.empty())
+          return;
+        rows = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      changed_.notify_all();
+      for (db_row& row : rows) {
+        if (const result<void> added = recorder_.add_row(std::move(row)); !added) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          failure_ = added.error();
+          failed_ = true;
+          batches_.clear();
+          changed_.notify_all();
+          return;
+        }
+      }
+    }
+  }
+
+  run_recorder& recorder_;
+  std::vector<db_row> batch_;  // the lot's thread's, not yet handed over
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<db_row>> batches_;
+  bool ended_ = false;
+  std::atomic<bool> failed_ = false;
+  std::string failure_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+void lot_recording::writer_ender::operator()(writer* w) const {
+  delete w;
+}
 
 namespace {
 
@@ -251,6 +347,13 @@ void lot_recording::add(size_t index, const entry_record& r) {
     try_again(false);
     return;
   }
+  if (journal_path_.empty()) {  // check, report: written on a thread of their own
+    if (!writer_)
+      writer_.reset(new writer(*recorder_));
+    if (!writer_->add(entry_values(recorder_->id(), index, r)))
+      writer_failed();
+    return;
+  }
   if (!journal_path_.empty())
     uncommitted_.emplace_back(index, r);
   if (const result<void> added = recorder_->add(index, r); !added) {
@@ -267,14 +370,14 @@ void lot_recording::add(size_t index, const entry_record& r) {
 }
 
 void lot_recording::beat() {
-  if (lost_ || journal_ || !recorder_ || recorder_->pending() > 0)
+  if (writer_ || lost_ || journal_ || !recorder_ || recorder_->pending() > 0)
     return;
   if (const result<void> done = recorder_->beat(); !done && !journal_path_.empty())
     cut_off(done.error());
 }
 
 void lot_recording::flush() {
-  if (lost_)
+  if (writer_ || lost_)  // a writer commits as it goes
     return;
   if (journal_) {
     if (const result<void> kept = journal_->sync(); !kept)
@@ -314,7 +417,21 @@ bool lot_recording::recorded_by_resumed(const std::string& path) {
   return digest && recorded_in_run(*db_, *header_.follows, utf8_text(path), *digest);
 }
 
+void lot_recording::writer_failed() {
+  const result<void> ended = writer_->end();
+  writer_.reset();
+  say(ended.error() + "; run " + std::to_string(recorder_->id()) + " stays unfinished");
+  lost_ = true;
+}
+
 int lot_recording::finish(int status) {
+  if (writer_) {
+    if (!writer_->end().error().empty()) {
+      writer_failed();
+      return 2;
+    }
+    writer_.reset();
+  }
   if (lost_)
     return 2;
   if (journal_)

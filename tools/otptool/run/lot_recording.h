@@ -64,9 +64,19 @@ class lot_recording {
   void try_again(bool now);
   void journal_failed(const std::string& why);
 
+  // The thread that writes a check's or report's entries, off the path
+  // that hands the lot's entries on.
+  class writer;
+  struct writer_ender {
+    void operator()(writer* w) const;
+  };
+  // What the writer found wrong, said once: the lot goes on unrecorded.
+  void writer_failed();
+
   db_url url_{};
   std::unique_ptr<database> db_;
   std::optional<run_recorder> recorder_;
+  std::unique_ptr<writer, writer_ender> writer_;
   run_header header_;
   std::optional<int64_t> run_id_;
   std::string journal_path_;  // "": no journal (check, report)

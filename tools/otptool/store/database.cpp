@@ -141,9 +141,11 @@ std::string file_uri(const std::string& path) {
   return uri;
 }
 
+// A connection is used by one thread at a time (a lot's writer, a serving
+// thread's own): SQLite's mutexes on each call are left out.
 result<sqlite3*> open_sqlite(const std::string& name, const std::string& target, int flags) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(target.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(target.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close_v2(db);
     return failure{quoted_name(name) + ": " + message};

@@ -134,12 +134,15 @@ result<run_recorder> run_recorder::begin(database& db, const run_header& h) {
 }
 
 result<void> run_recorder::add(size_t seq, const entry_record& r) {
+  return add_row(entry_values(id_, seq, r));
+}
+
+result<void> run_recorder::add_row(db_row values) {
   if (pending_ == 0) {
     if (const result<void> begun = db_->begin_write(false); !begun)
       return begun;
     batch_began_ = std::chrono::steady_clock::now();
   }
-  db_row values = entry_values(id_, seq, r);
   rows_.insert(rows_.end(), std::make_move_iterator(values.begin()),
                std::make_move_iterator(values.end()));
   ++buffered_;

@@ -78,6 +78,8 @@ class run_recorder {
   int64_t id() const { return id_; }
   // The entry `seq` of the lot; written when its batch is committed.
   result<void> add(size_t seq, const entry_record& r);
+  // The same, its values made already (entry_values of this run).
+  result<void> add_row(db_row values);
   // Commits the entries given so far, and when the station was seen.
   result<void> flush();
   // Says the station is still there (a watch with nothing to record).
