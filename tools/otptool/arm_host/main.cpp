@@ -16,6 +16,7 @@
 #include "host/deadline.h"
 #include "host/pipe_io.h"
 #include "host/plugin_session.h"
+#include "host/sandbox.h"
 #include "host/session_wire.h"
 #include "host/wire.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: otptool-arm-host PLUGIN.so (started by otptool, not by hand)\n");
     return 2;
   }
+  keep_freed_memory();
   std::string m;
   if (!read_framed(0, m))
     return 2;

@@ -1,6 +1,7 @@
 #include "host/sandbox.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -243,7 +244,13 @@ const char* filter_missing() {
 #endif
 }
 
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
+
 void confine(std::initializer_list<int> keep, const sandbox_limits& limits) {
+  keep_freed_memory();
   // The tool's standard input, where an entry "-" is read from, kept apart
   // from the descriptor the build sees as its own.
   const int in = fcntl(0, F_DUPFD_CLOEXEC, 3);

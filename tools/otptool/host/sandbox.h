@@ -60,6 +60,12 @@ const char* filter_missing();
 // `keep` (its pipes) and the start directory's (io/input_file.h).
 void confine(std::initializer_list<int> keep, const sandbox_limits& limits);
 
+// In a process that judges image after image (a worker, the ARM host):
+// the memory it frees is kept for the next image, not given back to the
+// system and faulted in again (each image makes and frees records of 76 KB
+// and more, which glibc would return at each free).
+void keep_freed_memory();
+
 // In a confined process: what the build wrote to its standard output and
 // error since this was last asked, in the order written (at most
 // kBuildOutputBytes of it, then "[N more bytes]"); "" elsewhere.
