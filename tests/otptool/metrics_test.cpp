@@ -587,4 +587,38 @@ TEST_F(MetricsTest, CsvSaysWhatJsonSays) {
   EXPECT_EQ(otptool({"check", "--csv", "-", "--json", path("lot/ok.bin")}).status, 2);
 }
 
+// A lot's text lines show no metric, so a lot with nothing else computes
+// none; every output that shows one, or judges by one, has it: a lot of two
+// modules, the first's lens-shading falloff of its red plane (39.5585 %) in
+// each, and in one module's text.
+TEST_F(MetricsTest, EveryOutputThatShowsOrBoundsAMetricHasIt) {
+  file("lot/a.bin", module_image(3));
+  file("lot/b.bin", module_image(4));
+  const std::string limits = text_file("limits.json", R"({"lsc": {"falloff_pct": [90, 99]}})");
+  const std::string db = path("line.db");
+  struct output {
+    std::vector<std::string> args;
+    std::string shows;  // what the output holds when the metric is there
+  };
+  for (const output& c : std::vector<output>{
+           {{path("lot"), "--jsonl"}, "\"falloff_pct\":39.5585,"},
+           {{path("lot"), "--json"}, "\"falloff_pct\":39.5585,"},
+           {{path("lot"), "--csv", "-"}, ",39.5585,"},
+           {{path("lot"), "--limits", limits}, "lsc.falloff_pct (r) 39.5585 is outside [90, 99]"},
+           {{path("lot/a.bin")}, "fall-off R 39.5585 %"},
+           {{path("lot"), "--db", db}, ": ok, 2903 bytes"},
+       }) {
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const outcome o = otptool(args);
+    EXPECT_LE(o.status, 1) << o.err;
+    EXPECT_NE(o.out.find(c.shows), std::string::npos) << c.args.back() << ":\n" << o.out;
+  }
+  // What the database keeps, drawn from it.
+  const std::string page = path("run.html");
+  const outcome back = otptool({"report", "--db", db, "--run", "1", "-o", page});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(read_text(page).find("falloff_pct (r) from 39.56 to 39.56"), std::string::npos);
+}
+
 }  // namespace

@@ -92,7 +92,7 @@ entry_message judge(const lot_job& job, const lot_entry& e, size_t index,
     m.fatal = "cannot load plug-in " + quoted_name(job.session->path()) + ": " + run.error();
     return m;
   }
-  m.record = judge_record(name, *bytes, std::move(*run));
+  m.record = judge_record(name, *bytes, std::move(*run), job.metrics);
   if (job.image_digest)
     m.record.image_sha256 = sha256_hex(*bytes);
   const std::vector<std::string> beyond = limit_warnings(job.bounds, m.record.metrics);

@@ -39,6 +39,9 @@ struct lot_job {
   uint64_t memory_bytes = kJudgeMemoryBytes;  // each worker's at most (0: no limit)
   bool image_digest = false;   // each record's image_sha256 (the database keys modules by it)
   bool distributions = false;  // the summary adds up what a page draws
+  // Each record's metrics computed: false only where no output shows them
+  // and no limit bounds them (a lot's text lines alone).
+  bool metrics = true;
   // Where the lot is counted, should its summary be wanted while it runs
   // (made with the job's bounds and distributions); else the run's own.
   lot_tally* tally = nullptr;

@@ -242,7 +242,7 @@ void read_values(entry_record& r, std::span<const uint8_t> bytes) {
 }  // namespace
 
 entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
-                          const session_result& run) {
+                          const session_result& run, bool metrics) {
   entry_record r;
   r.file = std::move(file);
   r.bytes = bytes.size();
@@ -285,13 +285,15 @@ entry_record judge_record(std::string file, std::span<const uint8_t> bytes,
   r.converted =
       converted_record{rec.r_over_g[0],  rec.b_over_g[0], rec.gr_over_gb,    rec.macro_dac,
                        rec.infinity_dac, rec.start_dac,   rec.lsc_tables[0], rec.pdaf};
-  r.metrics = compute_metrics(r);
+  if (metrics)
+    r.metrics = compute_metrics(r);
   return r;
 }
 
-entry_record judge_record(std::string file, std::span<const uint8_t> bytes, session_result&& run) {
+entry_record judge_record(std::string file, std::span<const uint8_t> bytes, session_result&& run,
+                          bool metrics) {
   std::vector<std::string> log = std::move(run.log);  // the rest reads no line
-  entry_record r = judge_record(std::move(file), bytes, run);
+  entry_record r = judge_record(std::move(file), bytes, run, metrics);
   r.log = std::move(log);
   return r;
 }

@@ -134,9 +134,12 @@ std::vector<std::string> section_markers();
 
 // The record of a run over `image` (its session looked for
 // section_markers()); the run's log moves into it when given as an rvalue.
+// Without `metrics`, its metrics are left uncomputed (for a lot whose
+// outputs show none).
 entry_record judge_record(std::string file, std::span<const uint8_t> image,
-                          const session_result& run);
-entry_record judge_record(std::string file, std::span<const uint8_t> image, session_result&& run);
+                          const session_result& run, bool metrics = true);
+entry_record judge_record(std::string file, std::span<const uint8_t> image, session_result&& run,
+                          bool metrics = true);
 // The record of an entry that was not judged.
 entry_record unreadable_record(std::string file, std::string error);
 
