@@ -29,6 +29,7 @@ const result<libpq_api>& loaded() {
                      bind_function(library, "PQresultStatus", a.resultStatus) &&
                      bind_function(library, "PQclear", a.clear) &&
                      bind_function(library, "PQsendQueryPrepared", a.sendQueryPrepared) &&
+                     bind_function(library, "PQsendQueryParams", a.sendQueryParams) &&
                      bind_function(library, "PQsetSingleRowMode", a.setSingleRowMode) &&
                      bind_function(library, "PQgetResult", a.getResult) &&
                      bind_function(library, "PQnfields", a.nfields) &&

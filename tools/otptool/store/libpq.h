@@ -24,6 +24,7 @@ struct libpq_api {
   decltype(&PQresultStatus) resultStatus;
   decltype(&PQclear) clear;
   decltype(&PQsendQueryPrepared) sendQueryPrepared;
+  decltype(&PQsendQueryParams) sendQueryParams;
   decltype(&PQsetSingleRowMode) setSingleRowMode;
   decltype(&PQgetResult) getResult;
   decltype(&PQnfields) nfields;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
 #include "store/database.h"
 #include "store/libpq.h"
@@ -38,9 +39,15 @@ class postgres_connection : public database {
 
   result<void> run(std::string_view sql, std::span<const db_value> params,
                    const std::function<bool(const db_row&)>& row) override {
+    // A statement is sent whole the first time (parsed, bound and run in
+    // one round trip) and prepared when it comes again: a command that runs
+    // each of its queries once (history, a page) waits for the server once
+    // a query, a lot's inserts are parsed once.
     std::string statement;
     if (const auto kept = prepared_.find(sql); kept != prepared_.end()) {
       statement = kept->second;
+    } else if (sent_once_.insert(std::string(sql)).second) {
+      // sent below as it is
     } else {
       statement = "otptool_" + std::to_string(prepared_.size());
       PGresult* p = pq().prepare(db_, statement.c_str(), std::string(sql).c_str(), 0, nullptr);
@@ -76,8 +83,11 @@ class postgres_connection : public database {
       values[i] = texts[i].c_str();
       lengths[i] = static_cast<int>(texts[i].size());
     }
-    if (!pq().sendQueryPrepared(db_, statement.c_str(), static_cast<int>(params.size()),
-                                values.data(), lengths.data(), formats.data(), 0))
+    const int n = static_cast<int>(params.size());
+    if (statement.empty() ? !pq().sendQueryParams(db_, std::string(sql).c_str(), n, nullptr,
+                                                  values.data(), lengths.data(), formats.data(), 0)
+                          : !pq().sendQueryPrepared(db_, statement.c_str(), n, values.data(),
+                                                    lengths.data(), formats.data(), 0))
       return error();
     pq().setSingleRowMode(db_);
     std::string failed;
@@ -214,6 +224,7 @@ class postgres_connection : public database {
   PGconn* db_;
   std::string name_;
   std::map<std::string, std::string, std::less<>> prepared_;
+  std::set<std::string, std::less<>> sent_once_;  // run once, not yet prepared
 };
 
 }  // namespace
