@@ -30,7 +30,8 @@ from csv_matches_json import COLUMNS, SECTIONS, expected  # noqa: E402
 from started import kill_started, started  # noqa: E402
 
 TOOL = None
-ODD_NAMES = [b"it's; DROP TABLE runs; --.bin", b"\xff\xfe name.bin", b'say "ok".bin']
+ODD_NAMES = [b"it's; DROP TABLE runs; --.bin", b"\xff\xfe name.bin", b'say "ok".bin',
+             b"tab\there, back\\slash\r\nline.bin"]
 
 
 def otptool(*args, **kw):
@@ -333,9 +334,9 @@ class Recording:
         shutil.rmtree(lot)  # the page comes from the database alone
         run = otptool("report", "--db", url, "--run", "1", "-o", again)
         self.assertEqual(run.returncode, 1, run.stderr)
-        # 000 and the three odd names ok; a corrupt byte, a short read and an
+        # 000 and the four odd names ok; a corrupt byte, a short read and an
         # erased chip fail; the empty file gets no verdict.
-        self.assertIn(b"(run 1, 8 entries, 4 ok, 3 fail, 1 rejected, 0 unreadable", run.stdout)
+        self.assertIn(b"(run 1, 9 entries, 5 ok, 3 fail, 1 rejected, 0 unreadable", run.stdout)
 
         def lines(path):
             # The heatmaps need the images; the title, heading and line
@@ -347,8 +348,8 @@ class Recording:
         self.assertEqual(lines(own), lines(again))
         title = re.search(r"<title>(.*?)</title>", read_text(again)).group(1)
         self.assertTrue(re.fullmatch(r"OTP lot report: run 1 of lot lot, started "
-                                     r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ, in .+: 8 entries, "
-                                     r"50.0 % ok", title), title)
+                                     r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ, in .+: 9 entries, "
+                                     r"55.6 % ok", title), title)
         self.assertIn("recorded with run 1", read_text(again))
         self.assertEqual(otptool("report", "--db", url, "--run", "7", "-o", again).returncode, 2)
 
@@ -393,8 +394,9 @@ class Recording:
         # 2,600 entries, then a FIFO nobody writes (given by name: a lot's
         # directory gives regular files only): the lot waits there, and the
         # FIFO is handed to a worker only once fewer than its read-ahead
-        # (256 entries) are left to deliver, so its first batch of 2,000 is
-        # committed before the FIFO's 10 s wait begins.
+        # (256 entries) are left to deliver; what was recorded is committed
+        # half a second after its batch began, while the lot waits through
+        # the FIFO's 10 s.
         lot = os.path.join(self.tmp, "lot")
         os.makedirs(lot)
         copies(lot, "a%04d.bin", 2600)

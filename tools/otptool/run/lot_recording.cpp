@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -24,27 +22,32 @@
 namespace otptool {
 
 // A check's or report's entries, written into the database on a thread of
-// their own: the lot's thread makes each entry's row and hands the rows
-// over a batch at a time, the writer binds, inserts and commits them as the
-// recorder batches them. At most kBatchesAhead batches wait (a slow
-// database holds the lot back, not its memory). The first failure stops the
-// writing; the lot's thread says it.
+// their own: the lot's thread makes each entry's row and hands it over, the
+// writer binds, inserts and commits them as the recorder batches them, and
+// commits a batch half a second old while the lot waits (a build that
+// hangs on an image, a FIFO), as the lot's own thread would have on the
+// next entry. At most kMostWaiting rows wait (a slow database holds the
+// lot back, not its memory). The first failure stops the writing; the
+// lot's thread says it.
 class lot_recording::writer {
  public:
   explicit writer(run_recorder& recorder) : recorder_(recorder), thread_([this] { write(); }) {}
 
-  // False once the writer has failed (failure() says why).
+  // False once the writer has failed (end() says why).
   bool add(db_row row) {
-    batch_.push_back(std::move(row));
-    if (batch_.size() < kRowsPerBatch)
-      return !failed_.load(std::memory_order_relaxed);
-    return hand_over();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.size() < kMostWaiting || failed_; });
+    if (failed_)
+      return false;
+    waiting_.push_back(std::move(row));
+    if (waiting_.size() == kRowsAWake)
+      changed_.notify_all();
+    return true;
   }
 
   // Every row given written (not committed: the recorder's finish does
   // that) and the thread ended; the first failure, if any.
   result<void> end() {
-    hand_over();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ended_ = true;
@@ -60,52 +63,46 @@ class lot_recording::writer {
   ~writer() { (void)end(); }
 
  private:
-  static constexpr size_t kRowsPerBatch = 64, kBatchesAhead = 8;
-
-  bool hand_over() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!batch_.empty()) {
-      changed_.wait(lock, [this] { return batches_.size() < kBatchesAhead || failed_; });
-      if (!failed_)
-        batches_.push_back(std::move(batch_));
-      batch_.clear();
-    }
-    changed_.notify_all();
-    return !failed_;
-  }
+  // The writer wakes for this many rows, or every tenth of a second.
+  static constexpr size_t kRowsAWake = 64, kMostWaiting = 512;
+  static constexpr std::chrono::milliseconds kLooksEvery{100};
 
   void write() {
-    for (;;) {
-      std::vector<db_row> rows;
+    std::vector<db_row> rows;
+    for (bool last = false; !last;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !batches_.empty() || ended_; });
-        if (batches_.empty())
-          return;
-        rows = std::move(batches_.front());
-        batches_.pop_front();
+        changed_.wait_for(lock, kLooksEvery,
+                          [this] { return waiting_.size() >= kRowsAWake || ended_; });
+        last = ended_;
+        rows.swap(waiting_);
       }
       changed_.notify_all();
+      result<void> done;
       for (db_row& row : rows) {
-        if (const result<void> added = recorder_.add_row(std::move(row)); !added) {
-          const std::lock_guard<std::mutex> lock(mutex_);
-          failure_ = added.error();
-          failed_ = true;
-          batches_.clear();
-          changed_.notify_all();
-          return;
-        }
+        if (done)
+          done = recorder_.add_row(std::move(row));
+      }
+      rows.clear();
+      if (done && recorder_.due())
+        done = recorder_.flush();
+      if (!done) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = done.error();
+        failed_ = true;
+        waiting_.clear();
+        changed_.notify_all();
+        return;
       }
     }
   }
 
   run_recorder& recorder_;
-  std::vector<db_row> batch_;  // the lot's thread's, not yet handed over
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<db_row>> batches_;
+  std::vector<db_row> waiting_;  // handed over, not yet taken
   bool ended_ = false;
-  std::atomic<bool> failed_ = false;
+  bool failed_ = false;
   std::string failure_;
   std::thread thread_;  // last: it starts once the rest is made
 };
@@ -348,8 +345,10 @@ void lot_recording::add(size_t index, const entry_record& r) {
     return;
   }
   if (journal_path_.empty()) {  // check, report: written on a thread of their own
-    if (!writer_)
+    if (!writer_) {
+      recorder_->batch_up_to(SIZE_MAX);  // committed by time
       writer_.reset(new writer(*recorder_));
+    }
     if (!writer_->add(entry_values(recorder_->id(), index, r)))
       writer_failed();
     return;

@@ -69,6 +69,12 @@ class database {
                            const std::function<bool(const db_row&)>& row = {}) = 0;
   // Statements without parameters, one after another (the schema).
   virtual result<void> script(std::string_view sql) = 0;
+  // Rows into `table`: its `columns` (names joined by ", "), `values` row
+  // after row, `per_row` to a row. SQLite, in this process, inserts them
+  // one by one, its fastest; PostgreSQL takes them in one COPY, one round
+  // trip with no statement to parse or plan.
+  virtual result<void> insert_rows(std::string_view table, std::string_view columns, size_t per_row,
+                                   std::span<const db_value> values) = 0;
   // A transaction that writes, holding the lock writers take in turn
   // (SQLite's write lock at once; PostgreSQL's own locks, and with
   // `schema` a lock on changing the schema), and its end.

@@ -30,6 +30,8 @@ const result<libpq_api>& loaded() {
                      bind_function(library, "PQclear", a.clear) &&
                      bind_function(library, "PQsendQueryPrepared", a.sendQueryPrepared) &&
                      bind_function(library, "PQsendQueryParams", a.sendQueryParams) &&
+                     bind_function(library, "PQputCopyData", a.putCopyData) &&
+                     bind_function(library, "PQputCopyEnd", a.putCopyEnd) &&
                      bind_function(library, "PQsetSingleRowMode", a.setSingleRowMode) &&
                      bind_function(library, "PQgetResult", a.getResult) &&
                      bind_function(library, "PQnfields", a.nfields) &&

@@ -25,6 +25,8 @@ struct libpq_api {
   decltype(&PQclear) clear;
   decltype(&PQsendQueryPrepared) sendQueryPrepared;
   decltype(&PQsendQueryParams) sendQueryParams;
+  decltype(&PQputCopyData) putCopyData;
+  decltype(&PQputCopyEnd) putCopyEnd;
   decltype(&PQsetSingleRowMode) setSingleRowMode;
   decltype(&PQgetResult) getResult;
   decltype(&PQnfields) nfields;

@@ -17,6 +17,52 @@ std::unique_ptr<database> postgres_database(PGconn* db, std::string name);
 
 namespace {
 
+// A value as COPY's text form writes it, as the parameters send it.
+void copy_text(const db_value& v, std::string& out) {
+  char buf[32];
+  switch (v.kind) {
+    case db_value::type::null:
+      out += "\\N";
+      return;
+    case db_value::type::integer:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.integer).ptr);
+      return;
+    case db_value::type::real:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.real).ptr);
+      return;
+    case db_value::type::text:
+      for (const char ch : v.text) {
+        switch (ch) {
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          default:
+            out += ch;
+        }
+      }
+      return;
+    case db_value::type::blob: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\\\x";
+      for (const char ch : v.text) {
+        const auto b = static_cast<unsigned char>(ch);
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+      return;
+    }
+  }
+}
+
 // Type numbers of the server's catalogue (pg_type), as every server has them.
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700,
               kFloat8 = 701, kNumeric = 1700;
@@ -108,6 +154,49 @@ class postgres_connection : public database {
     }
     if (!failed.empty())
       return refused(failed);
+    return {};
+  }
+
+  result<void> insert_rows(std::string_view table, std::string_view columns, size_t per_row,
+                           std::span<const db_value> values) override {
+    std::string sql = "COPY ";
+    sql.append(table).append(" (").append(columns).append(") FROM STDIN");
+    PGresult* begun = pq().exec(db_, sql.c_str());
+    const bool copying = pq().resultStatus(begun) == PGRES_COPY_IN;
+    const std::string message = pq().resultErrorMessage(begun);
+    pq().clear(begun);
+    if (!copying)
+      return refused(message);
+    // COPY's text form: a row a line, tabs between its values, \N for
+    // none; a backslash, tab, line feed or carriage return in a text
+    // escaped; bytes as bytea's hex text, its backslash escaped.
+    std::string data;
+    bool sent = true;
+    for (size_t at = 0; per_row > 0 && at + per_row <= values.size(); at += per_row) {
+      for (size_t c = 0; c < per_row; ++c) {
+        if (c > 0)
+          data += '\t';
+        copy_text(values[at + c], data);
+      }
+      data += '\n';
+      if (data.size() >= (1 << 16)) {
+        sent = sent && pq().putCopyData(db_, data.data(), static_cast<int>(data.size())) == 1;
+        data.clear();
+      }
+    }
+    if (!data.empty())
+      sent = sent && pq().putCopyData(db_, data.data(), static_cast<int>(data.size())) == 1;
+    sent = pq().putCopyEnd(db_, sent ? nullptr : "otptool could not send every row") == 1 && sent;
+    std::string failed;
+    while (PGresult* r = pq().getResult(db_)) {
+      if (pq().resultStatus(r) != PGRES_COMMAND_OK && failed.empty())
+        failed = pq().resultErrorMessage(r);
+      pq().clear(r);
+    }
+    if (!failed.empty())
+      return refused(failed);
+    if (!sent)
+      return error();
     return {};
   }
 

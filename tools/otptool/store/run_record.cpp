@@ -11,8 +11,8 @@ namespace otptool {
 
 namespace {
 
-// A batch is committed at this many entries, or this long after its first.
-constexpr size_t kBatchEntries = 2000;
+// A batch is committed this long after its first entry, or at its count of
+// entries (run_recorder::batch_up_to).
 constexpr std::chrono::milliseconds kBatchTime{500};
 
 // The row walk's cells as bound values, after the run's key and the seq.
@@ -32,29 +32,27 @@ class bound_cells : public row_writer {
   db_row& values_;
 };
 
-// Entries go to a server this many rows to a statement, one round trip
-// for all of them (well within its count of parameters); to SQLite, in
+// Entries go to a server this many at a time, in one COPY; to SQLite, in
 // this process, one by one, its fastest.
-constexpr size_t kRowsPerInsert = 64;
-size_t rows_per_insert(const database& db) {
-  return db.kind() == db_kind::postgresql ? kRowsPerInsert : 1;
+constexpr size_t kRowsPerCopy = 256;
+size_t rows_per_write(const database& db) {
+  return db.kind() == db_kind::postgresql ? kRowsPerCopy : 1;
 }
 
-// The statement that inserts `rows` entries, each its run's key, its seq
-// and its cells; made once for each count.
-const std::string& insert_entries_sql(size_t rows) {
-  static std::vector<std::string> made(kRowsPerInsert + 1);
-  std::string& sql = made.at(rows);
-  if (sql.empty()) {
-    const size_t per_row = entry_columns().size() + 2;
-    sql = "INSERT INTO entries (run_id, seq" + entry_column_list() + ") VALUES ";
-    for (size_t r = 0; r < rows; ++r) {
-      sql += r == 0 ? "(" : ", (";
-      for (size_t c = 1; c <= per_row; ++c)
-        sql += (c == 1 ? "$" : ", $") + std::to_string(r * per_row + c);
-      sql += ")";
-    }
-  }
+// The columns of an entry's row: its run's key, its seq and its cells.
+const std::string& entry_insert_columns() {
+  static const std::string columns = "run_id, seq" + entry_column_list();
+  return columns;
+}
+
+// The statement that inserts one entry.
+const std::string& insert_entry_sql() {
+  static const std::string sql = [] {
+    std::string text = "INSERT INTO entries (" + entry_insert_columns() + ") VALUES (";
+    for (size_t c = 1; c <= entry_columns().size() + 2; ++c)
+      text += (c == 1 ? "$" : ", $") + std::to_string(c);
+    return text + ")";
+  }();
   return sql;
 }
 
@@ -114,7 +112,7 @@ result<int64_t> make_run(database& db, const db_row& header) {
 }
 
 result<void> insert_entry_once(database& db, const db_row& entry) {
-  static const std::string sql = insert_entries_sql(1) + " ON CONFLICT (run_id, seq) DO NOTHING";
+  static const std::string sql = insert_entry_sql() + " ON CONFLICT (run_id, seq) DO NOTHING";
   return db.run(sql, entry);
 }
 
@@ -147,19 +145,24 @@ result<void> run_recorder::add_row(db_row values) {
                std::make_move_iterator(values.end()));
   ++buffered_;
   ++pending_;
-  if (buffered_ >= rows_per_insert(*db_)) {
+  if (buffered_ >= rows_per_write(*db_)) {
     if (const result<void> written = write_rows(); !written)
       return written;
   }
-  if (pending_ >= kBatchEntries || std::chrono::steady_clock::now() - batch_began_ >= kBatchTime)
+  if (pending_ >= batch_entries_ || std::chrono::steady_clock::now() - batch_began_ >= kBatchTime)
     return flush();
   return {};
+}
+
+bool run_recorder::due() const {
+  return pending_ > 0 && std::chrono::steady_clock::now() - batch_began_ >= kBatchTime;
 }
 
 result<void> run_recorder::write_rows() {
   if (buffered_ == 0)
     return {};
-  const result<void> added = db_->run(insert_entries_sql(buffered_), rows_);
+  const result<void> added =
+      db_->insert_rows("entries", entry_insert_columns(), entry_columns().size() + 2, rows_);
   rows_.clear();
   buffered_ = 0;
   if (!added) {

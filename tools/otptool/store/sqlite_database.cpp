@@ -115,6 +115,27 @@ class sqlite_connection : public database {
     return {};
   }
 
+  result<void> insert_rows(std::string_view table, std::string_view columns, size_t per_row,
+                           std::span<const db_value> values) override {
+    // The statement made once for the table and columns last written.
+    std::string& sql = insert_sql_;
+    if (insert_table_ != table || insert_columns_ != columns || insert_per_row_ != per_row) {
+      insert_table_ = table;
+      insert_columns_ = columns;
+      insert_per_row_ = per_row;
+      sql = "INSERT INTO ";
+      sql.append(table).append(" (").append(columns).append(") VALUES (");
+      for (size_t c = 1; c <= per_row; ++c)
+        sql.append(c == 1 ? "$" : ", $").append(std::to_string(c));
+      sql += ')';
+    }
+    for (size_t at = 0; per_row > 0 && at + per_row <= values.size(); at += per_row) {
+      if (const result<void> added = run(sql, values.subspan(at, per_row), {}); !added)
+        return added;
+    }
+    return {};
+  }
+
   result<void> limit_statements(int milliseconds) override {
     limit_ms_ = milliseconds;
     if (milliseconds <= 0) {
@@ -235,6 +256,8 @@ class sqlite_connection : public database {
   std::string name_;
   // Each statement prepared once.
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  std::string insert_table_, insert_columns_, insert_sql_;
+  size_t insert_per_row_ = 0;
 };
 
 }  // namespace
