@@ -64,6 +64,34 @@ struct image_in {
   std::string problem;  // an entry that is no image file
 };
 
+// The images, each made when it is asked for: the files named (held as the
+// lot's compact list), the fixed corpus, then the random images by their
+// number, so that what is held does not grow with --count.
+class image_list {
+ public:
+  image_list(entry_list files, std::vector<corpus_image> fixed, size_t random)
+      : files_(std::move(files)), fixed_(std::move(fixed)), random_(random) {}
+  size_t size() const { return files_.size() + fixed_.size() + random_; }
+  image_in operator[](size_t k) const {
+    if (k < files_.size()) {
+      const lot_entry e = files_[k];
+      return {e.name(), "", e.path, {}, std::nullopt, e.problem};
+    }
+    k -= files_.size();
+    if (k < fixed_.size())
+      return {fixed_[k].name, fixed_[k].kind, "", fixed_[k].bytes, std::nullopt, ""};
+    k -= fixed_.size();
+    char name[32];
+    std::snprintf(name, sizeof name, "random-%04zu", k);
+    return {name, "random", "", {}, k, ""};
+  }
+
+ private:
+  entry_list files_;
+  std::vector<corpus_image> fixed_;
+  size_t random_;
+};
+
 std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -73,7 +101,7 @@ json side_json(const plugin_session& s) {
 }
 
 // Writes the corpus into `dir` (made if missing), refusing to replace a file.
-void write_corpus(const std::string& dir, const std::vector<image_in>& images, uint64_t seed) {
+void write_corpus(const std::string& dir, const image_list& images, uint64_t seed) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (mkdir(dir.c_str(), 0777) != 0)
@@ -82,7 +110,8 @@ void write_corpus(const std::string& dir, const std::vector<image_in>& images, u
     throw tool_error{quoted_name(dir) + ": is not a directory"};
   }
   size_t n = 0;
-  for (const image_in& i : images) {
+  for (size_t k = 0; k < images.size(); ++k) {
+    const image_in i = images[k];
     if (i.kind.empty())
       continue;
     const std::vector<uint8_t> bytes =
@@ -187,32 +216,23 @@ struct compare_totals {
 
 // The images: the files named, and the corpus when asked or when no file is
 // named.
-std::vector<image_in> gather_images(const compare_options& o, bool corpus, corpus_kinds& kinds) {
-  std::vector<image_in> images;
+image_list gather_images(const compare_options& o, bool corpus, corpus_kinds& kinds) {
+  entry_list files;
   if (!o.inputs.empty()) {
-    const entry_list entries = value_or_raise(gather_entries(
-        o.inputs, o.recursive, {}, {}, [](const std::string& path, const std::string& note) {
-          say(quoted_name(path) + ": " + note);
-        }));
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const lot_entry e = entries[i];
-      images.push_back({e.name(), "", e.path, {}, std::nullopt, e.problem});
-    }
+    files = value_or_raise(gather_entries(o.inputs, o.recursive, {}, {},
+                                          [](const std::string& path, const std::string& note) {
+                                            say(quoted_name(path) + ": " + note);
+                                          }));
   }
+  std::vector<corpus_image> fixed;
   if (corpus) {
-    for (corpus_image& c : fixed_corpus()) {
+    fixed = fixed_corpus();
+    for (const corpus_image& c : fixed)
       kinds.add(c.kind, 1);
-      images.push_back({c.name, c.kind, "", std::move(c.bytes), std::nullopt, ""});
-    }
-    for (size_t k = 0; k < o.count; ++k) {
-      char name[32];
-      std::snprintf(name, sizeof name, "random-%04zu", k);
-      images.push_back({name, "random", "", {}, k, ""});
-    }
     if (o.count > 0)
       kinds.add("random", o.count);
   }
-  return images;
+  return image_list(std::move(files), std::move(fixed), corpus ? o.count : 0);
 }
 
 // One printer per format: the builds and the corpus, each image that
@@ -360,7 +380,7 @@ std::string judge_both(const image_in& i, const compare_options& o,
 int run_compare(const compare_options& o) {
   corpus_kinds kinds;
   const bool corpus = o.corpus || o.inputs.empty();
-  const std::vector<image_in> images = gather_images(o, corpus, kinds);
+  const image_list images = gather_images(o, corpus, kinds);
   if (!o.corpus_out.empty()) {
     if (!corpus)
       throw tool_error{"--corpus-out writes the generated corpus; add --corpus"};
@@ -407,7 +427,7 @@ int run_compare(const compare_options& o) {
   size_t compared = 0;
   steps.deliver = [&](size_t k, const std::string& message) {
     told.at(++compared);
-    const image_in& i = images[k];
+    const image_in i = images[k];
     const result<std::vector<run_difference>> judged =
         i.problem.empty() ? decode_differences(message) : failure{i.problem};
     if (!judged) {
