@@ -1117,12 +1117,13 @@ TEST_F(ShapeTest, ThePageNamesTheWorstDate) {
 }
 
 // The deadline of 10 s covers an image's run, not what follows it: a lot
-// whose last entry takes 12 s to read (a FIFO written slowly) after the
-// others are judged ends well; 64 images, so that one load judges them in
-// the worker that then reads the FIFO. Run without the harness's own
+// whose last entry takes 16 s to read (a FIFO written slowly) after the
+// others are judged ends well; 70 images, so that one load judges them in
+// the worker that then reads the FIFO, the last of them handed to it with
+// the FIFO (its deadline running from theirs). Run without the harness's own
 // alarm, which the tool would take over and so hide an alarm left armed.
 TEST_F(ShapeTest, ARunLastingPastTheDeadlineAfterAnImageEndsWell) {
-  for (int i = 0; i < 64; ++i)
+  for (int i = 0; i < 70; ++i)
     file("lot/" + std::to_string(100 + i) + ".bin", module_image(i));
   const std::string slow = path("slow");
   ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
@@ -1136,7 +1137,9 @@ TEST_F(ShapeTest, ARunLastingPastTheDeadlineAfterAnImageEndsWell) {
     const size_t half = bytes.size() / 2;
     [[maybe_unused]] ssize_t n = write(fd, bytes.data(), half);
     std::this_thread::sleep_for(std::chrono::seconds(9));
-    n = write(fd, bytes.data() + half, bytes.size() - half);
+    n = write(fd, bytes.data() + half, 1);  // each wait within the FIFO's 10 s
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    n = write(fd, bytes.data() + half + 1, bytes.size() - half - 1);
     close(fd);
   });
   const outcome o = otptool({"check", path("lot"), slow}, {.time_limit = 0});

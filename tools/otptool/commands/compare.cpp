@@ -362,7 +362,8 @@ std::string judge_both(const image_in& i, const compare_options& o,
     return encode_differences({});
   std::vector<uint8_t> bytes;
   if (!i.path.empty()) {
-    result<std::vector<uint8_t>> read = read_input(i.path, kMaxImageBytes, "an OTP image");
+    result<std::vector<uint8_t>> read =
+        read_input(i.path, kMaxImageBytes, "an OTP image", [] { worker_deadline().idle(); });
     if (!read)
       return encode_not_judged(read.error());
     bytes = std::move(*read);

@@ -94,7 +94,8 @@ constexpr int kPipeSeconds = 10;
 
 }  // namespace
 
-result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what) {
+result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what,
+                                        void (*before_waiting)()) {
   std::vector<uint8_t> bytes;
   const bool standard_input = path == "-";
   // Non-blocking, so that opening a FIFO with no writer returns at once;
@@ -128,6 +129,8 @@ result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, c
     // stream too, without blocking: a writer that sends nothing for
     // kPipeSeconds, or that never comes, ends the read.
     const bool named_pipe = !standard_input && S_ISFIFO(st.st_mode);
+    if ((named_pipe || !sized) && before_waiting != nullptr)
+      before_waiting();
     while (done < want) {
       if (named_pipe) {
         pollfd p{fd, POLLIN, 0};

@@ -47,6 +47,10 @@ void set_standard_input(int fd);
 // large for an OTP image (at most 1 MiB)"). `what` names the kind of file
 // in the size message. "-" reads standard input. A relative name is
 // opened under start_directory().
-result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what);
+// `before_waiting`, where given, is called once before a read that may
+// wait (standard input, a FIFO, a file that reports no size), never for a
+// regular file read to its size.
+result<std::vector<uint8_t>> read_input(const std::string& path, size_t limit, const char* what,
+                                        void (*before_waiting)() = nullptr);
 
 }  // namespace otptool

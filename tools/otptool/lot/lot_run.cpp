@@ -27,7 +27,9 @@ result<std::vector<uint8_t>> image_of(const lot_job& job, const lot_entry& e) {
   }
   if (!e.problem.empty())
     return failure{e.problem};
-  return read_input(e.path, kMaxImageBytes, "an OTP image");
+  // A pipe may keep the worker waiting longer than an image's judging may
+  // take: its deadline is not running then.
+  return read_input(e.path, kMaxImageBytes, "an OTP image", [] { worker_deadline().idle(); });
 }
 
 // The plug-in's run over `bytes`, in a worker, or why the plug-in no longer

@@ -350,7 +350,7 @@ void lot_recording::add(size_t index, const entry_record& r) {
       writer_.reset(new writer(*recorder_));
     }
     if (!writer_->add(entry_values(recorder_->id(), index, r)))
-      writer_failed();
+      end_writer();
     return;
   }
   if (!journal_path_.empty())
@@ -416,21 +416,19 @@ bool lot_recording::recorded_by_resumed(const std::string& path) {
   return digest && recorded_in_run(*db_, *header_.follows, utf8_text(path), *digest);
 }
 
-void lot_recording::writer_failed() {
+bool lot_recording::end_writer() {
   const result<void> ended = writer_->end();
   writer_.reset();
+  if (ended)
+    return true;
   say(ended.error() + "; run " + std::to_string(recorder_->id()) + " stays unfinished");
   lost_ = true;
+  return false;
 }
 
 int lot_recording::finish(int status) {
-  if (writer_) {
-    if (!writer_->end().error().empty()) {
-      writer_failed();
-      return 2;
-    }
-    writer_.reset();
-  }
+  if (writer_ && !end_writer())
+    return 2;
   if (lost_)
     return 2;
   if (journal_)

@@ -70,8 +70,9 @@ class lot_recording {
   struct writer_ender {
     void operator()(writer* w) const;
   };
-  // What the writer found wrong, said once: the lot goes on unrecorded.
-  void writer_failed();
+  // The writer's rows all written and its thread ended; false when it
+  // failed, which is said once (the lot goes on unrecorded).
+  bool end_writer();
 
   db_url url_{};
   std::unique_ptr<database> db_;
