@@ -118,13 +118,13 @@ json_writer& json_writer::single(float v) {
 
 namespace {
 
-// The double nearest the decimal that is a float's shortest (as strtod
-// reads that decimal's text; a finite float below 1e9 in magnitude, not
-// whole, whose text holds no digit beyond its shortest), made without
-// reading text: its at most nine
-// digits are an integer a double holds exactly, and so is a power of ten up
-// to 1e22, so one multiplication or division, rounded once, is the nearest
-// double. Beyond those powers, strtod reads the text.
+// The double nearest the decimal that is a float's shortest, as strtod
+// reads that decimal's text, for a finite float below 1e9 in magnitude that
+// is not whole (whose text holds no digit beyond its shortest); made
+// without text: the decimal's at most nine digits are an integer a double
+// holds exactly, and so is each power of ten up to 1e22, so one
+// multiplication or division, rounded once, is the nearest double. Beyond
+// those powers, strtod reads the text.
 double nearest_double_of_shortest(float v) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
