@@ -363,7 +363,7 @@ std::string judge_both(const image_in& i, const compare_options& o,
   std::vector<uint8_t> bytes;
   if (!i.path.empty()) {
     result<std::vector<uint8_t>> read =
-        read_input(i.path, kMaxImageBytes, "an OTP image", [] { worker_deadline().idle(); });
+        read_input(i.path, kMaxImageBytes, "an OTP image", worker_waits);
     if (!read)
       return encode_not_judged(read.error());
     bytes = std::move(*read);
@@ -372,7 +372,7 @@ std::string judge_both(const image_in& i, const compare_options& o,
   }
   // A build that never returns costs this image (host/deadline.h).
   const auto facts = [&bytes](const plugin_session& build) {
-    worker_deadline().begin();
+    worker_judges();
     return facts_of(build.run(bytes), bytes);
   };
   return encode_differences(first_differences(facts(old_session), facts(new_session)));
@@ -443,7 +443,7 @@ int run_compare(const compare_options& o) {
     }
     return true;
   };
-  steps.waiting = [] { worker_deadline().idle(); };
+  steps.waiting = worker_waits;
   run_batch(images.size(), o.jobs, steps);
 
   printer->end(t);

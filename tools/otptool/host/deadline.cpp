@@ -13,6 +13,10 @@ namespace {
 char g_line[1024];
 size_t g_length = 0;
 
+// A worker's alarm: whether it is set, and when it was.
+bool g_armed = false;
+std::chrono::steady_clock::time_point g_set_at{};
+
 void expire(int) {
   (void)!write(2, g_line, g_length);
   _exit(2);
@@ -51,24 +55,19 @@ judging_deadline::~judging_deadline() {
   }
 }
 
-void rolling_deadline::begin() {
+void worker_judges() {
   const auto now = std::chrono::steady_clock::now();
-  if (armed_ && now - set_at_ < std::chrono::seconds(1))
+  if (g_armed && now - g_set_at < std::chrono::seconds(1))
     return;
   alarm(kJudgeSeconds + 1);
-  armed_ = true;
-  set_at_ = now;
+  g_armed = true;
+  g_set_at = now;
 }
 
-rolling_deadline& worker_deadline() {
-  static rolling_deadline deadline;
-  return deadline;
-}
-
-void rolling_deadline::idle() {
-  if (armed_)
+void worker_waits() {
+  if (g_armed)
     alarm(0);
-  armed_ = false;
+  g_armed = false;
 }
 
 }  // namespace otptool

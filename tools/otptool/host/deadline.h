@@ -43,18 +43,9 @@ class judging_deadline {
 // second has passed since it was last set, for kJudgeSeconds and that
 // second, so that an image that never returns ends the process (SIGALRM,
 // reported as with judging_deadline) between 10 and 11 s after it began.
-// `idle()` clears it before the worker waits for its next image.
-class rolling_deadline {
- public:
-  void begin();  // before each image
-  void idle();   // before the process waits for one
-
- private:
-  bool armed_ = false;
-  std::chrono::steady_clock::time_point set_at_{};
-};
-
-// A worker process's one deadline.
-rolling_deadline& worker_deadline();
+void worker_judges();  // before each image's run
+// Before the worker waits (for its next task, or on a pipe it reads an
+// image from): its deadline is cleared.
+void worker_waits();
 
 }  // namespace otptool

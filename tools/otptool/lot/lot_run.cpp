@@ -29,13 +29,13 @@ result<std::vector<uint8_t>> image_of(const lot_job& job, const lot_entry& e) {
     return failure{e.problem};
   // A pipe may keep the worker waiting longer than an image's judging may
   // take: its deadline is not running then.
-  return read_input(e.path, kMaxImageBytes, "an OTP image", [] { worker_deadline().idle(); });
+  return read_input(e.path, kMaxImageBytes, "an OTP image", worker_waits);
 }
 
 // The plug-in's run over `bytes`, in a worker, or why the plug-in no longer
 // loads.
 result<session_result> run_in_worker(const lot_job& job, const std::vector<uint8_t>& bytes) {
-  worker_deadline().begin();  // a plug-in that never returns costs this entry
+  worker_judges();  // a plug-in that never returns costs this entry
   result<session_result> run = job.session->run(bytes);
   // The plug-in crashed in the ARM host: this worker ends as the host did,
   // so that the lot reports the entry as it does for a plug-in judged here.
@@ -167,7 +167,7 @@ lot_outcome run_lot(const lot_job& job, const record_sink& take) {
   };
   image_ahead ahead;
   steps.next_task = [&](const std::string* next) { ahead.next_is(next); };
-  steps.waiting = [] { worker_deadline().idle(); };
+  steps.waiting = worker_waits;
   steps.judge = [&](size_t i, const std::string& task) {
     const result<lot_entry> e = decode_entry(task);
     if (!e)
@@ -238,7 +238,7 @@ void judge_again(const lot_job& job, const std::vector<lot_entry>& entries,
     return true;
   };
   steps.before_fork = job.before_fork ? job.before_fork : [] {};
-  steps.waiting = [] { worker_deadline().idle(); };
+  steps.waiting = worker_waits;
   steps.seconds = kWorkerSeconds;
   steps.out_of_time = out_of_time();
   steps.sandbox = judging_limits(job.session->on_arm(), job.memory_bytes);

@@ -110,6 +110,14 @@ result<db_url> parse_db_url(const std::string& url) {
   return db_url{db_kind::sqlite, path};
 }
 
+std::string insert_row_sql(std::string_view table, std::string_view columns, size_t per_row) {
+  std::string sql = "INSERT INTO ";
+  sql.append(table).append(" (").append(columns).append(") VALUES (");
+  for (size_t c = 1; c <= per_row; ++c)
+    sql.append(c == 1 ? "$" : ", $").append(std::to_string(c));
+  return sql + ')';
+}
+
 std::string shown_name(const db_url& url) {
   return url.kind == db_kind::sqlite ? quoted_name(url.target) : url.target;
 }

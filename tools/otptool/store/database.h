@@ -114,6 +114,10 @@ result<db_url> parse_db_url(const std::string& url);
 // How a line names the database: the file quoted, or the server's URL.
 std::string shown_name(const db_url& url);
 
+// The statement that inserts one row of `columns` (names joined by ", ")
+// into `table`: "INSERT INTO t (a, b) VALUES ($1, $2)".
+std::string insert_row_sql(std::string_view table, std::string_view columns, size_t per_row);
+
 // The files the database is kept in: an SQLite file and its -wal, -shm and
 // -journal, named as SQLite names them (after the file it opens, links
 // followed); none for a server.

@@ -44,15 +44,14 @@ const std::string& entry_insert_columns() {
   static const std::string columns = "run_id, seq" + entry_column_list();
   return columns;
 }
+size_t entry_row_values() {
+  return entry_columns().size() + 2;
+}
 
 // The statement that inserts one entry.
 const std::string& insert_entry_sql() {
-  static const std::string sql = [] {
-    std::string text = "INSERT INTO entries (" + entry_insert_columns() + ") VALUES (";
-    for (size_t c = 1; c <= entry_columns().size() + 2; ++c)
-      text += (c == 1 ? "$" : ", $") + std::to_string(c);
-    return text + ")";
-  }();
+  static const std::string sql =
+      insert_row_sql("entries", entry_insert_columns(), entry_row_values());
   return sql;
 }
 
@@ -76,7 +75,7 @@ db_row header_values(const run_header& h) {
 }
 
 db_row entry_values(int64_t run_id, size_t seq, const entry_record& r) {
-  db_row values(entry_columns().size() + 2);
+  db_row values(entry_row_values());
   values[0] = db_value::of(run_id);
   values[1] = db_value::of(static_cast<int64_t>(seq));
   bound_cells cells(values);
@@ -162,7 +161,7 @@ result<void> run_recorder::write_rows() {
   if (buffered_ == 0)
     return {};
   const result<void> added =
-      db_->insert_rows("entries", entry_insert_columns(), entry_columns().size() + 2, rows_);
+      db_->insert_rows("entries", entry_insert_columns(), entry_row_values(), rows_);
   rows_.clear();
   buffered_ = 0;
   if (!added) {

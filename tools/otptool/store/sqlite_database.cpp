@@ -123,11 +123,7 @@ class sqlite_connection : public database {
       insert_table_ = table;
       insert_columns_ = columns;
       insert_per_row_ = per_row;
-      sql = "INSERT INTO ";
-      sql.append(table).append(" (").append(columns).append(") VALUES (");
-      for (size_t c = 1; c <= per_row; ++c)
-        sql.append(c == 1 ? "$" : ", $").append(std::to_string(c));
-      sql += ')';
+      sql = insert_row_sql(table, columns, per_row);
     }
     for (size_t at = 0; per_row > 0 && at + per_row <= values.size(); at += per_row) {
       if (const result<void> added = run(sql, values.subspan(at, per_row), {}); !added)
