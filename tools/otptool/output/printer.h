@@ -35,6 +35,8 @@ class lot_printer {
   // by the process that writes the lot between entry()'s body and tail.
   virtual std::string lot_part(const entry_record& r) const = 0;
   virtual std::string end(const lot_summary& t) const = 0;
+  // Whether an entry's text shows its metrics (a lot's text lines do not).
+  virtual bool shows_metrics() const { return true; }
 };
 
 // The entry's whole text in `p`.

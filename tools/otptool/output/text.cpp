@@ -200,6 +200,8 @@ class text_lot : public lot_printer {
     return c_.sample ? "No image given: checking the built-in sample.\n" : "";
   }
 
+  bool shows_metrics() const override { return c_.single; }
+
   entry_text entry(const entry_record& r, size_t) const override {
     if (r.status == verdict::unreadable) {  // alone, the error on stderr says it all
       if (c_.single)

@@ -194,10 +194,11 @@ int run_judged_lot(lot_options& o, const run_plan& plan) {
     sinks.printers.push_back(
         {csv_printer(context), o.csv == "-" ? &out : &csv_file.emplace(open_output(o.csv))});
   job.distributions = sinks.page.has_value();
-  // A lot's text lines show no metric: with no limit, database, page, plot
-  // or other format, none is computed.
-  job.metrics = !job.bounds.empty() || plan.db || sinks.page || sinks.plot || o.json || o.jsonl ||
-                !o.csv.empty() || context.single;
+  // Metrics are computed where an output shows them or a limit bounds
+  // them (a lot's text lines alone show none).
+  job.metrics = !job.bounds.empty() || plan.db || sinks.page || sinks.plot ||
+                std::any_of(sinks.printers.begin(), sinks.printers.end(),
+                            [](const auto& p) { return p.printer->shows_metrics(); });
   sinks.begin();
 
   // 3. The lot, each record handed to every output as it comes: each
